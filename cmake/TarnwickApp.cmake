@@ -1,0 +1,17 @@
+# tarnwick_app_library(NAME DIR LIBS ...): one library per app folder from its *.cpp files, with
+# AUTOMOC for the Qt models. An empty folder gives an interface library, so dependents still link.
+include_guard(GLOBAL)
+find_package(Qt6 REQUIRED COMPONENTS Core Gui)
+function(tarnwick_app_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  if(A_SOURCES)
+    add_library(${name} STATIC ${A_SOURCES})
+    set_target_properties(${name} PROPERTIES AUTOMOC ON)
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${A_LIBS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${A_LIBS})
+  endif()
+endfunction()
