@@ -1,0 +1,21 @@
+// The two encodings of device paths in Drive service URLs.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tarnwick::kit {
+
+// For version 2 calls, where the whole path is one URL segment: encoded with the unreserved set
+// (A-Z a-z 0-9 - . _ ~), then encoded again. "/" becomes %252F.
+std::string percentEncodePathTwice(std::string_view text);
+
+// For version 1 resource calls: "/" plus the path less its leading and trailing slashes, encoded
+// once with the unreserved set and "/". "/My Files/a+b.txt" becomes /My%20Files/a%2Bb.txt.
+std::string percentEncodeResourcePath(std::string_view path);
+
+// One pass over the UTF-8 bytes: unreserved characters (and "/" when `keepSlash`) stay, every
+// other byte becomes "%" and two upper-case hex digits. Non-ASCII letters are always encoded.
+std::string percentEncode(std::string_view text, bool keepSlash = false);
+
+}  // namespace tarnwick::kit
