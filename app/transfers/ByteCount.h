@@ -1,0 +1,13 @@
+// File-style byte counts for the transfer rows' speed and the local pane's free-space note.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tarnwick::app {
+
+// Decimal units (1 KB = 1000 bytes) as a file manager shows sizes: "0 bytes", "1 byte",
+// "999 bytes", "12 KB", "2.5 MB", "1.23 GB". Trailing zeros of the fraction are dropped.
+std::string formatByteCount(std::int64_t bytes);
+
+}  // namespace tarnwick::app
