@@ -1,0 +1,494 @@
+// HTTP over libcurl: one easy handle per request, one share handle per client for its cookies.
+//
+// A request runs as: build the easy handle (method, body source, headers, idle limits, TLS rule)
+// -> curl_easy_perform, with callbacks that collect header lines, hand body bytes to memory or a
+// sink, feed the body from a reader and watch the stop token -> map curl's result to a response,
+// Cancelled, a callback's own exception or HttpTransportError -> record a first-use TLS pin.
+#include "platform/http/HttpClient.h"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <stdexcept>
+
+#include "platform/Cancelled.h"
+#include "platform/http/HttpTransportError.h"
+#include "platform/http/SpkiPin.h"
+
+namespace tarnwick::platform {
+
+namespace {
+
+void globalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct CurlFree {
+    void operator()(char* p) const { curl_free(p); }
+};
+using CurlString = std::unique_ptr<char, CurlFree>;
+
+std::string lowerAscii(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+struct UrlParts {
+    std::string scheme;
+    std::string endpoint;
+};
+
+std::optional<UrlParts> parseUrl(const std::string& url) {
+    CURLU* h = curl_url();
+    if (h == nullptr) {
+        return std::nullopt;
+    }
+    std::unique_ptr<CURLU, void (*)(CURLU*)> owned(h, &curl_url_cleanup);
+    if (curl_url_set(h, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+        return std::nullopt;
+    }
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* port = nullptr;
+    if (curl_url_get(h, CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) {
+        return std::nullopt;
+    }
+    CurlString s(scheme);
+    if (curl_url_get(h, CURLUPART_HOST, &host, 0) != CURLUE_OK) {
+        return std::nullopt;
+    }
+    CurlString hs(host);
+    if (curl_url_get(h, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) != CURLUE_OK) {
+        return std::nullopt;
+    }
+    CurlString ps(port);
+    return UrlParts{lowerAscii(scheme), lowerAscii(host) + ":" + port};
+}
+
+// curl reads a pinned-key option without the "sha256//" prefix as a file name, so a stored value
+// that is not a well-formed pin must never reach it.
+bool isWellFormedPin(const std::string& pin) {
+    constexpr std::string_view prefix = "sha256//";
+    if (pin.size() != prefix.size() + 44 || pin.compare(0, prefix.size(), prefix) != 0) {
+        return false;
+    }
+    return std::all_of(pin.begin() + prefix.size(), pin.end(), [](unsigned char c) {
+        return std::isalnum(c) || c == '+' || c == '/' || c == '=';
+    });
+}
+
+bool isTlsCode(CURLcode code) {
+    switch (code) {
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_ENGINE_NOTFOUND:
+        case CURLE_SSL_ENGINE_SETFAILED:
+        case CURLE_SSL_ENGINE_INITFAILED:
+        case CURLE_SSL_SHUTDOWN_FAILED:
+        case CURLE_USE_SSL_FAILED:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::string certificateChangedMessage(const std::string& pinned, const std::string& presented) {
+    return "the device's certificate changed: its public key was pinned as " + pinned +
+           " but the device now presents " + (presented.empty() ? "an unreadable key" : presented);
+}
+
+// Everything one transfer's callbacks share; lives on perform()'s stack.
+struct Transfer {
+    const HttpRequest* request = nullptr;
+    std::stop_token stop;
+    CURL* easy = nullptr;
+    HttpResponse response;
+    bool headDelivered = false;
+    bool cancelled = false;
+    std::exception_ptr error;
+    std::int64_t lastSent = -1;
+    std::string presentedPin;
+
+    bool fail(std::exception_ptr e) {
+        if (!error) {
+            error = std::move(e);
+        }
+        return false;
+    }
+};
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
+        s.remove_prefix(1);
+    }
+    while (!s.empty() &&
+           (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
+void deliverHead(Transfer& t) {
+    t.headDelivered = true;
+    if (t.request->onResponseHead) {
+        t.request->onResponseHead(t.response);
+    }
+}
+
+size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    std::string_view line(data, n);
+    try {
+        if (line.rfind("HTTP/", 0) == 0) {
+            // A new block: an interim 1xx answer, or the final one.
+            t.response.headers.clear();
+            return n;
+        }
+        if (trim(line).empty()) {
+            long status = 0;
+            curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+            t.response.status = status;
+            if (status >= 200 && !t.headDelivered) {
+                deliverHead(t);
+            }
+            return n;
+        }
+        if (line.front() == ' ' || line.front() == '\t') {
+            t.response.headers.appendToLast(trim(line));
+            return n;
+        }
+        const auto colon = line.find(':');
+        if (colon == std::string_view::npos) {
+            return n;
+        }
+        t.response.headers.add(std::string(line.substr(0, colon)),
+                               std::string(trim(line.substr(colon + 1))));
+        return n;
+    } catch (...) {
+        t.fail(std::current_exception());
+        return 0;
+    }
+}
+
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    try {
+        if (!t.headDelivered) {
+            deliverHead(t);
+        }
+        if (t.request->onBodyBytes) {
+            t.request->onBodyBytes(std::string_view(data, n));
+        } else {
+            t.response.body.append(data, n);
+        }
+        return n;
+    } catch (...) {
+        t.fail(std::current_exception());
+        return 0;
+    }
+}
+
+size_t onRead(char* buffer, size_t size, size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    if (t.stop.stop_requested()) {
+        t.cancelled = true;
+        return CURL_READFUNC_ABORT;
+    }
+    try {
+        const size_t got = t.request->bodyReader(buffer, size * count);
+        return std::min(got, size * count);
+    } catch (...) {
+        t.fail(std::current_exception());
+        return CURL_READFUNC_ABORT;
+    }
+}
+
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
+    auto& t = *static_cast<Transfer*>(user);
+    if (t.stop.stop_requested()) {
+        t.cancelled = true;
+        return 1;
+    }
+    if (t.request->onUploadProgress && ulnow != t.lastSent) {
+        t.lastSent = ulnow;
+        try {
+            const std::int64_t total =
+                t.request->bodyReader
+                    ? t.request->bodyLength
+                    : static_cast<std::int64_t>(t.request->body ? t.request->body->size() : 0);
+            t.request->onUploadProgress(ulnow, total);
+        } catch (...) {
+            t.fail(std::current_exception());
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// Runs inside OpenSSL's handshake: records the key the server shows. The key itself is judged by
+// curl's pinned-key check (once pinned) or by perform() (on first use); no chain of trust applies
+// to a self-signed device.
+int recordServerKey(X509_STORE_CTX* store, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    X509* leaf = X509_STORE_CTX_get0_cert(store);
+    if (leaf == nullptr) {
+        return 0;
+    }
+    try {
+        t.presentedPin = spkiPin(leaf);
+    } catch (...) {
+        return 0;
+    }
+    return 1;
+}
+
+CURLcode onSslContext(CURL*, void* sslContext, void* user) {
+    SSL_CTX_set_cert_verify_callback(static_cast<SSL_CTX*>(sslContext), &recordServerKey, user);
+    return CURLE_OK;
+}
+
+long wholeSecondsAtLeastOne(std::chrono::milliseconds ms) {
+    const auto s = (ms.count() + 999) / 1000;
+    return static_cast<long>(std::max<std::int64_t>(1, s));
+}
+
+struct SlistFree {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+}  // namespace
+
+struct HttpClient::Shared {
+    CURLSH* share = nullptr;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+    Shared() {
+        share = curl_share_init();
+        if (share == nullptr) {
+            throw std::runtime_error("curl_share_init failed");
+        }
+        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::lock);
+        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+        curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    }
+    ~Shared() { curl_share_cleanup(share); }
+
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+        static_cast<Shared*>(user)->locks[static_cast<size_t>(data)].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* user) {
+        static_cast<Shared*>(user)->locks[static_cast<size_t>(data)].unlock();
+    }
+};
+
+HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options)) {
+    globalInit();
+    shared_ = std::make_unique<Shared>();
+}
+
+HttpClient::~HttpClient() = default;
+
+std::string HttpClient::endpointOf(const std::string& url) {
+    auto parts = parseUrl(url);
+    return parts ? parts->endpoint : std::string();
+}
+
+HttpResponse HttpClient::perform(const HttpRequest& request, std::stop_token stop) const {
+    if (stop.stop_requested()) {
+        throw Cancelled();
+    }
+    std::unique_ptr<CURL, void (*)(CURL*)> easy(curl_easy_init(), &curl_easy_cleanup);
+    if (!easy) {
+        throw HttpTransportError(CURLE_FAILED_INIT, HttpTransportError::Kind::Other,
+                                 "curl_easy_init failed");
+    }
+    CURL* h = easy.get();
+    Transfer t;
+    t.request = &request;
+    t.stop = stop;
+    t.easy = h;
+    char errorBuffer[CURL_ERROR_SIZE] = {0};
+
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(h, CURLOPT_SHARE, shared_->share);
+    // The cookie engine on, in memory only: no file is read and no jar is ever written.
+    curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
+
+    curl_easy_setopt(
+        h, CURLOPT_CONNECTTIMEOUT_MS,
+        static_cast<long>(request.connectTimeout.value_or(request.idleTimeout).count()));
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, wholeSecondsAtLeastOne(request.idleTimeout));
+
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeaderLine);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &onProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+
+    // Method and body source.
+    const std::string& method = request.method;
+    const bool hasBody = request.bodyReader || request.body.has_value();
+    bool formBody = false;
+    if (method == "HEAD") {
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else if (request.bodyReader) {
+        curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(h, CURLOPT_READFUNCTION, &onRead);
+        curl_easy_setopt(h, CURLOPT_READDATA, &t);
+        curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.bodyLength));
+        if (method != "PUT") {
+            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+        }
+    } else if (request.body || method == "POST" || method == "PUT" || method == "PATCH") {
+        // Body-less POST, PUT and PATCH still send "Content-Length: 0", as servers expect.
+        static const char empty[] = "";
+        const char* data = request.body ? request.body->data() : empty;
+        const curl_off_t size = request.body ? static_cast<curl_off_t>(request.body->size()) : 0;
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, size);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, data);
+        if (method != "POST") {
+            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+        }
+        formBody = true;
+    } else if (method == "GET") {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else {
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+
+    // Headers: the caller's in order; curl's own form content type and 100-continue removed.
+    std::unique_ptr<curl_slist, SlistFree> headers;
+    auto addHeader = [&headers](const std::string& line) {
+        curl_slist* l = curl_slist_append(headers.get(), line.c_str());
+        if (l == nullptr) {
+            throw std::bad_alloc();
+        }
+        (void)headers.release();
+        headers.reset(l);
+    };
+    bool callerContentType = false;
+    for (const auto& [name, value] : request.headers) {
+        callerContentType = callerContentType || headerNameEquals(name, "Content-Type");
+        addHeader(value.empty() ? name + ";" : name + ": " + value);
+    }
+    if (formBody && !callerContentType) {
+        addHeader("Content-Type:");
+    }
+    if (hasBody) {
+        addHeader("Expect:");
+    }
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+
+    // TLS rule.
+    std::optional<std::string> pinned;
+    std::string endpoint;
+    bool pinning = false;
+    if (options_.pinStore) {
+        auto parts = parseUrl(request.url);
+        if (parts && parts->scheme == "https") {
+            pinning = true;
+            endpoint = parts->endpoint;
+            pinned = options_.pinStore->pin(endpoint);
+            if (pinned && !isWellFormedPin(*pinned)) {
+                throw HttpTransportError(
+                    CURLE_SSL_PINNEDPUBKEYNOTMATCH, HttpTransportError::Kind::Tls,
+                    "the stored certificate pin for " + endpoint + " is not readable");
+            }
+        }
+    }
+    if (pinning) {
+        // Chain and name checks are off only because the pinned key is checked instead.
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+        curl_easy_setopt(h, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &onSslContext);
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &t);
+        if (pinned) {
+            curl_easy_setopt(h, CURLOPT_PINNEDPUBLICKEY, pinned->c_str());
+        }
+    } else {
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+        if (!options_.caFile.empty()) {
+            curl_easy_setopt(h, CURLOPT_CAINFO, options_.caFile.c_str());
+        }
+    }
+
+    const CURLcode code = curl_easy_perform(h);
+
+    if (t.error) {
+        std::rethrow_exception(t.error);
+    }
+    if (t.cancelled || (code == CURLE_ABORTED_BY_CALLBACK && stop.stop_requested())) {
+        throw Cancelled();
+    }
+    if (code != CURLE_OK) {
+        if (code == CURLE_SSL_PINNEDPUBKEYNOTMATCH && pinned) {
+            throw HttpTransportError(code, HttpTransportError::Kind::CertificateChanged,
+                                     certificateChangedMessage(*pinned, t.presentedPin));
+        }
+        std::string message = curl_easy_strerror(code);
+        if (errorBuffer[0] != '\0') {
+            message += std::string(": ") + errorBuffer;
+        }
+        auto kind = HttpTransportError::Kind::Other;
+        if (code == CURLE_OPERATION_TIMEDOUT) {
+            kind = HttpTransportError::Kind::TimedOut;
+        } else if (isTlsCode(code)) {
+            kind = HttpTransportError::Kind::Tls;
+        }
+        throw HttpTransportError(code, kind, message);
+    }
+
+    if (pinning) {
+        if (t.presentedPin.empty()) {
+            throw HttpTransportError(CURLE_PEER_FAILED_VERIFICATION, HttpTransportError::Kind::Tls,
+                                     "the device's certificate could not be read");
+        }
+        const std::string inForce =
+            pinned ? *pinned : options_.pinStore->pinIfAbsent(endpoint, t.presentedPin);
+        if (inForce != t.presentedPin) {
+            throw HttpTransportError(CURLE_SSL_PINNEDPUBKEYNOTMATCH,
+                                     HttpTransportError::Kind::CertificateChanged,
+                                     certificateChangedMessage(inForce, t.presentedPin));
+        }
+    }
+
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    t.response.status = status;
+    if (!t.headDelivered) {
+        deliverHead(t);
+    }
+    return std::move(t.response);
+}
+
+}  // namespace tarnwick::platform
