@@ -1,0 +1,288 @@
+// The defaults file: a JSON object of key to value; bytes are kept as {"data": "<base64>"} so
+// that they stay apart from text.
+#include "platform/Defaults.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <ctime>
+#include <limits>
+#include <stdexcept>
+#include <system_error>
+
+#include "platform/Base64.h"
+#include "platform/Files.h"
+#include "platform/Log.h"
+#include "platform/Paths.h"
+
+namespace tarnwick::platform {
+
+using nlohmann::json;
+
+namespace {
+
+const Logger& logger() {
+    static const Logger l("com.korvel.Tarnwick", "defaults");
+    return l;
+}
+
+bool sameTime(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// An exclusive flock on a lock file beside the defaults file, held for one read-change-write.
+// The lock file itself is never replaced, so every process locks the same inode.
+class FileLock {
+public:
+    explicit FileLock(const std::filesystem::path& path)
+        : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+        if (fd_ < 0) {
+            throw std::system_error(errno, std::generic_category(), "open " + path.string());
+        }
+        while (::flock(fd_, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                int error = errno;
+                ::close(fd_);
+                throw std::system_error(error, std::generic_category(), "lock " + path.string());
+            }
+        }
+    }
+    ~FileLock() { ::close(fd_); }  // Closing releases the lock.
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+private:
+    int fd_;
+};
+
+std::string utcStamp() {
+    std::time_t now = std::time(nullptr);
+    struct tm tm {};
+    ::gmtime_r(&now, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &tm);
+    return text;
+}
+
+// The value as T when the JSON value is of that type (the predicate), else nothing.
+template <class T>
+std::optional<T> valueIf(const json* v, bool (json::*is)() const noexcept) {
+    if (v == nullptr || !(v->*is)()) {
+        return std::nullopt;
+    }
+    return v->get<T>();
+}
+
+}  // namespace
+
+Defaults::Identity Defaults::identityOf(const struct stat& st) {
+    return Identity{true, st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+bool Defaults::Identity::operator==(const Identity& other) const {
+    return exists == other.exists && device == other.device && inode == other.inode &&
+           size == other.size && sameTime(modified, other.modified) &&
+           sameTime(changed, other.changed);
+}
+
+Defaults::Defaults(std::filesystem::path file) : file_(std::move(file)) {}
+
+Defaults& Defaults::standard() {
+    static Defaults instance(configHome() / "Tarnwick" / "defaults.json");
+    return instance;
+}
+
+Defaults::FileState Defaults::load() const {
+    values_ = json::object();
+    struct stat st {};
+    std::string text;
+    try {
+        text = readFile(file_, &st);
+    } catch (const std::system_error& e) {
+        if (e.code() == std::errc::no_such_file_or_directory) {
+            identity_ = Identity{};
+            return FileState::absent;
+        }
+        // Not remembered: the next call tries again.
+        identity_.reset();
+        readError_ = e.code();
+        logger().error(std::string("defaults file could not be read: ") + e.what());
+        return FileState::unreadable;
+    }
+    identity_ = identityOf(st);
+    if (text.empty()) {
+        return FileState::absent;
+    }
+    json parsed = json::parse(text, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) {
+        logger().error("defaults file " + file_.string() +
+                       " is not valid; it reads as empty and is moved aside at the next change");
+        return FileState::corrupt;
+    }
+    values_ = std::move(parsed);
+    return FileState::good;
+}
+
+void Defaults::refreshIfChanged() const {
+    if (identity_) {
+        struct stat st {};
+        Identity now;
+        if (::stat(file_.c_str(), &st) == 0) {
+            now = identityOf(st);
+        } else if (errno != ENOENT) {
+            identity_.reset();
+        }
+        if (identity_ && now == *identity_) {
+            return;
+        }
+    }
+    state_ = load();
+}
+
+const json* Defaults::lookup(const std::string& key) const {
+    refreshIfChanged();
+    auto it = values_.find(key);
+    return it == values_.end() ? nullptr : &*it;
+}
+
+std::optional<bool> Defaults::getBool(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    return valueIf<bool>(lookup(key), &json::is_boolean);
+}
+
+std::optional<std::int64_t> Defaults::getInteger(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    const json* v = lookup(key);
+    if (v == nullptr) {
+        return std::nullopt;
+    }
+    if (v->is_number_unsigned()) {
+        auto u = v->get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            return std::nullopt;
+        }
+        return static_cast<std::int64_t>(u);
+    }
+    if (v->is_number_integer()) {
+        return v->get<std::int64_t>();
+    }
+    return std::nullopt;
+}
+
+std::optional<double> Defaults::getDouble(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    return valueIf<double>(lookup(key), &json::is_number_float);
+}
+
+std::optional<std::string> Defaults::getString(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    return valueIf<std::string>(lookup(key), &json::is_string);
+}
+
+std::optional<std::string> Defaults::getData(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    const json* v = lookup(key);
+    if (v == nullptr || !v->is_object() || v->size() != 1) {
+        return std::nullopt;
+    }
+    auto it = v->find("data");
+    if (it == v->end() || !it->is_string()) {
+        return std::nullopt;
+    }
+    return base64Decode(it->get_ref<const std::string&>());
+}
+
+bool Defaults::contains(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    return lookup(key) != nullptr;
+}
+
+void Defaults::moveAside() const {
+    std::string base = file_.string() + ".corrupt-" + utcStamp();
+    std::string target = base;
+    struct stat st {};
+    // Never overwrite an earlier copy moved aside in the same second.
+    for (int n = 2; ::lstat(target.c_str(), &st) == 0; ++n) {
+        target = base + "-" + std::to_string(n);
+    }
+    if (::rename(file_.c_str(), target.c_str()) != 0) {
+        throw std::system_error(errno, std::generic_category(),
+                                "move aside invalid defaults file " + file_.string());
+    }
+    logger().error("defaults file " + file_.string() + " was not valid; moved aside to " + target);
+}
+
+void Defaults::update(const std::function<bool(json&)>& change) {
+    std::lock_guard lock(mutex_);
+    createFolders(file_.parent_path());
+    FileLock fileLock(file_.string() + ".lock");
+    // Always re-read under the lock: another writer may have changed the file within the same
+    // time stamp, and its keys must survive this write.
+    state_ = load();
+    if (state_ == FileState::unreadable) {
+        // Writing now would replace settings that merely could not be read.
+        throw std::system_error(readError_, "read " + file_.string());
+    }
+    json next = values_;
+    if (!change(next)) {
+        return;
+    }
+    std::string text;
+    try {
+        text = next.dump(2) + "\n";
+    } catch (const json::type_error&) {
+        throw std::invalid_argument("defaults: a key or text value is not valid UTF-8");
+    }
+    if (state_ == FileState::corrupt) {
+        moveAside();
+    }
+    atomicReplace(file_, text);
+    values_ = std::move(next);
+    state_ = FileState::good;
+    struct stat st {};
+    if (::stat(file_.c_str(), &st) == 0) {
+        identity_ = identityOf(st);
+    } else {
+        identity_.reset();
+    }
+}
+
+void Defaults::put(const std::string& key, json value) {
+    update([&](json& j) {
+        j[key] = std::move(value);
+        return true;
+    });
+}
+
+void Defaults::setBool(const std::string& key, bool value) {
+    put(key, value);
+}
+
+void Defaults::setInteger(const std::string& key, std::int64_t value) {
+    put(key, value);
+}
+
+void Defaults::setDouble(const std::string& key, double value) {
+    if (!std::isfinite(value)) {
+        // JSON has no spelling for these; they would come back as null.
+        throw std::invalid_argument("defaults: " + key + " must be a finite number");
+    }
+    put(key, value);
+}
+
+void Defaults::setString(const std::string& key, const std::string& value) {
+    put(key, value);
+}
+
+void Defaults::setData(const std::string& key, const std::string& bytes) {
+    put(key, json{{"data", base64Encode(bytes)}});
+}
+
+void Defaults::remove(const std::string& key) {
+    update([&](json& j) { return j.erase(key) > 0; });
+}
+
+}  // namespace tarnwick::platform

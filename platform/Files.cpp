@@ -1,0 +1,173 @@
+// File helpers over POSIX calls, with every error reported by its errno.
+#include "platform/Files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <uuid/uuid.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace tarnwick::platform {
+
+namespace {
+
+[[noreturn]] void throwErrno(int error, const std::string& what,
+                             const std::filesystem::path& path) {
+    throw std::system_error(error, std::generic_category(), what + " " + path.string());
+}
+
+// Closes a descriptor on every path out of a function.
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    // Closes now, so that a failing close (a late write error on some file systems) is seen.
+    int close() {
+        int rc = ::close(fd_);
+        fd_ = -1;
+        return rc;
+    }
+
+private:
+    int fd_;
+};
+
+void writeAll(int fd, std::string_view bytes, const std::filesystem::path& path) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throwErrno(errno, "write", path);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+void syncFolder(const std::filesystem::path& folder) {
+    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0) {
+        throwErrno(errno, "open folder", folder);
+    }
+    if (::fsync(dir.get()) != 0) {
+        throwErrno(errno, "fsync folder", folder);
+    }
+}
+
+}  // namespace
+
+void atomicReplace(const std::filesystem::path& path, std::string_view bytes,
+                   std::optional<mode_t> mode) {
+    std::filesystem::path folder = path.parent_path();
+    if (folder.empty()) {
+        folder = ".";
+    }
+    mode_t finalMode = 0600;
+    if (mode) {
+        finalMode = *mode;
+    } else {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0) {
+            finalMode = st.st_mode & 07777;
+        } else if (errno != ENOENT) {
+            throwErrno(errno, "stat", path);
+        }
+    }
+
+    std::string temp = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+    Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
+    if (fd.get() < 0) {
+        throwErrno(errno, "create temporary file for", path);
+    }
+    try {
+        if (::fchmod(fd.get(), finalMode) != 0) {
+            throwErrno(errno, "chmod", temp);
+        }
+        writeAll(fd.get(), bytes, temp);
+        if (::fsync(fd.get()) != 0) {
+            throwErrno(errno, "fsync", temp);
+        }
+        if (fd.close() != 0) {
+            throwErrno(errno, "close", temp);
+        }
+        if (::rename(temp.c_str(), path.c_str()) != 0) {
+            throwErrno(errno, "rename onto", path);
+        }
+    } catch (...) {
+        ::unlink(temp.c_str());
+        throw;
+    }
+    syncFolder(folder);
+}
+
+std::string readFile(const std::filesystem::path& path, struct stat* info) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        throwErrno(errno, "open", path);
+    }
+    std::string bytes;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+        throwErrno(errno, "stat", path);
+    }
+    if (info != nullptr) {
+        *info = st;
+    }
+    if (S_ISREG(st.st_mode) && st.st_size > 0) {
+        bytes.reserve(static_cast<std::size_t>(st.st_size));
+    }
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throwErrno(errno, "read", path);
+        }
+        if (n == 0) {
+            break;
+        }
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    return bytes;
+}
+
+void createFolders(const std::filesystem::path& path, mode_t mode) {
+    std::filesystem::path current;
+    for (const auto& part : path.lexically_normal()) {
+        current /= part;
+        if (part.empty() || part == "/" || part == "." || part == "..") {
+            continue;
+        }
+        if (::mkdir(current.c_str(), mode) == 0) {
+            continue;
+        }
+        int error = errno;
+        struct stat st {};
+        if (error == EEXIST && ::stat(current.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            continue;
+        }
+        throwErrno(error == EEXIST ? ENOTDIR : error, "create folder", current);
+    }
+}
+
+std::string randomUUIDString() {
+    uuid_t id;
+    uuid_generate_random(id);
+    char text[37];
+    uuid_unparse_upper(id, text);
+    return std::string(text, 36);
+}
+
+}  // namespace tarnwick::platform
