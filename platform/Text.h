@@ -1,0 +1,36 @@
+// Unicode text rules on UTF-8 strings: normalization, canonical equivalence, user-perceived
+// characters (grapheme clusters) and locale-free lower-casing, all through ICU.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tarnwick::platform {
+
+// Invalid UTF-8 (stray bytes, overlong forms, surrogates, cut-off sequences) never crashes:
+// nfc() and lowercased() turn each ill-formed sequence into U+FFFD; the grapheme functions count
+// each ill-formed sequence as one character and hand back the original bytes.
+
+// Whether the bytes are well-formed UTF-8.
+bool isValidUTF8(std::string_view s);
+
+// The canonical composition (NFC) of the text.
+std::string nfc(std::string_view s);
+
+// Whether the two texts are canonically equivalent (their NFC forms are equal). Text that is not
+// valid UTF-8 is equivalent only to the very same bytes, so that two different stray bytes never
+// compare equal through their common replacement character.
+bool canonicallyEquivalent(std::string_view a, std::string_view b);
+
+// The number of user-perceived characters (extended grapheme clusters).
+std::size_t graphemeCount(std::string_view s);
+
+// The first n user-perceived characters, as the original bytes (never cut inside one); the
+// whole text when it has fewer.
+std::string graphemePrefix(std::string_view s, std::size_t n);
+
+// Lower case by Unicode's default rules (ICU's root locale): the same result in every locale.
+std::string lowercased(std::string_view s);
+
+}  // namespace tarnwick::platform
