@@ -1,6 +1,8 @@
 // The defaults store: typed values, the file it writes, changes by others, and bad files.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -279,6 +281,38 @@ TEST(Defaults, ConcurrentWritersOnOneFileLoseNoKey) {
     for (int w = 0; w < writers; ++w) {
         for (int i = 0; i < keysEach; ++i) {
             EXPECT_EQ(check.getInteger("w" + std::to_string(w) + "." + std::to_string(i)), i);
+        }
+    }
+}
+
+TEST(Defaults, AnotherProcessWritingAtTheSameTimeLosesNoKey) {
+    test::TempDir dir;
+    const fs::path file = dir.path() / "defaults.json";
+    constexpr int keysEach = 40;
+    auto writeKeys = [&file](const std::string& prefix) {
+        Defaults own(file);
+        for (int i = 0; i < keysEach; ++i) {
+            own.setInteger(prefix + std::to_string(i), i);
+        }
+    };
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        try {
+            writeKeys("child.");
+        } catch (...) {
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    writeKeys("parent.");
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    Defaults check(file);
+    for (const char* prefix : {"child.", "parent."}) {
+        for (int i = 0; i < keysEach; ++i) {
+            EXPECT_EQ(check.getInteger(prefix + std::to_string(i)), i) << prefix << i;
         }
     }
 }
