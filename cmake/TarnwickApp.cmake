@@ -1,7 +1,8 @@
 # tarnwick_app_library(NAME DIR LIBS ...): one library per app folder from its *.cpp files, with
 # AUTOMOC for the Qt models. An empty folder gives an interface library, so dependents still link.
 include_guard(GLOBAL)
-find_package(Qt6 REQUIRED COMPONENTS Core Gui)
+# GLOBAL: the imported targets must reach every app folder, not only the first that includes this.
+find_package(Qt6 REQUIRED COMPONENTS Core Gui GLOBAL)
 function(tarnwick_app_library name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
   if(A_SOURCES)

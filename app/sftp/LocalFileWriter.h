@@ -1,0 +1,54 @@
+// A local file that a remote copy is written into: created (or emptied) owner-only, written in
+// full, closed once.
+#pragma once
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <span>
+#include <system_error>
+
+namespace tarnwick::app {
+
+class LocalFileWriter {
+public:
+    explicit LocalFileWriter(const std::filesystem::path& path) : path_(path) {
+        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd_ < 0) {
+            throw std::system_error(errno, std::generic_category(),
+                                    "could not create " + path.string());
+        }
+    }
+    ~LocalFileWriter() { close(); }
+    LocalFileWriter(const LocalFileWriter&) = delete;
+    LocalFileWriter& operator=(const LocalFileWriter&) = delete;
+
+    void write(std::span<const std::byte> bytes) {
+        while (!bytes.empty()) {
+            const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+            if (n < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                throw std::system_error(errno, std::generic_category(),
+                                        "could not write " + path_.string());
+            }
+            bytes = bytes.subspan(static_cast<std::size_t>(n));
+        }
+    }
+
+    void close() noexcept {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+
+private:
+    std::filesystem::path path_;
+    int fd_ = -1;
+};
+
+}  // namespace tarnwick::app

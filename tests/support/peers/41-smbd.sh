@@ -1,0 +1,82 @@
+# Samba's smbd on a loopback port: its own smb.conf and state folders, one read-only share on a
+# scratch folder, and a test account in its own passdb. SMB2 or later only.
+source "$(dirname "${BASH_SOURCE[0]}")/../peer-lib.sh"
+
+smbd_start() {
+  local dir="$TARNWICK_PEERS_DIR/smbd" sub
+  for sub in lock state cache private pid ncalrpc log share; do
+    mkdir -p "$dir/$sub"
+  done
+  chmod 0755 "$dir" "$dir/share"
+  SMBD_PEER_USER="tarnwick-$(peer_random 6)"
+  local password
+  password="$(peer_random 20)"
+  SMBD_PEER_CREATED="$(peer_make_account "$SMBD_PEER_USER" "$dir/share" "$password")" || return 1
+
+  local attempt port
+  for attempt in 1 2 3 4 5; do
+    port="$(peer_free_port)" || return 1
+    cat >"$dir/smb.conf" <<CONF
+[global]
+  server role = standalone server
+  workgroup = WORKGROUP
+  netbios name = TARNWICKTEST
+  interfaces = 127.0.0.1
+  bind interfaces only = yes
+  smb ports = $port
+  disable netbios = yes
+  server min protocol = SMB2_02
+  server smb encrypt = desired
+  ntlm auth = ntlmv2-only
+  map to guest = never
+  restrict anonymous = 2
+  passdb backend = tdbsam:$dir/private/passdb.tdb
+  lock directory = $dir/lock
+  state directory = $dir/state
+  cache directory = $dir/cache
+  private dir = $dir/private
+  pid directory = $dir/pid
+  ncalrpc dir = $dir/ncalrpc
+  log file = $dir/log/log.%m
+  log level = 1
+  load printers = no
+  printing = bsd
+  printcap name = /dev/null
+  disable spoolss = yes
+  rpc start on demand helpers = false
+  usershare max shares = 0
+  hide dot files = no
+
+[share]
+  path = $dir/share
+  read only = yes
+  guest ok = no
+  valid users = $SMBD_PEER_USER
+  hide files = /hidden-*/
+CONF
+    printf '%s\n%s\n' "$password" "$password" |
+      smbpasswd -c "$dir/smb.conf" -s -a "$SMBD_PEER_USER" >"$dir/log/smbpasswd.log" 2>&1 || return 1
+    setsid smbd --foreground --no-process-group --debug-stdout -s "$dir/smb.conf" \
+      >>"$dir/log/smbd.out" 2>&1 &
+    SMBD_PEER_PID=$!
+    if peer_wait_port "$port" 100 "$SMBD_PEER_PID"; then
+      export TARNWICK_SMB_PORT="$port"
+      export TARNWICK_SMB_USER="$SMBD_PEER_USER"
+      export TARNWICK_SMB_PASSWORD="$password"
+      export TARNWICK_SMB_SHARE="share"
+      export TARNWICK_SMB_ROOT="$dir/share"
+      export TARNWICK_SMB_CONF="$dir/smb.conf"
+      return 0
+    fi
+    peer_stop_group "$SMBD_PEER_PID"
+  done
+  echo "smbd: did not start, see $dir/log" >&2
+  return 1
+}
+
+smbd_stop() {
+  peer_stop_group "${SMBD_PEER_PID:-}"
+  if [ "${SMBD_PEER_CREATED:-}" = "created" ]; then
+    peer_remove_account "$SMBD_PEER_USER"
+  fi
+}
