@@ -44,6 +44,15 @@ std::string sftpStatusText(int status) {
     }
 }
 
+constexpr const char* defaultKeyExchange =
+    "curve25519-sha256,curve25519-sha256@libssh.org,ecdh-sha2-nistp256,ecdh-sha2-nistp384,"
+    "ecdh-sha2-nistp521,diffie-hellman-group18-sha512,diffie-hellman-group16-sha512,"
+    "diffie-hellman-group-exchange-sha256,diffie-hellman-group14-sha256,"
+    "diffie-hellman-group14-sha1";
+constexpr const char* defaultHostKeys =
+    "ssh-ed25519,ecdsa-sha2-nistp521,ecdsa-sha2-nistp384,ecdsa-sha2-nistp256,rsa-sha2-512,"
+    "rsa-sha2-256,ssh-rsa";
+
 class LibsshLink final : public SftpLink {
 public:
     ~LibsshLink() override {
@@ -78,11 +87,10 @@ public:
         setOption(SSH_OPTIONS_NODELAY, &nodelay);
         setOption(SSH_OPTIONS_KNOWNHOSTS, knownHosts.c_str());
         setOption(SSH_OPTIONS_GLOBAL_KNOWNHOSTS, knownHosts.c_str());
-        setOption(SSH_OPTIONS_CIPHERS_C_S, "+aes128-ctr");
-        setOption(SSH_OPTIONS_CIPHERS_S_C, "+aes128-ctr");
-        setOption(SSH_OPTIONS_KEY_EXCHANGE,
-                  "+diffie-hellman-group14-sha256,diffie-hellman-group14-sha1");
-        setOption(SSH_OPTIONS_HOSTKEYS, "+ssh-rsa");
+        // libssh's cipher defaults already hold aes128-ctr; key exchange and host keys get the
+        // legacy SHA-1 forms appended after the library's defaults, so they are chosen last.
+        setOption(SSH_OPTIONS_KEY_EXCHANGE, defaultKeyExchange);
+        setOption(SSH_OPTIONS_HOSTKEYS, defaultHostKeys);
         if (ssh_connect(session_) != SSH_OK) {
             throw SftpError(SftpError::Kind::connection, "could not connect to " + s.host +
                                                              " port " + std::to_string(s.port) +
@@ -132,9 +140,9 @@ public:
 
     void rememberHostKey() override {
         if (ssh_session_update_known_hosts(session_) != SSH_OK) {
-            throw SftpError(SftpError::Kind::hostKey,
-                            std::string("could not record the host key: ") +
-                                ssh_get_error(session_));
+            throw SftpError(
+                SftpError::Kind::hostKey,
+                std::string("could not record the host key: ") + ssh_get_error(session_));
         }
     }
 
@@ -153,8 +161,9 @@ public:
     void openSftp() override {
         sftp_ = sftp_new(session_);
         if (sftp_ == nullptr) {
-            throw SftpError(SftpError::Kind::sftp, std::string("could not open the SFTP channel: ") +
-                                                       ssh_get_error(session_));
+            throw SftpError(
+                SftpError::Kind::sftp,
+                std::string("could not open the SFTP channel: ") + ssh_get_error(session_));
         }
         if (sftp_init(sftp_) != SSH_OK) {
             const int status = sftp_get_error(sftp_);
@@ -287,6 +296,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<SftpLink> makeLibsshLink() { return std::make_unique<LibsshLink>(); }
+std::unique_ptr<SftpLink> makeLibsshLink() {
+    return std::make_unique<LibsshLink>();
+}
 
 }  // namespace tarnwick::app

@@ -16,8 +16,8 @@ namespace {
 
 void checkPort(int port) {
     if (port < 1 || port > 65535) {
-        throw SftpError(SftpError::Kind::connection,
-                        "invalid port " + std::to_string(port) + ": a port lies between 1 and 65535");
+        throw SftpError(SftpError::Kind::connection, "invalid port " + std::to_string(port) +
+                                                         ": a port lies between 1 and 65535");
     }
 }
 
@@ -53,7 +53,8 @@ std::optional<SFTPEntry> entryFromName(const SftpName& n) {
         e.size = static_cast<std::int64_t>(*n.size > max ? max : *n.size);
     }
     if (n.modifiedSeconds) {
-        e.modified = std::chrono::system_clock::time_point(std::chrono::seconds(*n.modifiedSeconds));
+        e.modified =
+            std::chrono::system_clock::time_point(std::chrono::seconds(*n.modifiedSeconds));
     }
     return e;
 }
@@ -102,9 +103,9 @@ std::unique_ptr<SFTPSession> SFTPSession::connect(const SFTPCredentials& c,
                                 o.knownHostsFile.string() + ".");
     }
     if (!l.authenticatePassword(c.password)) {
-        throw SftpError(SftpError::Kind::authentication,
-                        "the server " + c.host + " refused the password for user \"" + c.username +
-                            "\"");
+        throw SftpError(
+            SftpError::Kind::authentication,
+            "the server " + c.host + " refused the password for user \"" + c.username + "\"");
     }
     l.openSftp();
     return session;
@@ -113,7 +114,9 @@ std::unique_ptr<SFTPSession> SFTPSession::connect(const SFTPCredentials& c,
 SFTPSession::SFTPSession(std::unique_ptr<SftpLink> link, const Options& options)
     : link_(std::move(link)), options_(options) {}
 
-SFTPSession::~SFTPSession() { close(); }
+SFTPSession::~SFTPSession() {
+    close();
+}
 
 void SFTPSession::close() noexcept {
     std::lock_guard lock(mutex_);
@@ -218,7 +221,8 @@ std::uint64_t SFTPSession::pump(SftpLink& l, SftpLink::FileId file, std::uint64_
                 continue;
             }
             const std::size_t n = linkCall([&] {
-                return l.awaitRead(file, r.id, std::span<std::byte>(chunk.data() + filled, r.length));
+                return l.awaitRead(file, r.id,
+                                   std::span<std::byte>(chunk.data() + filled, r.length));
             });
             if (n == 0) {
                 atEnd = true;
@@ -271,18 +275,19 @@ std::uint64_t SFTPSession::download(const std::string& remotePath,
     }
     std::uint64_t written = 0;
     try {
-        pump(l, file, 0, std::nullopt,
-             [&](std::span<const std::byte> bytes) {
-                 local->write(bytes);
-                 if (onChunk) {
-                     onChunk(bytes);
-                 }
-                 written += bytes.size();
-                 if (progress) {
-                     progress(written);
-                 }
-             },
-             stop);
+        pump(
+            l, file, 0, std::nullopt,
+            [&](std::span<const std::byte> bytes) {
+                local->write(bytes);
+                if (onChunk) {
+                    onChunk(bytes);
+                }
+                written += bytes.size();
+                if (progress) {
+                    progress(written);
+                }
+            },
+            stop);
     } catch (...) {
         l.closeFile(file);
         local->close();
@@ -300,9 +305,12 @@ std::vector<std::byte> SFTPSession::readAt(const std::string& remotePath, std::u
     const SftpLink::FileId file = l.openForReading(remotePath);
     std::vector<std::byte> bytes;
     try {
-        pump(l, file, offset, length,
-             [&](std::span<const std::byte> chunk) { bytes.insert(bytes.end(), chunk.begin(), chunk.end()); },
-             stop);
+        pump(
+            l, file, offset, length,
+            [&](std::span<const std::byte> chunk) {
+                bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+            },
+            stop);
     } catch (...) {
         l.closeFile(file);
         throw;

@@ -3,14 +3,13 @@
 #include <fcntl.h>
 #include <libsmbclient.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
-
-#include <cctype>
 #include <map>
 #include <mutex>
 
@@ -19,7 +18,9 @@
 namespace tarnwick::app {
 namespace {
 
-// Creating, initialising and freeing contexts touch the library's global parameters.
+// The library keeps global state (parameters, talloc stack frames, the debug system) and this
+// build offers no thread hooks, so every call into it, on any context, is made under one lock.
+// Each call is short (one request, one read of at most readSize); no lock spans a whole download.
 std::mutex& libraryMutex() {
     static std::mutex m;
     return m;
@@ -45,10 +46,9 @@ void loadClientSettings(SMBCCTX* ctx) {
     if (fd < 0) {
         fd = memfd_create("tarnwick-smb.conf", MFD_CLOEXEC);
         if (fd < 0) {
-            throw SMBClientError(SMBClientError::Kind::connection,
-                                 std::string("could not prepare the SMB settings: ") +
-                                     std::strerror(errno),
-                                 errno);
+            throw SMBClientError(
+                SMBClientError::Kind::connection,
+                std::string("could not prepare the SMB settings: ") + std::strerror(errno), errno);
         }
         const std::size_t length = std::strlen(clientSettings);
         if (::write(fd, clientSettings, length) != static_cast<ssize_t>(length)) {
@@ -91,13 +91,11 @@ public:
 
     void open(const SmbLinkSettings& s) override {
         settings_ = s;
-        static std::once_flag threads;
-        std::call_once(threads, [] { smbc_thread_posix(); });
         std::lock_guard lock(libraryMutex());
         SMBCCTX* ctx = smbc_new_context();
         if (ctx == nullptr) {
-            throw SMBClientError(SMBClientError::Kind::connection,
-                                 "could not create an SMB client", errno);
+            throw SMBClientError(SMBClientError::Kind::connection, "could not create an SMB client",
+                                 errno);
         }
         smbc_setDebug(ctx, 0);
         smbc_setOptionUserData(ctx, this);
@@ -112,8 +110,8 @@ public:
         if (smbc_init_context(ctx) == nullptr) {
             const int e = errno;
             smbc_free_context(ctx, 1);
-            throw SMBClientError(SMBClientError::Kind::connection,
-                                 "could not start the SMB client", e);
+            throw SMBClientError(SMBClientError::Kind::connection, "could not start the SMB client",
+                                 e);
         }
         ctx_ = ctx;
         loadClientSettings(ctx_);
@@ -121,6 +119,7 @@ public:
     }
 
     void connectShare(const std::string& share) override {
+        std::lock_guard lock(libraryMutex());
         share_ = share;
         SMBCFILE* dir = smbc_getFunctionOpendir(ctx())(ctx(), url("").c_str());
         if (dir == nullptr) {
@@ -133,10 +132,9 @@ public:
                                      e);
             }
             if (e == ENOENT || e == ENODEV || e == ENXIO) {
-                throw SMBClientError(SMBClientError::Kind::shareNotFound,
-                                     "the SMB server " + settings_.host + " has no share \"" +
-                                         share + "\"",
-                                     e);
+                throw SMBClientError(
+                    SMBClientError::Kind::shareNotFound,
+                    "the SMB server " + settings_.host + " has no share \"" + share + "\"", e);
             }
             fail("could not connect to the share \"" + share + "\"", e);
         }
@@ -144,6 +142,7 @@ public:
     }
 
     std::vector<SMBDirEntry> listDirectory(const std::string& path) override {
+        std::lock_guard lock(libraryMutex());
         SMBCFILE* dir = smbc_getFunctionOpendir(ctx())(ctx(), url(path).c_str());
         if (dir == nullptr) {
             fail("could not list \"" + path + "\"", errno);
@@ -165,6 +164,7 @@ public:
     }
 
     FileId openForReading(const std::string& path) override {
+        std::lock_guard lock(libraryMutex());
         SMBCFILE* f = smbc_getFunctionOpen(ctx())(ctx(), url(path).c_str(), O_RDONLY, 0);
         if (f == nullptr) {
             fail("could not open \"" + path + "\"", errno);
@@ -175,6 +175,7 @@ public:
     }
 
     std::size_t read(FileId id, std::uint64_t offset, std::span<std::byte> into) override {
+        std::lock_guard lock(libraryMutex());
         OpenFile& f = files_.at(id);
         if (f.offset != offset) {
             if (smbc_getFunctionLseek(ctx())(ctx(), f.file, static_cast<off_t>(offset), SEEK_SET) <
@@ -192,6 +193,7 @@ public:
     }
 
     void closeFile(FileId id) noexcept override {
+        std::lock_guard lock(libraryMutex());
         auto it = files_.find(id);
         if (it != files_.end()) {
             if (ctx_ != nullptr) {
@@ -205,11 +207,11 @@ public:
         if (ctx_ == nullptr) {
             return;
         }
+        std::lock_guard lock(libraryMutex());
         for (auto& [id, f] : files_) {
             smbc_getFunctionClose(ctx_)(ctx_, f.file);
         }
         files_.clear();
-        std::lock_guard lock(libraryMutex());
         smbc_free_context(ctx_, 1);
         ctx_ = nullptr;
     }
@@ -233,8 +235,8 @@ private:
         bool first = true;
         while (start <= path.size()) {
             const std::size_t slash = path.find('/', start);
-            const std::string part = path.substr(start, slash == std::string::npos ? std::string::npos
-                                                                                    : slash - start);
+            const std::string part =
+                path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
             if (!part.empty()) {
                 if (!first) {
                     u += "/";
@@ -317,6 +319,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<SmbLink> makeLibsmbclientLink() { return std::make_unique<LibsmbclientLink>(); }
+std::unique_ptr<SmbLink> makeLibsmbclientLink() {
+    return std::make_unique<LibsmbclientLink>();
+}
 
 }  // namespace tarnwick::app

@@ -14,13 +14,15 @@ SMBClient::SMBClient(std::string host, int port, Options options)
     : host_(std::move(host)), port_(port), options_(std::move(options)) {
     // libsmbclient takes the port as a 16-bit value: an out-of-range number would wrap.
     if (port < 1 || port > 65535) {
-        throw SMBClientError(SMBClientError::Kind::connection,
-                             "invalid port " + std::to_string(port) +
-                                 ": a port lies between 1 and 65535");
+        throw SMBClientError(
+            SMBClientError::Kind::connection,
+            "invalid port " + std::to_string(port) + ": a port lies between 1 and 65535");
     }
 }
 
-SMBClient::~SMBClient() { logoff(); }
+SMBClient::~SMBClient() {
+    logoff();
+}
 
 void SMBClient::login(const std::string& username, const std::string& password,
                       const std::optional<std::string>& domain) {
@@ -30,9 +32,10 @@ void SMBClient::login(const std::string& username, const std::string& password,
         link_.reset();
     }
     shareConnected_ = false;
-    std::unique_ptr<SmbLink> link = options_.makeLink ? options_.makeLink() : makeLibsmbclientLink();
-    SmbLinkSettings s{host_, static_cast<std::uint16_t>(port_), username, password, domain,
-                      options_.timeout};
+    std::unique_ptr<SmbLink> link =
+        options_.makeLink ? options_.makeLink() : makeLibsmbclientLink();
+    SmbLinkSettings s{
+        host_, static_cast<std::uint16_t>(port_), username, password, domain, options_.timeout};
     try {
         link->open(s);
     } catch (...) {
@@ -127,7 +130,9 @@ SMBFileReader::SMBFileReader(SMBFileReader&& other) noexcept
     other.client_ = nullptr;
 }
 
-SMBFileReader::~SMBFileReader() { close(); }
+SMBFileReader::~SMBFileReader() {
+    close();
+}
 
 std::vector<std::byte> SMBFileReader::read(std::uint64_t offset) {
     if (client_ == nullptr) {

@@ -1,0 +1,287 @@
+// The SFTP session's own logic against an in-memory server: the connect sequence and its host-key
+// rule, the listing rules, and the download under short reads, time-outs and stops.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "app/sftp/SFTPSession.h"
+#include "app/sftp/SFTPSourceError.h"
+#include "platform/Cancelled.h"
+#include "tests/sftp/FakeSftpLink.h"
+#include "tests/sftp/TestBytes.h"
+#include "tests/support/TestEnv.h"
+
+namespace tarnwick::test {
+namespace {
+
+using app::SFTPCredentials;
+using app::SftpError;
+using app::SFTPSession;
+
+class SFTPSessionTest : public ::testing::Test {
+protected:
+    SFTPSession::Options options(unsigned inFlight = 8, std::uint32_t readSize = 4096) {
+        SFTPSession::Options o;
+        o.knownHostsFile = dir.path() / "known_hosts";
+        o.readsInFlight = inFlight;
+        o.readSize = readSize;
+        o.makeLink = [this] {
+            ++linksMade;
+            auto l = std::make_unique<FakeSftpLink>(state);
+            link = l.get();
+            return l;
+        };
+        return o;
+    }
+    std::unique_ptr<SFTPSession> connect(unsigned inFlight = 8, std::uint32_t readSize = 4096) {
+        return SFTPSession::connect(creds, options(inFlight, readSize));
+    }
+
+    TempDir dir{"sftp"};
+    FakeSftpState state;
+    FakeSftpLink* link = nullptr;
+    int linksMade = 0;
+    SFTPCredentials creds{"127.0.0.1", 22, "ann", "secret", ""};
+};
+
+TEST_F(SFTPSessionTest, UnknownHostKeyIsRememberedBeforeThePassword) {
+    state.hostKey = app::HostKeyState::unknown;
+    auto s = connect();
+    EXPECT_EQ(state.remembered, 1);
+    EXPECT_EQ(state.passwordsSent, 1);
+}
+
+TEST_F(SFTPSessionTest, ChangedHostKeyIsRefusedWithoutSendingThePassword) {
+    state.hostKey = app::HostKeyState::changed;
+    try {
+        connect();
+        FAIL() << "a changed host key was accepted";
+    } catch (const SftpError& e) {
+        EXPECT_EQ(e.kind(), SftpError::Kind::hostKey);
+        const std::string text = e.what();
+        EXPECT_NE(text.find("127.0.0.1"), std::string::npos) << text;
+        EXPECT_NE(text.find("SHA256:fakefingerprint"), std::string::npos) << text;
+    }
+    EXPECT_EQ(state.passwordsSent, 0);
+    EXPECT_EQ(state.remembered, 0);
+    EXPECT_EQ(state.disconnects, 1);
+}
+
+TEST_F(SFTPSessionTest, EveryFailedConnectClosesTheConnectionOnce) {
+    struct Case {
+        const char* name;
+        std::function<void(FakeSftpState&)> arrange;
+        SftpError::Kind kind;
+    };
+    const Case cases[] = {
+        {"refused password", [](FakeSftpState& s) { s.acceptPassword = false; },
+         SftpError::Kind::authentication},
+        {"no SFTP subsystem", [](FakeSftpState& s) { s.sftpFails = true; }, SftpError::Kind::sftp},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state = FakeSftpState{};
+        c.arrange(state);
+        try {
+            connect();
+            FAIL() << "connected";
+        } catch (const SftpError& e) {
+            EXPECT_EQ(e.kind(), c.kind);
+        }
+        EXPECT_EQ(state.disconnects, 1);
+    }
+}
+
+TEST_F(SFTPSessionTest, PortsOutsideTheRangeFailBeforeAnyConnection) {
+    for (int port : {0, -1, -22, 65536, 70000, 2147483647}) {
+        SCOPED_TRACE(port);
+        creds.port = port;
+        try {
+            connect();
+            FAIL() << "connected";
+        } catch (const SftpError& e) {
+            EXPECT_NE(std::string(e.what()).find("invalid port " + std::to_string(port)),
+                      std::string::npos)
+                << e.what();
+        }
+    }
+    EXPECT_EQ(linksMade, 0);
+}
+
+TEST_F(SFTPSessionTest, CloseHappensOnceAlsoWhenCalledAgainAndOnDestruction) {
+    auto s = connect();
+    s->close();
+    s->close();
+    s.reset();
+    EXPECT_EQ(state.sftpClosed, 1);
+    EXPECT_EQ(state.disconnects, 1);
+}
+
+TEST_F(SFTPSessionTest, RealPathOfEmptyAsksForTheHomeFolder) {
+    auto s = connect();
+    EXPECT_EQ(s->realPath(""), "/home/u");
+    EXPECT_EQ(s->realPath("/srv"), "/srv");
+}
+
+TEST_F(SFTPSessionTest, ListingKeepsServerOrderAndDropsLinksAndDotEntries) {
+    const std::uint64_t huge = std::uint64_t{1} << 63;
+    state.folders["/d"] = {
+        {".", 040755u, 4096, 1},
+        {"..", 040755u, 4096, 1},
+        {"zeta", 0100644u, 10, 1700000000},
+        {"link-to-dir", 0120777u, 7, 1},
+        {"Alpha", 040755u, 4096, 1700000001},
+        {"no-attributes", std::nullopt, std::nullopt, std::nullopt},
+        {".profile", 0100600u, huge, std::nullopt},
+    };
+    auto s = connect();
+    const auto entries = s->list("/d");
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries[0].name, "zeta");
+    EXPECT_FALSE(entries[0].isDir);
+    EXPECT_EQ(entries[0].size, 10);
+    ASSERT_TRUE(entries[0].modified);
+    EXPECT_EQ(std::chrono::system_clock::to_time_t(*entries[0].modified), 1700000000);
+    EXPECT_EQ(entries[1].name, "Alpha");
+    EXPECT_TRUE(entries[1].isDir);
+    EXPECT_EQ(entries[2].name, "no-attributes");
+    EXPECT_FALSE(entries[2].isDir);
+    EXPECT_EQ(entries[2].size, 0);
+    EXPECT_FALSE(entries[2].modified);
+    EXPECT_EQ(entries[3].name, ".profile");
+    EXPECT_EQ(entries[3].size, std::numeric_limits<std::int64_t>::max());
+}
+
+TEST_F(SFTPSessionTest, DownloadIsCompleteAndInOrderWhateverTheServerCapsReadsAt) {
+    const auto data = patternBytes(3 * SFTPSession::chunkSize + 12345);
+    state.files["/f"] = data;
+    for (std::size_t cap : {std::size_t{0}, std::size_t{1000}, std::size_t{4095}, std::size_t{1}}) {
+        SCOPED_TRACE(cap);
+        state.readCap = cap;
+        auto s = connect(8, 4096);
+        std::vector<std::size_t> chunks;
+        std::vector<std::uint64_t> totals;
+        const auto local = dir.path() / "copy";
+        const auto n = s->download(
+            "/f", local, [&](std::span<const std::byte> b) { chunks.push_back(b.size()); },
+            [&](std::uint64_t t) { totals.push_back(t); });
+        EXPECT_EQ(n, data.size());
+        EXPECT_TRUE(readBytes(local) == data);
+        EXPECT_EQ(chunks, (std::vector<std::size_t>{SFTPSession::chunkSize, SFTPSession::chunkSize,
+                                                    SFTPSession::chunkSize, 12345}));
+        EXPECT_EQ(totals.back(), data.size());
+        EXPECT_EQ(link->unanswered(), 0u);
+    }
+}
+
+TEST_F(SFTPSessionTest, DownloadEdgeSizes) {
+    struct Case {
+        std::size_t size;
+        std::vector<std::uint64_t> progress;
+    };
+    const Case cases[] = {
+        {0, {}},
+        {1, {1}},
+        {SFTPSession::chunkSize, {SFTPSession::chunkSize}},
+        {SFTPSession::chunkSize + 1, {SFTPSession::chunkSize, SFTPSession::chunkSize + 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        state.files["/f"] = patternBytes(c.size);
+        auto s = connect(4, 65536);
+        std::vector<std::uint64_t> totals;
+        const auto local = dir.path() / "copy";
+        EXPECT_EQ(s->download("/f", local, {}, [&](std::uint64_t t) { totals.push_back(t); }),
+                  c.size);
+        EXPECT_EQ(totals, c.progress);
+        EXPECT_TRUE(std::filesystem::exists(local));
+        EXPECT_EQ(std::filesystem::file_size(local), c.size);
+    }
+}
+
+TEST_F(SFTPSessionTest, ReadAtAnOffsetStopsAtTheLengthOrTheEnd) {
+    const auto data = patternBytes(100000);
+    state.files["/f"] = data;
+    state.readCap = 777;
+    auto s = connect(4, 4096);
+    const auto mid = s->readAt("/f", 5000, 20000);
+    ASSERT_EQ(mid.size(), 20000u);
+    EXPECT_TRUE(std::equal(mid.begin(), mid.end(), data.begin() + 5000));
+    EXPECT_EQ(s->readAt("/f", 99990, 50).size(), 10u);
+    EXPECT_TRUE(s->readAt("/f", 100000, 50).empty());
+    EXPECT_EQ(state.opens, state.closes);
+}
+
+TEST_F(SFTPSessionTest, TimeOutMidFilePassesOnAndClosesBothFiles) {
+    state.files["/f"] = patternBytes(2 * SFTPSession::chunkSize);
+    state.timeoutOnAwait = 200;
+    auto s = connect(8, 4096);
+    const auto local = dir.path() / "copy";
+    try {
+        s->download("/f", local);
+        FAIL() << "no time-out";
+    } catch (const SftpError& e) {
+        EXPECT_EQ(e.kind(), SftpError::Kind::timeout);
+    }
+    // A broken link is not waited on again.
+    EXPECT_EQ(state.awaits, 200);
+    EXPECT_EQ(state.opens, 1);
+    EXPECT_EQ(state.closes, 1);
+    // The chunk completed before the failure stays in the local file.
+    EXPECT_EQ(std::filesystem::file_size(local), SFTPSession::chunkSize);
+}
+
+TEST_F(SFTPSessionTest, StopBeforeTheFirstReadSendsNoRequest) {
+    state.files["/f"] = patternBytes(1000);
+    auto s = connect();
+    std::stop_source stop;
+    stop.request_stop();
+    const auto local = dir.path() / "copy";
+    EXPECT_THROW(s->download("/f", local, {}, {}, stop.get_token()), platform::Cancelled);
+    EXPECT_EQ(state.requests, 0);
+    EXPECT_EQ(state.closes, 1);
+    EXPECT_TRUE(std::filesystem::exists(local));
+    EXPECT_EQ(std::filesystem::file_size(local), 0u);
+}
+
+TEST_F(SFTPSessionTest, StopMidFileCollectsTheAnswersInFlightAndKeepsTheSessionUsable) {
+    state.files["/f"] = patternBytes(4 * SFTPSession::chunkSize);
+    auto s = connect(16, 8192);
+    std::stop_source stop;
+    const auto local = dir.path() / "copy";
+    EXPECT_THROW(
+        s->download(
+            "/f", local, {}, [&](std::uint64_t) { stop.request_stop(); }, stop.get_token()),
+        platform::Cancelled);
+    EXPECT_EQ(std::filesystem::file_size(local), SFTPSession::chunkSize);
+    EXPECT_EQ(link->unanswered(), 0u);
+    EXPECT_EQ(s->download("/f", local), 4 * SFTPSession::chunkSize);
+}
+
+TEST_F(SFTPSessionTest, MissingRemoteFileLeavesTheLocalSideAlone) {
+    auto s = connect();
+    const auto local = dir.path() / "copy";
+    EXPECT_THROW(s->download("/missing", local), SftpError);
+    EXPECT_FALSE(std::filesystem::exists(local));
+}
+
+TEST_F(SFTPSessionTest, UnwritableLocalFileClosesTheRemoteOne) {
+    state.files["/f"] = patternBytes(10);
+    auto s = connect();
+    EXPECT_THROW(s->download("/f", dir.path() / "no-such-folder" / "copy"), std::system_error);
+    EXPECT_EQ(state.opens, 1);
+    EXPECT_EQ(state.closes, 1);
+}
+
+TEST(SFTPSourceErrorTest, Texts) {
+    EXPECT_STREQ(app::SFTPSourceError::notConfigured().what(),
+                 "This SFTP server is no longer configured.");
+    EXPECT_STREQ(app::SFTPSourceError::incompleteRead(10, 20).what(),
+                 "incomplete read from SFTP (10 of 20 bytes)");
+    EXPECT_STREQ(app::SFTPSourceError::incompleteRead(1000, 4096).what(),
+                 "incomplete read from SFTP (1000 of 4096 bytes)");
+}
+
+}  // namespace
+}  // namespace tarnwick::test

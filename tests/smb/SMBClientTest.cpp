@@ -1,0 +1,171 @@
+// The SMB client's own logic against an in-memory share: the order of log-in and share
+// connection, the port rule, the download under short reads, time-outs and stops, and the one
+// release of the library context.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "app/smb/SMBClient.h"
+#include "platform/Cancelled.h"
+#include "tests/sftp/TestBytes.h"
+#include "tests/smb/FakeSmbLink.h"
+#include "tests/support/TestEnv.h"
+
+namespace tarnwick::test {
+namespace {
+
+using app::SMBClient;
+using app::SMBClientError;
+
+class SMBClientTest : public ::testing::Test {
+protected:
+    SMBClient::Options options(std::size_t readSize = 4096) {
+        SMBClient::Options o;
+        o.readSize = readSize;
+        o.makeLink = [this] {
+            ++linksMade;
+            return std::make_unique<FakeSmbLink>(state);
+        };
+        return o;
+    }
+    std::unique_ptr<SMBClient> connected(std::size_t readSize = 4096) {
+        auto c = std::make_unique<SMBClient>("127.0.0.1", 445, options(readSize));
+        c->login("ann", "secret", std::nullopt);
+        c->connectShare("share");
+        return c;
+    }
+
+    TempDir dir{"smb"};
+    FakeSmbState state;
+    int linksMade = 0;
+};
+
+TEST_F(SMBClientTest, PortsOutsideTheRangeAreRefusedBeforeAnyContext) {
+    for (int port : {0, -1, 65536, 70000}) {
+        SCOPED_TRACE(port);
+        try {
+            SMBClient c("127.0.0.1", port, options());
+            FAIL() << "accepted";
+        } catch (const SMBClientError& e) {
+            EXPECT_NE(std::string(e.what()).find("invalid port " + std::to_string(port)),
+                      std::string::npos);
+        }
+    }
+    EXPECT_EQ(linksMade, 0);
+    SMBClient edge("127.0.0.1", 65535, options());
+    edge.login("ann", "secret", std::string("WG"));
+    ASSERT_EQ(state.settings.size(), 1u);
+    EXPECT_EQ(state.settings[0].port, 65535);
+    EXPECT_EQ(state.settings[0].domain, std::optional<std::string>("WG"));
+}
+
+TEST_F(SMBClientTest, TheContextIsReleasedExactlyOnceOnEveryPath) {
+    {
+        auto c = connected();
+        c->disconnect();
+        c->logoff();
+        c->logoff();
+    }
+    EXPECT_EQ(state.closed, 1);
+    state.acceptLogin = false;
+    {
+        SMBClient c("127.0.0.1", 445, options());
+        c.login("ann", "wrong", std::nullopt);
+        EXPECT_THROW(c.connectShare("share"), SMBClientError);
+    }
+    EXPECT_EQ(state.closed, 2);
+    // A second log-in replaces the first context and releases it.
+    state.acceptLogin = true;
+    {
+        SMBClient c("127.0.0.1", 445, options());
+        c.login("ann", "one", std::nullopt);
+        c.login("ann", "two", std::nullopt);
+        EXPECT_EQ(state.closed, 3);
+    }
+    EXPECT_EQ(state.closed, 4);
+}
+
+TEST_F(SMBClientTest, NothingWorksWithoutAConnectedShare) {
+    SMBClient c("127.0.0.1", 445, options());
+    EXPECT_THROW(c.listDirectory(""), SMBClientError);
+    c.login("ann", "secret", std::nullopt);
+    EXPECT_THROW(c.listDirectory(""), SMBClientError);
+    EXPECT_THROW(c.connectShare("other"), SMBClientError);
+    EXPECT_THROW(c.listDirectory(""), SMBClientError);
+}
+
+TEST_F(SMBClientTest, ListingFiltersByPattern) {
+    state.folders[""] = {{"a.txt", 1, false, false, {}},
+                         {"b.mov", 2, false, false, {}},
+                         {"Docs", 0, true, false, {}}};
+    auto c = connected();
+    EXPECT_EQ(c->listDirectory("").size(), 3u);
+    const auto txt = c->listDirectory("", "*.txt");
+    ASSERT_EQ(txt.size(), 1u);
+    EXPECT_EQ(txt[0].name, "a.txt");
+}
+
+TEST_F(SMBClientTest, DownloadIsCompleteWhateverTheServerCapsReadsAt) {
+    const auto data = patternBytes(100000);
+    state.files["f"] = data;
+    for (std::size_t cap : {std::size_t{0}, std::size_t{1}, std::size_t{999}}) {
+        SCOPED_TRACE(cap);
+        state.readCap = cap;
+        auto c = connected(4096);
+        std::vector<std::uint64_t> totals;
+        const auto local = dir.path() / "copy";
+        EXPECT_EQ(c->download("f", local, [&](std::uint64_t t) { totals.push_back(t); }),
+                  data.size());
+        EXPECT_TRUE(readBytes(local) == data);
+        ASSERT_FALSE(totals.empty());
+        EXPECT_EQ(totals.back(), data.size());
+        EXPECT_TRUE(std::is_sorted(totals.begin(), totals.end()));
+    }
+    EXPECT_EQ(state.fileOpens, state.fileCloses);
+}
+
+TEST_F(SMBClientTest, ReaderReadsAtOffsets) {
+    const auto data = patternBytes(10000);
+    state.files["Media/clip.mov"] = data;
+    auto c = connected(4096);
+    auto reader = c->openReader("Media/clip.mov");
+    const auto part = reader.read(9000);
+    ASSERT_EQ(part.size(), 1000u);
+    EXPECT_TRUE(std::equal(part.begin(), part.end(), data.begin() + 9000));
+    EXPECT_EQ(reader.read(0).size(), 4096u);
+    EXPECT_TRUE(reader.read(10000).empty());
+    reader.close();
+    reader.close();
+    EXPECT_EQ(state.fileCloses, 1);
+}
+
+TEST_F(SMBClientTest, TimeOutAndStopEndTheDownloadAndCloseTheFile) {
+    state.files["f"] = patternBytes(50000);
+    {
+        state.timeoutOnRead = 3;
+        auto c = connected(4096);
+        try {
+            c->download("f", dir.path() / "copy");
+            FAIL() << "no time-out";
+        } catch (const SMBClientError& e) {
+            EXPECT_EQ(e.kind(), SMBClientError::Kind::timeout);
+        }
+        EXPECT_EQ(std::filesystem::file_size(dir.path() / "copy"), 2 * 4096u);
+    }
+    {
+        state.timeoutOnRead = 0;
+        state.reads = 0;
+        auto c = connected(4096);
+        std::stop_source stop;
+        EXPECT_THROW(c->download(
+                         "f", dir.path() / "copy", [&](std::uint64_t) { stop.request_stop(); },
+                         stop.get_token()),
+                     platform::Cancelled);
+        EXPECT_EQ(state.reads, 1);
+    }
+    EXPECT_EQ(state.fileOpens, state.fileCloses);
+}
+
+}  // namespace
+}  // namespace tarnwick::test
