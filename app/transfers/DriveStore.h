@@ -1,0 +1,214 @@
+// The application's model of one connected device: the saved device selected, its shares, the open
+// share and folder with its listing, status and error texts, the mount switch, the transfer list
+// and the Recycle Bin listing. It lives on the GUI thread; every device call runs on a worker and
+// comes back by a queued call. No operation throws: failures end in errorMessage (or in a row).
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "app/transfers/DriveService.h"
+#include "app/transfers/FinderDomains.h"
+#include "app/transfers/RemoteFileDrag.h"
+#include "app/transfers/Tasks.h"
+#include "app/transfers/TransferItem.h"
+
+namespace tarnwick::app {
+
+struct Breadcrumb {
+    QString name;
+    QString path;
+    bool operator==(const Breadcrumb&) const = default;
+};
+
+class DriveStore : public QObject {
+    Q_OBJECT
+public:
+    using Then = std::function<void()>;
+    using Clock = TransferItem::Clock;
+
+    static constexpr std::int64_t uploadChunkSize = 33'554'432;  // 32 MiB
+
+    DriveStore(std::shared_ptr<SavedDevices> store, std::shared_ptr<FinderDomains> domains,
+               QObject* parent = nullptr);
+
+    // State. Flags, texts and single records publish only on a change; lists and selectedDrive
+    // on every write.
+    const std::vector<kit::ServerConnection>& servers() const { return servers_; }
+    void setServers(std::vector<kit::ServerConnection> servers);
+    const std::optional<QString>& currentServerID() const { return currentServerID_; }
+    const std::optional<kit::ServerConnection>& server() const { return server_; }
+    const std::vector<kit::Drive>& drives() const { return drives_; }
+    const std::optional<kit::Drive>& selectedDrive() const { return selectedDrive_; }
+    const std::vector<kit::DriveNode>& nodes() const { return nodes_; }
+    const QString& path() const { return path_; }
+    void setPath(const QString& path);
+    bool isLoading() const { return isLoading_; }
+    const QString& status() const { return status_; }
+    const std::optional<QString>& errorMessage() const { return errorMessage_; }
+    bool isMounted() const { return isMounted_; }
+    bool isMountBusy() const { return isMountBusy_; }
+    const std::vector<TransferItem>& transfers() const { return transfers_; }
+    const std::vector<kit::DriveNode>& trashNodes() const { return trashNodes_; }
+    const TaskMap& transferTasks() const { return transferTasks_; }
+    std::shared_ptr<DriveService> client() const { return client_; }
+
+    // Selecting, connecting and listing. `then` runs on the GUI thread when the operation has
+    // ended, whatever its outcome (also when its result was dropped as stale).
+    void selectServer(const QString& id, Then then = {});
+    void connect(Then then = {});
+    void loadDrives(Then then = {});
+    void reload(Then then = {});
+
+    // Navigation.
+    void openDrive(const kit::Drive& drive);
+    void open(const kit::DriveNode& node);
+    void goUp();
+    void showShares();
+    void openBreadcrumb(const Breadcrumb& crumb);
+    std::vector<Breadcrumb> breadcrumbs() const;
+    void disconnect();
+
+    // Folder operations on the open folder, the mount switch and the change signal.
+    void createFolder(const QString& name, Then then = {});
+    void rename(const kit::DriveNode& node, const QString& newName, Then then = {});
+    void remove(const kit::DriveNode& node, Then then = {});
+    void setMount(bool on, Then then = {});
+    void signalFinder(const std::optional<QString>& path = std::nullopt);
+
+    // The transfer queue.
+    void upload(const std::vector<QUrl>& urls, Then then = {});
+    void download(const kit::DriveNode& node, const QUrl& folder);
+    void download(const QString& driveID, const QString& remotePath, const QString& name,
+                  const QUrl& folder, Then completion = {});
+    void cancelTransfer(const QUuid& id);
+    void clearFinished();
+
+    // The Recycle Bin of the open share.
+    void loadTrash(Then then = {});
+    void restore(const kit::DriveNode& node, Then then = {});
+    void deleteForever(const kit::DriveNode& node, Then then = {});
+    void emptyTrash(Then then = {});
+
+    // Dragging device files out, and dropping them on the local pane.
+    std::optional<RemoteFileDrag> dragItem(const kit::DriveNode& node) const;
+    // Starts one download per payload into `folder`, each followed by `completion`. A drop that
+    // carries a payload of another device (or of none) is refused as a whole: false, nothing
+    // started. True when it carried at least one payload of this device.
+    bool dropRemoteFiles(const std::vector<RemoteFileDrag>& payloads, const QUrl& folder,
+                         Then completion = {});
+
+    // The text shown for a failure.
+    static QString errorText(std::exception_ptr error);
+
+    // Progress steps of the queue, public for the transfer bar's tests.
+    void updateProgress(const QUuid& id, std::int64_t transferred, std::int64_t total);
+    void finishTransfer(const QUuid& id);
+    void failTransfer(const QUuid& id, std::exception_ptr error);
+    void markFailed(const QUuid& id, std::exception_ptr error);
+    void markCancelled(const QUuid& id);
+
+    // The clock of the speed samples, replaceable so that a test controls time.
+    void setClock(std::function<Clock::time_point()> clock) { clock_ = std::move(clock); }
+
+signals:
+    void serversChanged();
+    void currentServerIDChanged();
+    void serverChanged();
+    void drivesChanged();
+    void selectedDriveChanged();
+    void nodesChanged();
+    void pathChanged();
+    void isLoadingChanged();
+    void statusChanged();
+    void errorMessageChanged();
+    void isMountedChanged();
+    void isMountBusyChanged();
+    void transfersChanged();
+    void trashNodesChanged();
+
+private:
+    struct UploadBatch;
+    struct Selection {
+        std::uint64_t generation;
+        std::shared_ptr<DriveService> client;
+    };
+
+    void setCurrentServerID(std::optional<QString> id);
+    void setServer(std::optional<kit::ServerConnection> server);
+    void setDrives(std::vector<kit::Drive> drives);
+    void setSelectedDrive(std::optional<kit::Drive> drive);
+    void setNodes(std::vector<kit::DriveNode> nodes, QString listedPath);
+    void setStatus(const QString& status);
+    void setErrorMessage(std::optional<QString> message);
+    void setIsMounted(bool mounted);
+    void setIsMountBusy(bool busy);
+    void setTrashNodes(std::vector<kit::DriveNode> nodes);
+    void publishTransfers() { emit transfersChanged(); }
+    void updateLoading();
+
+    // Starts a navigation's listing and leaves the one in flight behind.
+    void startReload();
+    // Ends any folder listing in flight without applying it.
+    void abandonFolderListing();
+    // The device path of a shown node: its folder is the one its listing came from. None, with
+    // errorMessage set, when the node is not in the listing shown or its name is not one component.
+    std::optional<std::string> shownNodePath(const kit::DriveNode& node);
+    bool refuseName(const QString& name);
+    bool isCurrent(std::uint64_t selectionGeneration) const {
+        return selectionGeneration == selectionGeneration_;
+    }
+    void newSelection();
+    // Empties what belongs to one device: shares, listing, Recycle Bin, path and texts.
+    void clearDeviceState();
+    void runChange(std::function<void()> job, std::function<void(Then)> after, Then then);
+    void reloadAndSignal(Then then);
+    // A task's failure handler: the error text, while the same device is selected; then `then`.
+    std::function<void(std::exception_ptr)> showFailure(std::uint64_t generation, Then then);
+
+    void runUploadBatch(std::shared_ptr<UploadBatch> batch);
+    void uploadFile(std::shared_ptr<UploadBatch> batch, const std::filesystem::path& file,
+                    const std::string& directory);
+    void startDownload(const QString& driveID, const QString& remotePath, const QString& name,
+                       const QUrl& folder, const std::string& identity, Then completion);
+    TransferItem* findTransfer(const QUuid& id);
+    ProgressReport progressFor(const QUuid& id);
+
+    std::shared_ptr<SavedDevices> store_;
+    std::shared_ptr<FinderDomains> domains_;
+
+    std::vector<kit::ServerConnection> servers_;
+    std::optional<QString> currentServerID_;
+    std::optional<kit::ServerConnection> server_;
+    std::vector<kit::Drive> drives_;
+    std::optional<kit::Drive> selectedDrive_;
+    std::vector<kit::DriveNode> nodes_;
+    QString nodesPath_ = QStringLiteral("/");  // the folder nodes_ was listed from
+    QString path_ = QStringLiteral("/");
+    bool isLoading_ = false;
+    QString status_;
+    std::optional<QString> errorMessage_;
+    bool isMounted_ = false;
+    bool isMountBusy_ = false;
+    std::vector<TransferItem> transfers_;
+    std::vector<kit::DriveNode> trashNodes_;
+    std::shared_ptr<DriveService> client_;
+    TaskMap transferTasks_;
+    std::int64_t listingGeneration_ = 0;
+    // Advanced whenever the selected device or its client changes: results of an earlier
+    // selection are dropped.
+    std::uint64_t selectionGeneration_ = 0;
+    bool folderListingInFlight_ = false;
+    int shareListingsInFlight_ = 0;
+    std::function<Clock::time_point()> clock_ = [] { return Clock::now(); };
+};
+
+}  // namespace tarnwick::app

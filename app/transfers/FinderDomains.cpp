@@ -1,0 +1,18 @@
+#include "app/transfers/FinderDomains.h"
+
+#include <cerrno>
+
+namespace tarnwick::app {
+namespace {
+constexpr const char* serviceDomain = "com.korvel.Tarnwick.fileprovider";
+}
+
+void UnavailableFinderDomains::mount(const kit::ServerConnection&) {
+    throw DomainError(serviceDomain, ENOSYS, "The mount service is not available.");
+}
+
+void UnavailableFinderDomains::remove(const std::string&) {
+    throw DomainError(serviceDomain, ENOSYS, "The mount service is not available.");
+}
+
+}  // namespace tarnwick::app
