@@ -1,0 +1,329 @@
+// The item-identifier map and its file. The file is read once per process and rewritten whole
+// and atomically after every change, so its only writer always carries its full map.
+#include "kit/FPItemIDStore.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <map>
+#include <system_error>
+
+#include "kit/DrivePath.h"
+#include "kit/JsonStrict.h"
+#include "platform/Files.h"
+#include "platform/Log.h"
+#include "platform/Paths.h"
+
+namespace tarnwick::kit {
+
+namespace {
+
+const platform::Logger& log() {
+    static const platform::Logger logger("com.korvel.Tarnwick", "item-ids");
+    return logger;
+}
+
+std::string utcStamp() {
+    std::time_t now = std::time(nullptr);
+    struct tm tm {};
+    ::gmtime_r(&now, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &tm);
+    return text;
+}
+
+bool underOrAt(const std::string& path, const std::string& top) {
+    return path == top || (path.size() > top.size() && path.compare(0, top.size(), top) == 0 &&
+                           path[top.size()] == '/');
+}
+
+}  // namespace
+
+FPItemIDStore::Record FPItemIDStore::Record::fromJson(const json::Json& v) {
+    return Record{json::required<std::string>(v, "driveID"),
+                  json::required<std::string>(v, "driveName"),
+                  json::required<std::string>(v, "path"), json::optional<bool>(v, "isDir")};
+}
+
+FPItemIDStore::FPItemIDStore() : FPItemIDStore(defaultFileURL()) {}
+
+FPItemIDStore::FPItemIDStore(std::optional<std::filesystem::path> fileURL)
+    : fileURL_(std::move(fileURL)) {}
+
+FPItemIDStore& FPItemIDStore::shared() {
+    static FPItemIDStore store;
+    return store;
+}
+
+std::filesystem::path FPItemIDStore::defaultFileURL() {
+    auto dir = platform::appGroupContainer() / "Library" / "Application Support" / "Brastel";
+    try {
+        platform::createFolders(dir);
+    } catch (const std::exception& e) {
+        log().error(std::string("identifier folder not created: ") + e.what());
+    }
+    return dir / "item-ids.json";
+}
+
+std::string FPItemIDStore::keyOf(const std::string& driveID, const std::string& path) {
+    return driveID + "|" + path;
+}
+
+void FPItemIDStore::loadIfNeeded() {
+    if (state_ == State::loaded) {
+        return;
+    }
+    if (!fileURL_) {
+        state_ = State::loaded;
+        return;
+    }
+    std::string bytes;
+    try {
+        bytes = platform::readFile(*fileURL_);
+    } catch (const std::system_error& e) {
+        if (e.code() == std::errc::no_such_file_or_directory) {
+            adopt({});
+            corruptOnDisk_ = false;
+            state_ = State::loaded;
+            return;
+        }
+        // A passing failure (EIO, EACCES...) must not turn into an empty file on disk.
+        if (state_ != State::unreadable) {
+            log().error(std::string("identifier file not readable, not writing it: ") + e.what());
+        }
+        state_ = State::unreadable;
+        return;
+    }
+    std::map<std::string, Record> decoded;
+    try {
+        decoded = json::decodeText<std::map<std::string, Record>>(bytes);
+    } catch (const DecodingError& e) {
+        log().error(std::string("identifier file does not decode, starting empty: ") + e.what());
+        adopt({});
+        corruptOnDisk_ = true;
+        state_ = State::loaded;
+        return;
+    }
+    adopt({std::make_move_iterator(decoded.begin()), std::make_move_iterator(decoded.end())});
+    corruptOnDisk_ = false;
+    state_ = State::loaded;
+}
+
+void FPItemIDStore::adopt(std::unordered_map<std::string, Record> fromFile) {
+    const bool merging = state_ == State::unreadable;
+    auto pending = std::move(byID_);
+    byID_ = std::move(fromFile);
+    byKey_.clear();
+    // Of several identifiers for one location the one that sorts first wins, whatever the order
+    // in which the map is visited.
+    for (const auto& [id, rec] : byID_) {
+        auto [it, inserted] = byKey_.emplace(keyOf(rec.driveID, rec.path), id);
+        if (!inserted && id < it->second) {
+            it->second = id;
+        }
+    }
+    if (byID_.size() > byKey_.size()) {
+        std::erase_if(byID_, [&](const auto& entry) {
+            return byKey_.at(keyOf(entry.second.driveID, entry.second.path)) != entry.first;
+        });
+    }
+    if (merging) {
+        // Identifiers handed out while the file could not be read stay valid where the file
+        // knows nothing of their location.
+        for (auto& [id, rec] : pending) {
+            auto key = keyOf(rec.driveID, rec.path);
+            if (!byKey_.contains(key) && !byID_.contains(id)) {
+                byKey_.emplace(key, id);
+                byID_.emplace(id, std::move(rec));
+            }
+        }
+    }
+}
+
+bool FPItemIDStore::moveCorruptFileAside() {
+    const std::string base = fileURL_->string() + ".corrupt-" + utcStamp();
+    std::string target = base;
+    for (int n = 2;; ++n) {
+        // No replacing: an earlier copy moved aside in the same second is kept too.
+        if (::renameat2(AT_FDCWD, fileURL_->c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) ==
+            0) {
+            log().error("undecodable identifier file moved aside to " + target);
+            break;
+        }
+        if (errno == EEXIST) {
+            target = base + "-" + std::to_string(n);
+            continue;
+        }
+        if (errno == ENOENT) {
+            break;  // gone already: nothing left to keep
+        }
+        log().error("undecodable identifier file could not be moved aside; not writing it");
+        return false;
+    }
+    corruptOnDisk_ = false;
+    return true;
+}
+
+void FPItemIDStore::save() {
+    if (!fileURL_ || state_ != State::loaded) {
+        return;
+    }
+    if (corruptOnDisk_ && !moveCorruptFileAside()) {
+        return;
+    }
+    try {
+        json::Json root = json::Json::object();
+        for (const auto& [id, rec] : byID_) {
+            json::Json r{
+                {"driveID", rec.driveID}, {"driveName", rec.driveName}, {"path", rec.path}};
+            json::putOptional(r, "isDir", rec.isDir);
+            root[id] = std::move(r);
+        }
+        platform::atomicReplace(*fileURL_, root.dump());
+    } catch (const std::exception& e) {
+        // The maps keep the change; the next successful write carries it.
+        log().error(std::string("identifier file not written: ") + e.what());
+    }
+}
+
+std::string FPItemIDStore::identifierLocked(const std::string& driveID,
+                                            const std::string& driveName, const std::string& path,
+                                            std::optional<bool> isDir) {
+    auto key = keyOf(driveID, path);
+    if (auto it = byKey_.find(key); it != byKey_.end()) {
+        auto& rec = byID_.at(it->second);
+        if (rec.driveName != driveName) {
+            rec.driveName = driveName;  // a renamed drive keeps its identifiers
+        }
+        if (isDir && rec.isDir != isDir) {
+            rec.isDir = isDir;
+        }
+        return it->second;
+    }
+    auto id = platform::randomUUIDString();
+    byID_.emplace(id, Record{driveID, driveName, path, isDir});
+    byKey_.emplace(std::move(key), id);
+    return id;
+}
+
+std::string FPItemIDStore::identifier(const std::string& driveID, const std::string& driveName,
+                                      const std::string& path) {
+    std::lock_guard lock(lock_);
+    loadIfNeeded();
+    auto id = identifierLocked(driveID, driveName, path, std::nullopt);
+    save();
+    return id;
+}
+
+std::vector<std::string> FPItemIDStore::identifiers(const std::string& driveID,
+                                                    const std::string& driveName,
+                                                    const std::vector<ListedChild>& children) {
+    std::lock_guard lock(lock_);
+    loadIfNeeded();
+    std::vector<std::string> ids;
+    ids.reserve(children.size());
+    for (const auto& child : children) {
+        ids.push_back(identifierLocked(driveID, driveName, child.path, child.isDir));
+    }
+    save();
+    return ids;
+}
+
+std::vector<FPItemLocation> FPItemIDStore::knownDirectories() {
+    std::lock_guard lock(lock_);
+    loadIfNeeded();
+    std::unordered_map<std::string, bool> seen;
+    std::vector<FPItemLocation> out;
+    auto add = [&](const Record& rec, const std::string& path) {
+        if (seen.emplace(keyOf(rec.driveID, path), true).second) {
+            out.push_back({rec.driveID, rec.driveName, path});
+        }
+    };
+    for (const auto& [id, rec] : byID_) {
+        if (rec.isDir.value_or(false) || rec.path == "/") {
+            add(rec, rec.path);
+        }
+        add(rec, DrivePath::parent(rec.path));
+    }
+    return out;
+}
+
+std::vector<FPItemIDStore::KnownChild> FPItemIDStore::children(const std::string& driveID,
+                                                               const std::string& parent) {
+    std::lock_guard lock(lock_);
+    loadIfNeeded();
+    std::vector<KnownChild> out;
+    for (const auto& [id, rec] : byID_) {
+        if (rec.driveID == driveID && rec.path != "/" && DrivePath::parent(rec.path) == parent) {
+            out.push_back({id, {rec.driveID, rec.driveName, rec.path}});
+        }
+    }
+    return out;
+}
+
+std::optional<FPItemLocation> FPItemIDStore::resolve(const std::string& identifier) {
+    std::lock_guard lock(lock_);
+    loadIfNeeded();
+    auto it = byID_.find(identifier);
+    if (it == byID_.end()) {
+        return std::nullopt;
+    }
+    return FPItemLocation{it->second.driveID, it->second.driveName, it->second.path};
+}
+
+void FPItemIDStore::recordMove(const std::string& driveID, const std::string& from,
+                               const std::string& to) {
+    if (from == "/" || from == to) {
+        return;
+    }
+    std::lock_guard lock(lock_);
+    loadIfNeeded();
+    const auto snapshot = byID_;
+    for (const auto& [id, rec] : snapshot) {
+        if (rec.driveID != driveID || !underOrAt(rec.path, from)) {
+            continue;
+        }
+        std::string moved = to + rec.path.substr(from.size());
+        byKey_.erase(keyOf(rec.driveID, rec.path));
+        byID_[id].path = moved;
+        byKey_[keyOf(driveID, moved)] = id;
+    }
+    save();
+}
+
+void FPItemIDStore::recordDelete(const std::string& driveID, const std::string& path) {
+    if (path == "/") {
+        return;
+    }
+    std::lock_guard lock(lock_);
+    loadIfNeeded();
+    std::erase_if(byID_, [&](const auto& entry) {
+        const auto& rec = entry.second;
+        if (rec.driveID != driveID || !underOrAt(rec.path, path)) {
+            return false;
+        }
+        byKey_.erase(keyOf(rec.driveID, rec.path));
+        return true;
+    });
+    save();
+}
+
+std::optional<std::string> FPItemIDStore::latestIdentifier(const std::string& driveID,
+                                                           const std::string& path) {
+    std::lock_guard lock(lock_);
+    // The writer is another process: drop what this one held and take the file as it is now.
+    byID_.clear();
+    byKey_.clear();
+    state_ = State::notLoaded;
+    loadIfNeeded();
+    auto it = byKey_.find(keyOf(driveID, path));
+    if (it == byKey_.end()) {
+        return std::nullopt;
+    }
+    return it->second;
+}
+
+}  // namespace tarnwick::kit

@@ -1,0 +1,241 @@
+// The item-identifier store on scratch files: minting, moves, deletes, the duplicate rule, a
+// second reader, and files that are corrupt or cannot be read.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <regex>
+
+#include "kit/FPItemIDStore.h"
+#include "kit/JsonStrict.h"
+#include "platform/Files.h"
+#include "tests/support/TestEnv.h"
+
+namespace tarnwick::kit {
+namespace {
+
+namespace fs = std::filesystem;
+using Child = FPItemIDStore::ListedChild;
+
+class FPItemIDStoreTest : public ::testing::Test {
+protected:
+    fs::path file() const { return dir_.path() / "item-ids.json"; }
+    json::Json onDisk() const { return json::parse(platform::readFile(file())); }
+    void write(const std::string& text) const { platform::atomicReplace(file(), text); }
+    std::vector<fs::path> corruptCopies() const {
+        std::vector<fs::path> out;
+        for (const auto& e : fs::directory_iterator(dir_.path())) {
+            if (e.path().filename().string().starts_with("item-ids.json.corrupt-")) {
+                out.push_back(e.path());
+            }
+        }
+        return out;
+    }
+
+    test::TempDir dir_{"itemids"};
+};
+
+TEST_F(FPItemIDStoreTest, MintsOnceAndRecordsTheLocation) {
+    FPItemIDStore store(file());
+    auto id = store.identifier("d1", "Photos", "/2024");
+    EXPECT_TRUE(std::regex_match(id, std::regex("[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}")));
+    EXPECT_EQ(onDisk(), json::parse(R"({")" + id +
+                                    R"(":{"driveID":"d1","driveName":"Photos","path":"/2024"}})"));
+    EXPECT_EQ(store.identifier("d1", "Photos", "/2024"), id);
+
+    // A drive that was renamed keeps its identifiers.
+    EXPECT_EQ(store.identifier("d1", "Pictures", "/2024"), id);
+    EXPECT_EQ(onDisk()[id]["driveName"], "Pictures");
+    EXPECT_EQ(store.resolve(id), (FPItemLocation{"d1", "Pictures", "/2024"}));
+    EXPECT_FALSE(store.resolve("unknown"));
+
+    EXPECT_NE(store.identifier("d1", "Pictures", "/Docs"),
+              store.identifier("d1", "Pictures", "/Docs/"));
+    EXPECT_NE(store.identifier("d2", "Pictures", "/2024"), id);
+}
+
+TEST_F(FPItemIDStoreTest, ListingsRecordIsDirInOneWrite) {
+    FPItemIDStore store(file());
+    auto existing = store.identifier("d", "D", "/a");
+    fs::remove(file());
+    EXPECT_TRUE(store.identifiers("d", "D", {}).empty());
+    EXPECT_TRUE(fs::exists(file()));  // rewritten also for an empty listing
+
+    auto ids = store.identifiers("d", "D", {{"/a", true}, {"/b.txt", false}});
+    ASSERT_EQ(ids.size(), 2u);
+    EXPECT_EQ(ids[0], existing);
+    EXPECT_EQ(onDisk()[ids[0]]["isDir"], true);
+    EXPECT_EQ(onDisk()[ids[1]]["isDir"], false);
+
+    store.identifier("d", "D", "/a");  // no isDir given: the recorded one stays
+    EXPECT_EQ(onDisk()[ids[0]]["isDir"], true);
+    store.identifiers("d", "D", {{"/a", false}});
+    EXPECT_EQ(onDisk()[ids[0]]["isDir"], false);
+}
+
+TEST_F(FPItemIDStoreTest, DuplicateLocationsKeepTheIdentifierThatSortsFirst) {
+    write(R"({"BBBB":{"driveID":"d","driveName":"D","path":"/x"},
+              "AAAA":{"driveID":"d","driveName":"D","path":"/x"},
+              "CCCC":{"driveID":"d","driveName":"D","path":"/y","isDir":null,"extra":1}})");
+    FPItemIDStore store(file());
+    EXPECT_EQ(store.identifier("d", "D", "/x"), "AAAA");
+    auto disk = onDisk();
+    EXPECT_TRUE(disk.contains("AAAA"));
+    EXPECT_FALSE(disk.contains("BBBB"));
+    EXPECT_TRUE(disk.contains("CCCC"));
+    EXPECT_FALSE(disk["CCCC"].contains("isDir"));
+}
+
+TEST_F(FPItemIDStoreTest, KnownDirectoriesAndChildren) {
+    write(R"({"1":{"driveID":"d","driveName":"D","path":"/A","isDir":true},
+              "2":{"driveID":"d","driveName":"D","path":"/A/b.txt","isDir":false},
+              "3":{"driveID":"d","driveName":"D","path":"/"},
+              "4":{"driveID":"d","driveName":"D","path":"/c.txt"},
+              "5":{"driveID":"e","driveName":"E","path":"/A/z"}})");
+    FPItemIDStore store(file());
+    auto dirs = store.knownDirectories();
+    auto count = [&](const FPItemLocation& l) { return std::count(dirs.begin(), dirs.end(), l); };
+    EXPECT_EQ(count({"d", "D", "/A"}), 1);
+    EXPECT_EQ(count({"d", "D", "/"}), 1);
+    EXPECT_EQ(count({"e", "E", "/A"}), 1);  // only as the parent of a file record
+    EXPECT_EQ(dirs.size(), 3u);
+
+    auto top = store.children("d", "/");
+    std::sort(top.begin(), top.end(),
+              [](const auto& a, const auto& b) { return a.identifier < b.identifier; });
+    EXPECT_EQ(top, (std::vector<FPItemIDStore::KnownChild>{{"1", {"d", "D", "/A"}},
+                                                           {"4", {"d", "D", "/c.txt"}}}));
+    EXPECT_EQ(store.children("d", "/A"),
+              (std::vector<FPItemIDStore::KnownChild>{{"2", {"d", "D", "/A/b.txt"}}}));
+}
+
+TEST_F(FPItemIDStoreTest, MoveCarriesTheSubtreeOnly) {
+    FPItemIDStore store(file());
+    auto a = store.identifiers("d", "D", {{"/A", true}, {"/A/x/y", false}, {"/AB", true}});
+    auto other = store.identifier("e", "E", "/A");
+    store.recordMove("d", "/A", "/B");
+    EXPECT_EQ(store.resolve(a[0]), (FPItemLocation{"d", "D", "/B"}));
+    EXPECT_EQ(store.resolve(a[1]), (FPItemLocation{"d", "D", "/B/x/y"}));
+    EXPECT_EQ(store.resolve(a[2]), (FPItemLocation{"d", "D", "/AB"}));
+    EXPECT_EQ(store.resolve(other), (FPItemLocation{"e", "E", "/A"}));
+    EXPECT_EQ(store.identifier("d", "D", "/B/x/y"), a[1]);
+    EXPECT_EQ(onDisk()[a[1]]["isDir"], false);
+    EXPECT_NE(store.identifier("d", "D", "/A"), a[0]);  // the old place is free again
+
+    FPItemIDStore reread(file());
+    EXPECT_EQ(reread.resolve(a[1]), (FPItemLocation{"d", "D", "/B/x/y"}));
+}
+
+TEST_F(FPItemIDStoreTest, DeleteForgetsTheSubtreeOnly) {
+    FPItemIDStore store(file());
+    auto ids = store.identifiers("d", "D", {{"/A", true}, {"/A/x", false}, {"/AB", false}});
+    store.recordDelete("d", "/A");
+    EXPECT_FALSE(store.resolve(ids[0]));
+    EXPECT_FALSE(store.resolve(ids[1]));
+    EXPECT_TRUE(store.resolve(ids[2]));
+    EXPECT_EQ(onDisk().size(), 1u);
+
+    fs::remove(file());
+    store.recordDelete("d", "/nothing");  // matches nothing, still written
+    EXPECT_TRUE(fs::exists(file()));
+}
+
+TEST_F(FPItemIDStoreTest, NoOpMovesAndDeletesTouchNothing) {
+    FPItemIDStore store(file());
+    store.recordMove("d", "/", "/x");
+    store.recordMove("d", "/a", "/a");
+    store.recordDelete("d", "/");
+    EXPECT_FALSE(fs::exists(file()));
+}
+
+TEST_F(FPItemIDStoreTest, SecondReaderSeesTheWritersChanges) {
+    FPItemIDStore writer(file());
+    FPItemIDStore reader(file());
+    EXPECT_FALSE(reader.latestIdentifier("d", "/new"));
+    EXPECT_FALSE(fs::exists(file()));  // the reader never writes
+
+    auto id = writer.identifier("d", "D", "/new");
+    EXPECT_EQ(reader.latestIdentifier("d", "/new"), id);
+    writer.recordMove("d", "/new", "/moved");
+    EXPECT_FALSE(reader.latestIdentifier("d", "/new"));
+    EXPECT_EQ(reader.latestIdentifier("d", "/moved"), id);
+}
+
+TEST_F(FPItemIDStoreTest, CorruptFileIsMovedAsideBeforeTheFirstWrite) {
+    const char* corrupt[] = {
+        "{not json",
+        R"(["a"])",
+        R"({"ID":{"driveID":"d","driveName":"D"}})",
+        R"({"ID":{"driveID":"d","driveName":"D","path":"/a","isDir":"yes"}})",
+    };
+    for (const char* text : corrupt) {
+        SCOPED_TRACE(text);
+        for (const auto& p : corruptCopies()) {
+            fs::remove(p);
+        }
+        write(text);
+        FPItemIDStore store(file());
+        EXPECT_TRUE(store.knownDirectories().empty());
+        EXPECT_EQ(platform::readFile(file()), text);  // reading alone changes nothing
+
+        auto id = store.identifier("d", "D", "/fresh");
+        EXPECT_EQ(onDisk().size(), 1u);
+        EXPECT_TRUE(onDisk().contains(id));
+        auto copies = corruptCopies();
+        ASSERT_EQ(copies.size(), 1u);
+        EXPECT_EQ(platform::readFile(copies[0]), text);
+        store.identifier("d", "D", "/again");
+        EXPECT_EQ(corruptCopies().size(), 1u);  // moved aside once
+    }
+}
+
+TEST_F(FPItemIDStoreTest, UnreadableFileIsNotOverwrittenUntilItCanBeRead) {
+    // Reads that fail with something other than "missing": a folder in the file's place, and a
+    // link to itself (ELOOP), which an atomic replace would happily overwrite.
+    const std::function<void()> makeUnreadable[] = {
+        [&] { fs::create_directory(file()); },
+        [&] { fs::create_symlink(file().filename(), file()); },
+    };
+    for (const auto& unreadable : makeUnreadable) {
+        fs::remove(file());
+        unreadable();
+        FPItemIDStore store(file());
+        auto minted = store.identifier("d", "D", "/while-unreadable");
+        EXPECT_EQ(store.identifier("d", "D", "/while-unreadable"), minted);  // stable meanwhile
+        store.recordDelete("d", "/other");
+        EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(file())));
+        EXPECT_TRUE(corruptCopies().empty());
+
+        fs::remove(file());
+        write(R"({"KEPT":{"driveID":"d","driveName":"D","path":"/kept","isDir":true}})");
+        EXPECT_EQ(store.identifier("d", "D", "/kept"), "KEPT");
+        auto disk = onDisk();
+        EXPECT_TRUE(disk.contains("KEPT"));
+        EXPECT_TRUE(disk.contains(minted));  // what was handed out meanwhile survives
+        EXPECT_EQ(store.identifier("d", "D", "/while-unreadable"), minted);
+    }
+}
+
+TEST_F(FPItemIDStoreTest, MemoryOnlyStore) {
+    FPItemIDStore store(std::nullopt);
+    auto id = store.identifier("d", "D", "/a");
+    EXPECT_EQ(store.identifier("d", "D", "/a"), id);
+    EXPECT_EQ(store.resolve(id), (FPItemLocation{"d", "D", "/a"}));
+    EXPECT_FALSE(store.latestIdentifier("d", "/a"));
+}
+
+TEST_F(FPItemIDStoreTest, DefaultFileLivesInTheSharedFolder) {
+    const char* old = std::getenv("XDG_DATA_HOME");
+    std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+    ::setenv("XDG_DATA_HOME", dir_.path().c_str(), 1);
+    auto path = FPItemIDStore::defaultFileURL();
+    saved ? ::setenv("XDG_DATA_HOME", saved->c_str(), 1) : ::unsetenv("XDG_DATA_HOME");
+    EXPECT_EQ(path, dir_.path() / "group.com.korvel.Tarnwick" / "Library" / "Application Support" /
+                        "Brastel" / "item-ids.json");
+    EXPECT_TRUE(fs::is_directory(path.parent_path()));
+}
+
+}  // namespace
+}  // namespace tarnwick::kit
