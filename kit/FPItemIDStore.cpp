@@ -2,12 +2,7 @@
 // and atomically after every change, so its only writer always carries its full map.
 #include "kit/FPItemIDStore.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <ctime>
 #include <map>
 #include <system_error>
 
@@ -24,15 +19,6 @@ namespace {
 const platform::Logger& log() {
     static const platform::Logger logger("com.korvel.Tarnwick", "item-ids");
     return logger;
-}
-
-std::string utcStamp() {
-    std::time_t now = std::time(nullptr);
-    struct tm tm {};
-    ::gmtime_r(&now, &tm);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &tm);
-    return text;
 }
 
 bool underOrAt(const std::string& path, const std::string& top) {
@@ -144,24 +130,14 @@ void FPItemIDStore::adopt(std::unordered_map<std::string, Record> fromFile) {
 }
 
 bool FPItemIDStore::moveCorruptFileAside() {
-    const std::string base = fileURL_->string() + ".corrupt-" + utcStamp();
-    std::string target = base;
-    for (int n = 2;; ++n) {
-        // No replacing: an earlier copy moved aside in the same second is kept too.
-        if (::renameat2(AT_FDCWD, fileURL_->c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) ==
-            0) {
-            log().error("undecodable identifier file moved aside to " + target);
-            break;
+    try {
+        auto target = platform::moveAsideCorrupt(*fileURL_);
+        log().error("undecodable identifier file moved aside to " + target.string());
+    } catch (const std::system_error& e) {
+        if (e.code() != std::errc::no_such_file_or_directory) {  // gone already: nothing to keep
+            log().error(std::string("undecodable identifier file kept, not writing: ") + e.what());
+            return false;
         }
-        if (errno == EEXIST) {
-            target = base + "-" + std::to_string(n);
-            continue;
-        }
-        if (errno == ENOENT) {
-            break;  // gone already: nothing left to keep
-        }
-        log().error("undecodable identifier file could not be moved aside; not writing it");
-        return false;
     }
     corruptOnDisk_ = false;
     return true;

@@ -1,46 +1,16 @@
 // Message texts and the printed form of the kit's error.
 #include "kit/UnifiDriveError.h"
 
-#include <unicode/ubrk.h>
-#include <unicode/ustring.h>
-#include <unicode/utext.h>
-
 #include <cstdint>
 #include <cstdio>
-#include <memory>
+
+#include "platform/Text.h"
 
 namespace tarnwick::kit {
 
 namespace {
 
-constexpr int kBodyCharacters = 200;
-
-// The first `count` user-perceived characters of UTF-8 text, never cutting inside one.
-std::string firstCharacters(const std::string& text, int count) {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<UText, decltype(&utext_close)> ut(
-        utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status),
-        &utext_close);
-    std::unique_ptr<UBreakIterator, decltype(&ubrk_close)> bi(
-        ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status), &ubrk_close);
-    if (U_FAILURE(status)) {
-        return text;
-    }
-    ubrk_setUText(bi.get(), ut.get(), &status);
-    if (U_FAILURE(status)) {
-        return text;
-    }
-    // With a UTF-8 UText, break positions are byte offsets into `text`.
-    std::int32_t pos = ubrk_first(bi.get());
-    for (int i = 0; i < count; ++i) {
-        std::int32_t next = ubrk_next(bi.get());
-        if (next == UBRK_DONE) {
-            return text;
-        }
-        pos = next;
-    }
-    return text.substr(0, static_cast<std::size_t>(pos));
-}
+constexpr std::size_t kBodyCharacters = 200;
 
 // A text value as the printed form writes it: quoted, with quotes, backslashes and control
 // characters escaped, so a body cannot break the line it is shown in.
@@ -93,11 +63,11 @@ std::string messageOf(const UnifiDriveError::Case& c) {
         Overloaded{
             [](const E::LoginFailed& e) {
                 return "login failed (" + std::to_string(e.status) +
-                       "): " + firstCharacters(e.body, kBodyCharacters);
+                       "): " + platform::graphemePrefix(e.body, kBodyCharacters);
             },
             [](const E::Http& e) {
                 return "HTTP " + std::to_string(e.status) + " for " + e.path + ": " +
-                       firstCharacters(e.body, kBodyCharacters);
+                       platform::graphemePrefix(e.body, kBodyCharacters);
             },
             [](const E::BadResponse& e) { return "bad response: " + e.text; },
             [](const E::DriveNotFound& e) { return "drive not found: " + e.name; },
@@ -162,18 +132,7 @@ std::string UnifiDriveError::describe() const {
 }
 
 std::string UnifiDriveError::bodyText(std::string_view bytes) {
-    // A preflight conversion validates strictly: overlong forms and surrogates are refused.
-    if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) {
-        return {};
-    }
-    UErrorCode status = U_ZERO_ERROR;
-    std::int32_t length = 0;
-    u_strFromUTF8(nullptr, 0, &length, bytes.data(), static_cast<std::int32_t>(bytes.size()),
-                  &status);
-    if (U_FAILURE(status) && status != U_BUFFER_OVERFLOW_ERROR) {
-        return {};
-    }
-    return std::string(bytes);
+    return platform::isValidUTF8(bytes) ? std::string(bytes) : std::string();
 }
 
 }  // namespace tarnwick::kit

@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <cmath>
-#include <ctime>
 #include <limits>
 #include <stdexcept>
 #include <system_error>
@@ -57,15 +56,6 @@ public:
 private:
     int fd_;
 };
-
-std::string utcStamp() {
-    std::time_t now = std::time(nullptr);
-    struct tm tm {};
-    ::gmtime_r(&now, &tm);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &tm);
-    return text;
-}
 
 // The value as T when the JSON value is of that type (the predicate), else nothing.
 template <class T>
@@ -201,18 +191,13 @@ bool Defaults::contains(const std::string& key) const {
 }
 
 void Defaults::moveAside() const {
-    std::string base = file_.string() + ".corrupt-" + utcStamp();
-    std::string target = base;
-    struct stat st {};
-    // Never overwrite an earlier copy moved aside in the same second.
-    for (int n = 2; ::lstat(target.c_str(), &st) == 0; ++n) {
-        target = base + "-" + std::to_string(n);
+    try {
+        auto target = moveAsideCorrupt(file_);
+        logger().error("defaults file " + file_.string() + " was not valid; moved aside to " +
+                       target.string());
+    } catch (const std::system_error& e) {
+        throw std::system_error(e.code(), "move aside invalid defaults file " + file_.string());
     }
-    if (::rename(file_.c_str(), target.c_str()) != 0) {
-        throw std::system_error(errno, std::generic_category(),
-                                "move aside invalid defaults file " + file_.string());
-    }
-    logger().error("defaults file " + file_.string() + " was not valid; moved aside to " + target);
 }
 
 void Defaults::update(const std::function<bool(json&)>& change) {

@@ -7,6 +7,8 @@
 #include <uuid/uuid.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <ctime>
 #include <system_error>
 
 namespace tarnwick::platform {
@@ -159,6 +161,25 @@ void createFolders(const std::filesystem::path& path, mode_t mode) {
             continue;
         }
         throwErrno(error == EEXIST ? ENOTDIR : error, "create folder", current);
+    }
+}
+
+std::filesystem::path moveAsideCorrupt(const std::filesystem::path& path) {
+    std::time_t now = std::time(nullptr);
+    struct tm tm {};
+    ::gmtime_r(&now, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
+    const std::string base = path.string() + ".corrupt-" + stamp;
+    std::string target = base;
+    for (int n = 2;; ++n) {
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+            return target;
+        }
+        if (errno != EEXIST) {
+            throwErrno(errno, "move aside", path);
+        }
+        target = base + "-" + std::to_string(n);
     }
 }
 

@@ -32,6 +32,12 @@ std::string readFile(const std::filesystem::path& path, struct stat* info = null
 // std::system_error, also when an entry on the way is not a folder.
 void createFolders(const std::filesystem::path& path, mode_t mode = 0700);
 
+// Moves a file whose contents could not be decoded out of the way, to "<file>.corrupt-<UTC time>"
+// (with "-2", "-3"... when a copy moved aside in the same second exists; an earlier copy is never
+// replaced), and returns where it went. Throws std::system_error, with ENOENT when the file is
+// already gone.
+std::filesystem::path moveAsideCorrupt(const std::filesystem::path& path);
+
 // A new random (version 4) UUID as 36 upper-case characters, e.g.
 // "1B4E28BA-2FA1-41D2-883F-0016D3CCA427".
 std::string randomUUIDString();

@@ -149,6 +149,28 @@ TEST(CreateFolders, MakesEveryMissingFolderPrivate) {
     }
 }
 
+TEST(MoveAsideCorrupt, KeepsEveryEarlierCopy) {
+    test::TempDir dir;
+    const fs::path file = dir.path() / "item-ids.json";
+    std::set<fs::path> targets;
+    for (const char* text : {"first", "second", "third"}) {
+        atomicReplace(file, text);
+        auto target = moveAsideCorrupt(file);
+        EXPECT_TRUE(target.filename().string().starts_with("item-ids.json.corrupt-")) << target;
+        EXPECT_EQ(readFile(target), text);
+        EXPECT_FALSE(fs::exists(file));
+        targets.insert(target);
+    }
+    EXPECT_EQ(targets.size(), 3u);  // same second or not, nothing was replaced
+    EXPECT_EQ(entries(dir.path()), 3u);
+    try {
+        moveAsideCorrupt(file);
+        ADD_FAILURE() << "a missing file was moved";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
+    }
+}
+
 TEST(RandomUUIDString, UpperCaseVersion4AndFresh) {
     const std::regex form("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
     std::set<std::string> seen;
