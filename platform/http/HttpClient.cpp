@@ -313,6 +313,30 @@ std::string HttpClient::endpointOf(const std::string& url) {
     return parts ? parts->endpoint : std::string();
 }
 
+std::optional<std::string> HttpClient::absoluteUrl(std::string_view text) {
+    static constexpr std::string_view kept =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~:/?#[]@!$&'()*+,;=%";
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string url;
+    url.reserve(text.size());
+    for (const char c : text) {
+        if (kept.find(c) != std::string_view::npos) {
+            url.push_back(c);
+        } else {
+            const auto b = static_cast<unsigned char>(c);
+            url.push_back('%');
+            url.push_back(hex[b >> 4]);
+            url.push_back(hex[b & 0xF]);
+        }
+    }
+    auto parts = parseUrl(url);
+    if (!parts || (parts->scheme != "http" && parts->scheme != "https") ||
+        parts->endpoint.front() == ':') {
+        return std::nullopt;
+    }
+    return url;
+}
+
 HttpResponse HttpClient::perform(const HttpRequest& request, std::stop_token stop) const {
     if (stop.stop_requested()) {
         throw Cancelled();

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 #include "platform/http/HttpRequest.h"
 #include "platform/http/HttpResponse.h"
@@ -34,6 +36,11 @@ public:
 
     // The endpoint key that pins are stored under for this URL ("host:port", see TlsPinStore).
     static std::string endpointOf(const std::string& url);
+
+    // The text as an absolute http(s) URL: bytes a URL may not hold (space, quotes, non-ASCII,
+    // controls, ...) are percent-encoded, everything else is kept. None when the result is no
+    // absolute http or https URL with a host.
+    static std::optional<std::string> absoluteUrl(std::string_view text);
 
 private:
     struct Shared;

@@ -1,10 +1,6 @@
 // The libcurl transport against loopback servers: statuses, bodies in both directions, idle
 // limits, cancellation, cookies per client, header lines, and the TLS pin.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -17,8 +13,10 @@
 #include "platform/Cancelled.h"
 #include "platform/http/HttpClient.h"
 #include "platform/http/HttpTransportError.h"
+#include "platform/http/MemoryTlsPinStore.h"
 #include "platform/http/SpkiPin.h"
-#include "tests/http/LoopbackServer.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/RawHttpServer.h"
 #include "tests/support/TestCertificate.h"
 #include "tests/support/TestEnv.h"
 
@@ -33,20 +31,7 @@ using tarnwick::platform::HttpResponse;
 using tarnwick::platform::HttpTransportError;
 using tarnwick::test::LoopbackServer;
 
-class MemoryPins : public tarnwick::platform::TlsPinStore {
-public:
-    std::optional<std::string> pin(const std::string& endpoint) override {
-        std::lock_guard lock(mutex);
-        auto it = pins.find(endpoint);
-        return it == pins.end() ? std::nullopt : std::optional(it->second);
-    }
-    std::string pinIfAbsent(const std::string& endpoint, const std::string& pin) override {
-        std::lock_guard lock(mutex);
-        return pins.emplace(endpoint, pin).first->second;
-    }
-    std::mutex mutex;
-    std::map<std::string, std::string> pins;
-};
+using MemoryPins = tarnwick::platform::MemoryTlsPinStore;
 
 HttpRequest get(const std::string& url) {
     HttpRequest r;
@@ -61,54 +46,6 @@ std::string pattern(std::size_t n) {
     }
     return s;
 }
-
-// Answers every connection with the same bytes, for header lines in an order of our choosing.
-class RawServer {
-public:
-    explicit RawServer(std::string reply) : reply_(std::move(reply)) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
-            ::listen(fd_, 4) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len)) {
-            throw std::runtime_error("raw server");
-        }
-        port_ = ntohs(a.sin_port);
-        thread_ = std::thread([this] {
-            for (;;) {
-                int c = ::accept(fd_, nullptr, nullptr);
-                if (c < 0) {
-                    return;
-                }
-                std::string in;
-                char buf[4096];
-                while (in.find("\r\n\r\n") == std::string::npos) {
-                    ssize_t n = ::recv(c, buf, sizeof buf, 0);
-                    if (n <= 0) {
-                        break;
-                    }
-                    in.append(buf, static_cast<size_t>(n));
-                }
-                (void)::send(c, reply_.data(), reply_.size(), MSG_NOSIGNAL);
-                ::close(c);
-            }
-        });
-    }
-    ~RawServer() {
-        ::shutdown(fd_, SHUT_RDWR);
-        ::close(fd_);
-        thread_.join();
-    }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
-
-private:
-    std::string reply_;
-    int fd_ = -1;
-    int port_ = 0;
-    std::thread thread_;
-};
 
 TEST(HttpClient, StatusesComeBackAsTheyAreAndRedirectsAreNotFollowed) {
     LoopbackServer s;
@@ -215,19 +152,20 @@ TEST(HttpClient, HeadHasNoBody) {
 }
 
 TEST(HttpClient, HeaderLinesKeptInOrderAndLookedUpByNameIgnoringCase) {
-    RawServer raw(
-        "HTTP/1.1 100 Continue\r\nX-Interim: no\r\n\r\n"
-        "HTTP/1.1 401 Unauthorized\r\n"
-        "X-Updated-CSRF-Token: second\r\n"
-        "x-csrf-token: first\r\n"
-        "X-Dup: a\r\n"
-        "x-dup: b\r\n"
-        "X-Folded: one\r\n  two\r\n"
-        "Content-Length: 4\r\n"
-        "Connection: close\r\n\r\n"
-        "nope");
+    tarnwick::test::RawHttpServer raw([](const tarnwick::test::RawRequest&) {
+        return "HTTP/1.1 100 Continue\r\nX-Interim: no\r\n\r\n"
+               "HTTP/1.1 401 Unauthorized\r\n"
+               "X-Updated-CSRF-Token: second\r\n"
+               "x-csrf-token: first\r\n"
+               "X-Dup: a\r\n"
+               "x-dup: b\r\n"
+               "X-Folded: one\r\n  two\r\n"
+               "Content-Length: 4\r\n"
+               "Connection: close\r\n\r\n"
+               "nope";
+    });
     HttpClient client;
-    HttpResponse r = client.perform(get(raw.url()));
+    HttpResponse r = client.perform(get(raw.baseUrl() + "/"));
     EXPECT_EQ(r.status, 401);
     EXPECT_EQ(r.body, "nope");
     ASSERT_GE(r.headers.lines().size(), 4u);
@@ -524,13 +462,13 @@ TEST_F(HttpsPin, FirstUsePinsTheKeyAndTheSameKeyPassesAgain) {
     HttpClient client(HttpClientOptions{pins, ""});
     EXPECT_EQ(client.perform(get(s.baseUrl() + "/hello")).body, "hello");
     const std::string endpoint = "127.0.0.1:" + std::to_string(s.port());
-    ASSERT_EQ(pins->pins.count(endpoint), 1u);
-    EXPECT_EQ(pins->pins[endpoint], tarnwick::platform::spkiPinOfPemFile(first.certFile));
+    ASSERT_EQ(pins->all().count(endpoint), 1u);
+    EXPECT_EQ(pins->all()[endpoint], tarnwick::platform::spkiPinOfPemFile(first.certFile));
 
     // A new client (a later run) with the stored pin connects on the pin alone.
     HttpClient later(HttpClientOptions{pins, ""});
     EXPECT_EQ(later.perform(get(s.baseUrl() + "/hello")).body, "hello");
-    EXPECT_EQ(pins->pins.size(), 1u);
+    EXPECT_EQ(pins->all().size(), 1u);
 }
 
 TEST_F(HttpsPin, AnotherKeyFailsWithBothFingerprints) {
@@ -541,7 +479,7 @@ TEST_F(HttpsPin, AnotherKeyFailsWithBothFingerprints) {
     const std::string pinned = tarnwick::platform::spkiPinOfPemFile(first.certFile);
     const std::string presented = tarnwick::platform::spkiPinOfPemFile(second.certFile);
     ASSERT_NE(pinned, presented);
-    pins->pins[endpoint] = pinned;
+    pins->set(endpoint, pinned);
     HttpClient client(HttpClientOptions{pins, ""});
     HttpRequest r = get(s.baseUrl() + "/hello");
     r.method = "POST";
@@ -557,7 +495,7 @@ TEST_F(HttpsPin, AnotherKeyFailsWithBothFingerprints) {
         EXPECT_NE(message.find(pinned), std::string::npos) << message;
         EXPECT_NE(message.find(presented), std::string::npos) << message;
     }
-    EXPECT_EQ(pins->pins[endpoint], pinned);
+    EXPECT_EQ(pins->all()[endpoint], pinned);
 }
 
 TEST_F(HttpsPin, AStoredValueThatIsNoPinIsRefused) {
@@ -565,7 +503,7 @@ TEST_F(HttpsPin, AStoredValueThatIsNoPinIsRefused) {
     serveHello(s);
     auto pins = std::make_shared<MemoryPins>();
     // curl would read this as a file of keys; it must never get that far.
-    pins->pins["127.0.0.1:" + std::to_string(s.port())] = first.certFile.string();
+    pins->set("127.0.0.1:" + std::to_string(s.port()), first.certFile.string());
     HttpClient client(HttpClientOptions{pins, ""});
     try {
         client.perform(get(s.baseUrl() + "/hello"));
@@ -581,7 +519,7 @@ TEST_F(HttpsPin, PlainHttpIsUntouchedByThePinStore) {
     auto pins = std::make_shared<MemoryPins>();
     HttpClient client(HttpClientOptions{pins, ""});
     EXPECT_EQ(client.perform(get(s.baseUrl() + "/hello")).body, "hello");
-    EXPECT_TRUE(pins->pins.empty());
+    EXPECT_TRUE(pins->all().empty());
 }
 
 }  // namespace

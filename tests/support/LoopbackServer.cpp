@@ -1,5 +1,5 @@
 // A cpp-httplib server on a free loopback port, HTTP or HTTPS, running on its own thread.
-#include "tests/http/LoopbackServer.h"
+#include "tests/support/LoopbackServer.h"
 
 #include <chrono>
 #include <stdexcept>

@@ -1,0 +1,144 @@
+// The Drive service client: one device, one user. Login with its CSRF token and cookies, the
+// listings, the file operations and the Recycle Bin calls, over HTTP or HTTPS.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "kit/Drive.h"
+#include "kit/DriveNode.h"
+#include "platform/http/HttpClient.h"
+#include "platform/http/HttpRequest.h"
+#include "platform/http/HttpResponse.h"
+#include "platform/http/TlsPinStore.h"
+
+namespace tarnwick::kit {
+
+// Safe to call from any number of threads at once, with several requests in flight together:
+// only the CSRF token and the drive cache are shared, under a mutex never held across the
+// network. Each operation takes a stop token; a stop ends it with platform::Cancelled.
+// Failures the client detects are UnifiDriveError; transport failures (HttpTransportError),
+// JSON failures (DecodingError) and cancellation pass up as their own types.
+//
+// The public operations are virtual so that a test can stand a scripted client in its place.
+class UnifiDriveClient {
+public:
+    using Headers = std::vector<std::pair<std::string, std::string>>;
+    // Fills in what a request carries beyond method, URL and headers (a streamed body, progress,
+    // a body sink). Called afresh for every send, the resend after a login included.
+    using Prepare = std::function<void(platform::HttpRequest&)>;
+
+    static constexpr std::chrono::seconds defaultTimeout{30};
+
+    // Does no network work. With allowInsecureTLS the device's own certificate is accepted by the
+    // public key pinned on first use in `pins` (a fresh in-memory store when none is given);
+    // without it, normal certificate checks apply.
+    UnifiDriveClient(std::string host, std::string username, std::string password,
+                     std::string connectionType, bool allowInsecureTLS,
+                     std::shared_ptr<platform::TlsPinStore> pins = nullptr);
+    virtual ~UnifiDriveClient();
+    UnifiDriveClient(const UnifiDriveClient&) = delete;
+    UnifiDriveClient& operator=(const UnifiDriveClient&) = delete;
+
+    // The host text less one trailing "/"; every request URL starts with it; sent as Origin.
+    const std::string& baseURLString() const { return baseURLString_; }
+    const std::string& connectionType() const { return connectionType_; }
+    // The token held now, if any.
+    std::optional<std::string> csrfToken() const;
+
+    // baseURLString + path as an absolute URL; badResponse("invalid URL path: " + path) if none.
+    virtual std::string makeURL(const std::string& path) const;
+
+    // POST /api/auth/login with the user name and password; adopts the answer's token.
+    virtual void login(std::stop_token stop = {});
+
+    // The common request procedure: standard headers and token, the caller's headers, token
+    // adoption from every answer, and on 401 (with retryOn401) one login and one resend. Returns
+    // the answer whatever its status; judging it is the caller's.
+    virtual platform::HttpResponse request(const std::string& method, const std::string& path,
+                                           const Headers& headers,
+                                           const std::optional<std::string>& body,
+                                           std::chrono::milliseconds timeout, bool retryOn401,
+                                           std::stop_token stop = {});
+    // The same with a body and hooks set by `prepare` (streamed uploads).
+    virtual platform::HttpResponse request(const std::string& method, const std::string& path,
+                                           const Headers& headers, const Prepare& prepare,
+                                           std::chrono::milliseconds timeout, bool retryOn401,
+                                           std::stop_token stop = {});
+    // One send with the standard headers and the token held, and nothing else: no token
+    // adoption, no 401 rule (the download's own request). Throws badResponse("no HTTP response")
+    // when no HTTP status came back.
+    virtual platform::HttpResponse transfer(const std::string& method, const std::string& path,
+                                            const Headers& headers, const Prepare& prepare,
+                                            std::chrono::milliseconds timeout,
+                                            std::stop_token stop = {});
+
+    // Listings.
+    virtual std::vector<Drive> listDrives(std::stop_token stop = {});
+    // The drive of that name (compared in Unicode normal form C), from the cache or a listing.
+    virtual Drive resolveDrive(const std::string& name, std::stop_token stop = {});
+    // None when the device has no such item (404).
+    virtual std::optional<DriveNode> stat(const std::string& driveID, const std::string& path,
+                                          std::stop_token stop = {});
+    virtual std::vector<DriveNode> list(const std::string& driveID, const std::string& path,
+                                        std::stop_token stop = {});
+
+    // File operations.
+    virtual void mkdir(const std::string& driveName, const std::string& path,
+                       std::stop_token stop = {});
+    // Moves the item into the drive's Recycle Bin; returns the path the device reports for it.
+    virtual std::optional<std::string> deleteItem(const std::string& driveName,
+                                                  const std::string& path,
+                                                  std::stop_token stop = {});
+    virtual void move(const std::string& driveName, const std::string& source,
+                      const std::string& destination, std::stop_token stop = {});
+    virtual void copy(const std::string& driveID, const std::string& source,
+                      const std::string& destination, bool overwrite, std::stop_token stop = {});
+
+    // Recycle Bin; items are addressed as "/" + their listed name.
+    virtual std::vector<DriveNode> trashList(const std::string& driveID, std::stop_token stop = {});
+    virtual std::optional<std::string> restore(const std::string& driveName,
+                                               const std::string& path, std::stop_token stop = {});
+    virtual void deletePermanent(const std::string& driveName, const std::string& path,
+                                 std::stop_token stop = {});
+    virtual void emptyTrash(const std::string& driveName, std::stop_token stop = {});
+
+    // Request-target checks shared by every call (and by the upload and download): a drive name
+    // or id must be one path segment, a device path free of "." and ".." segments and NUL.
+    // Each throws badResponse naming what it refused; the segment form is percent-encoded with
+    // the unreserved set.
+    static std::string driveSegment(const std::string& nameOrID, std::string_view what);
+    static void checkDevicePath(const std::string& path);
+
+    // The common response check's status test: 200 to 299, else http(status, path, body).
+    static void requireSuccess(const platform::HttpResponse& response, const std::string& path);
+    // An exact-status test: http(status, path, body) unless the status is one of `accepted`.
+    static void requireStatus(const platform::HttpResponse& response, const std::string& path,
+                              std::initializer_list<long> accepted);
+
+protected:
+    // Adopts the token of an answer (x-updated-csrf-token, else X-Csrf-Token) when it differs.
+    void adoptToken(const platform::HttpResponse& response);
+
+private:
+    std::string baseURLString_;
+    std::string username_;
+    std::string password_;
+    std::string connectionType_;
+    platform::HttpClient http_;
+
+    mutable std::mutex mutex_;  // guards csrf_ and driveCache_; never held across the network
+    std::optional<std::string> csrf_;
+    std::map<std::string, Drive> driveCache_;  // keyed by the NFC form of the name
+};
+
+}  // namespace tarnwick::kit
