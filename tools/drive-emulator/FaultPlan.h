@@ -1,0 +1,82 @@
+// The faults a test asks for: rules that fire on the next requests of a kind, and the log of
+// requests as they came over the wire.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tarnwick::emulator {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// One rule. kind is a named kind ("login", "drives", "stat", "list", "trash-list", "mkdir",
+// "delete", "move", "copy", "restore", "trash-delete", "trash-empty", "tus-create", "tus-head",
+// "tus-patch", "download", "unknown"), "any", or a method, a space and a regular expression that
+// the raw request target (path and query as sent) must contain a match of. The first skip
+// matching requests pass; the next count (or every one when count < 0) get the action.
+struct FaultRule {
+    int id = 0;
+    std::string kind = "any";
+    std::string action;  // status | drop-request | drop-response | stall-offset |
+                         // expire-session | delay | rotate-token | token-headers
+    int count = 1;
+    int skip = 0;
+    int status = 0;
+    std::string body;
+    HeaderList headers;
+    int64_t afterBytes = 0;
+    int delayMs = 0;
+    std::string mode;    // token-headers: csrf | updated | both | none
+    bool decoy = false;  // rotate-token: also send the old token as X-Csrf-Token
+
+    static FaultRule fromJSON(const nlohmann::json& j);  // throws std::invalid_argument
+    nlohmann::json toJSON() const;
+};
+
+class FaultPlan {
+public:
+    int add(FaultRule rule);
+    void clear();
+    nlohmann::json toJSON() const;
+    // The rules that fire for this request, in the order they were added; spent rules go.
+    std::vector<FaultRule> take(const std::string& kind, const std::string& method,
+                                const std::string& target);
+
+private:
+    mutable std::mutex mu_;
+    std::vector<FaultRule> rules_;
+    int nextID_ = 1;
+};
+
+struct LoggedRequest {
+    uint64_t seq = 0;
+    std::string kind;
+    std::string method;
+    std::string target;  // raw, still encoded
+    HeaderList headers;
+    std::string body;  // small bodies only; the login password is masked
+    int64_t bodyLength = 0;
+    int status = 0;
+    bool dropped = false;
+};
+
+class RequestLog {
+public:
+    uint64_t add(LoggedRequest entry);
+    void setBody(uint64_t seq, std::string body, int64_t length);
+    void finish(uint64_t seq, int status, bool dropped);
+    void clear();
+    nlohmann::json toJSON() const;
+
+private:
+    mutable std::mutex mu_;
+    std::deque<LoggedRequest> entries_;
+    uint64_t nextSeq_ = 1;
+};
+
+}  // namespace tarnwick::emulator
