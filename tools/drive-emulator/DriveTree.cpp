@@ -28,7 +28,9 @@ bool isSafeID(const std::string& id) {
     return std::all_of(id.begin(), id.end(), [](char c) { return isUnreserved(c); });
 }
 
-bool lstatOK(const fs::path& p, struct stat& st) { return ::lstat(p.c_str(), &st) == 0; }
+bool lstatOK(const fs::path& p, struct stat& st) {
+    return ::lstat(p.c_str(), &st) == 0;
+}
 
 int64_t birthTimeOf(const fs::path& p, const struct stat& st) {
     struct statx sx {};
@@ -153,7 +155,8 @@ DriveTree::DriveTree(fs::path root,
     }
     std::sort(names.begin(), names.end());
     for (const auto& name : names) {
-        if (!ids.contains(name) || !ids[name].is_string() || !isSafeID(ids[name].get<std::string>())) {
+        if (!ids.contains(name) || !ids[name].is_string() ||
+            !isSafeID(ids[name].get<std::string>())) {
             ids[name] = randomUUID();
         }
         const std::string id = ids[name].get<std::string>();
@@ -196,8 +199,8 @@ json DriveTree::driveJSON(const DriveInfo& drive) const {
             usage += st.st_size;
         }
     }
-    json d = {{"id", drive.id}, {"name", drive.name}, {"type", "shared"},
-              {"status", "active"}, {"usage", usage}, {"role", "owner"}};
+    json d = {{"id", drive.id},     {"name", drive.name}, {"type", "shared"},
+              {"status", "active"}, {"usage", usage},     {"role", "owner"}};
     struct statvfs vfs {};
     if (::statvfs(drive.dir.c_str(), &vfs) == 0) {
         d["quota"] = static_cast<int64_t>(vfs.f_blocks) * static_cast<int64_t>(vfs.f_frsize);
@@ -226,7 +229,8 @@ std::optional<fs::path> DriveTree::walk(const DriveInfo& drive, const Components
     return p;
 }
 
-json DriveTree::nodeJSON(const fs::path& p, const std::string& name, const std::string& user) const {
+json DriveTree::nodeJSON(const fs::path& p, const std::string& name,
+                         const std::string& user) const {
     struct stat st {};
     lstatOK(p, st);
     const bool isDir = S_ISDIR(st.st_mode);
@@ -343,7 +347,8 @@ std::map<std::string, DriveTree::BinEntry> DriveTree::loadBin(const DriveInfo& d
     return out;
 }
 
-void DriveTree::saveBin(const DriveInfo& drive, const std::map<std::string, BinEntry>& entries) const {
+void DriveTree::saveBin(const DriveInfo& drive,
+                        const std::map<std::string, BinEntry>& entries) const {
     json j = json::object();
     for (const auto& [k, v] : entries) {
         j[k] = {{"path", v.originalPath}, {"deleteTime", v.deleteTime}};

@@ -26,7 +26,9 @@ struct Outcome {
     std::string message;  // for an error body
     std::string path;     // for a {"data":{"path":...}} answer
     static Outcome ok(std::string path = {}) { return {200, {}, std::move(path)}; }
-    static Outcome fail(int status, std::string message) { return {status, std::move(message), {}}; }
+    static Outcome fail(int status, std::string message) {
+        return {status, std::move(message), {}};
+    }
 };
 
 using Components = std::vector<std::string>;
@@ -37,7 +39,8 @@ public:
     // and bin records), uploads/ (unfinished uploads). Each declared drive (name, optional id) is
     // created when missing; every other folder in drives/ is a drive too. Ids not given are made
     // once and kept in state/drive-ids.json, so a restart keeps them.
-    DriveTree(std::filesystem::path root, const std::vector<std::pair<std::string, std::string>>& declared);
+    DriveTree(std::filesystem::path root,
+              const std::vector<std::pair<std::string, std::string>>& declared);
 
     const std::filesystem::path& root() const { return root_; }
     std::filesystem::path uploadsDir() const { return root_ / "uploads"; }
@@ -68,7 +71,8 @@ public:
     Outcome emptyBin(const DriveInfo& drive);
 
     // The on-disk folder for a device folder path, when it is one.
-    std::optional<std::filesystem::path> folder(const DriveInfo& drive, const Components& path) const;
+    std::optional<std::filesystem::path> folder(const DriveInfo& drive,
+                                                const Components& path) const;
     // The on-disk regular file for a device file path, when it is one.
     std::optional<std::filesystem::path> file(const DriveInfo& drive, const Components& path) const;
     // Moves a finished upload into its folder under name (replacing a file of that name). False

@@ -57,7 +57,9 @@ std::vector<std::string_view> splitRaw(std::string_view s) {
     }
 }
 
-std::string dumpJSON(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string dumpJSON(const json& j) {
+    return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
 
 // Finds the accepted socket of this request by its two ends and shuts it down, so that the
 // client sees the connection break wherever it is (inside a request body or a response body).
@@ -145,7 +147,8 @@ bool isJSONContent(const std::string& type) {
 
 // A component list that a request names: plain names only.
 bool validComponents(const Components& path) {
-    return std::all_of(path.begin(), path.end(), [](const std::string& c) { return isPlainName(c); });
+    return std::all_of(path.begin(), path.end(),
+                       [](const std::string& c) { return isPlainName(c); });
 }
 
 // Components of a plain path text from a JSON body ("/a/b"); nothing for "." or ".." or NUL.
@@ -249,18 +252,18 @@ EmulatorServer::EmulatorServer(ServerConfig config, DriveTree& tree, httplib::Se
     http_.set_read_timeout(60);
     http_.set_write_timeout(60);
     http_.set_payload_max_length(std::numeric_limits<size_t>::max());
-    http_.set_exception_handler([](const httplib::Request&, httplib::Response& res,
-                                   std::exception_ptr ep) {
-        std::string what = "internal error";
-        try {
-            std::rethrow_exception(ep);
-        } catch (const std::exception& e) {
-            what = e.what();
-        } catch (...) {
-        }
-        res.status = 500;
-        res.set_content(dumpJSON({{"error", what}}), "application/json");
-    });
+    http_.set_exception_handler(
+        [](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
+            std::string what = "internal error";
+            try {
+                std::rethrow_exception(ep);
+            } catch (const std::exception& e) {
+                what = e.what();
+            } catch (...) {
+            }
+            res.status = 500;
+            res.set_content(dumpJSON({{"error", what}}), "application/json");
+        });
 }
 
 int EmulatorServer::bind(int port) {
@@ -271,7 +274,8 @@ int EmulatorServer::bind(int port) {
         bound = port;
     }
     if (bound > 0) {
-        baseURL_ = std::string(config_.tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(bound);
+        baseURL_ =
+            std::string(config_.tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(bound);
     }
     return bound;
 }
@@ -448,7 +452,8 @@ void EmulatorServer::handle(Call& c) {
     }
 
     // Cut a buffered answer short; a streamed download does it inside its own provider.
-    if (const FaultRule* r = c.rule("drop-response"); r != nullptr && c.kind != "download" && !c.dropped) {
+    if (const FaultRule* r = c.rule("drop-response");
+        r != nullptr && c.kind != "download" && !c.dropped) {
         auto body = std::make_shared<std::string>(std::move(c.res.body));
         c.res.body.clear();
         const size_t limit = static_cast<size_t>(r->afterBytes);
@@ -517,7 +522,8 @@ void EmulatorServer::login(Call& c) {
         // A different value in the other header: a client that reads the wrong one is caught.
         c.res.set_header("x-updated-csrf-token", opened.csrf + "-not-this-one");
     }
-    c.res.set_header("Set-Cookie", "TOKEN=" + opened.cookie + "; Path=/; HttpOnly; SameSite=Strict" +
+    c.res.set_header("Set-Cookie", "TOKEN=" + opened.cookie +
+                                       "; Path=/; HttpOnly; SameSite=Strict" +
                                        (config_.tls ? "; Secure" : ""));
     c.json(200, {{"username", name}});
 }
@@ -670,7 +676,8 @@ void EmulatorServer::download(Call& c, const DriveInfo& drive, const Components&
     const int lport = c.req.local_port;
     c.res.set_content_provider(
         static_cast<size_t>(length), "application/octet-stream",
-        [closer, first, cut, addr, rport, lport](size_t offset, size_t len, httplib::DataSink& sink) {
+        [closer, first, cut, addr, rport, lport](size_t offset, size_t len,
+                                                 httplib::DataSink& sink) {
             std::vector<char> buf(256 << 10);
             size_t want = std::min(len, buf.size());
             if (cut) {
@@ -680,7 +687,8 @@ void EmulatorServer::download(Call& c, const DriveInfo& drive, const Components&
                 }
                 want = std::min<size_t>(want, static_cast<size_t>(*cut) - offset);
             }
-            const ssize_t n = ::pread(*closer, buf.data(), want, first + static_cast<off_t>(offset));
+            const ssize_t n =
+                ::pread(*closer, buf.data(), want, first + static_cast<off_t>(offset));
             if (n <= 0) {
                 return false;
             }
@@ -699,7 +707,8 @@ void EmulatorServer::resource(Call& c) {
         c.error(404, "drive not found");
         return;
     }
-    auto path = decodeResourcePath(slash == std::string_view::npos ? std::string_view() : rest.substr(slash));
+    auto path = decodeResourcePath(slash == std::string_view::npos ? std::string_view()
+                                                                   : rest.substr(slash));
     if (!path || !c.queryOK) {
         c.error(400, "malformed escape");
         return;
@@ -756,7 +765,8 @@ void EmulatorServer::move(Call& c) {
         c.error(400, "Content-Type must be application/json");
         return;
     }
-    if (!j.is_object() || !j.contains("srcDsts") || !j["srcDsts"].is_array() || j["srcDsts"].empty()) {
+    if (!j.is_object() || !j.contains("srcDsts") || !j["srcDsts"].is_array() ||
+        j["srcDsts"].empty()) {
         c.error(400, "body needs a non-empty array srcDsts");
         return;
     }
@@ -973,7 +983,8 @@ void EmulatorServer::tusCreate(Call& c) {
         }
         meta[key] = *value;
     }
-    for (const char* key : {"filename", "dir", "task-id", "modify-time", "shared-drive", "checksum"}) {
+    for (const char* key :
+         {"filename", "dir", "task-id", "modify-time", "shared-drive", "checksum"}) {
         if (meta.count(key) == 0) {
             c.error(400, std::string("Upload-Metadata lacks ") + key);
             return;
@@ -999,7 +1010,8 @@ void EmulatorServer::tusCreate(Call& c) {
         c.error(404, "folder not found");
         return;
     }
-    auto u = uploads_.create(*c.user, *drive, *folder, meta["filename"], meta["checksum"], mtime, *length);
+    auto u = uploads_.create(*c.user, *drive, *folder, meta["filename"], meta["checksum"], mtime,
+                             *length);
     if (!u) {
         c.error(500, "cannot store the upload");
         return;
@@ -1163,7 +1175,9 @@ void EmulatorServer::control(Call& c) {
     } else if (what == "drives" && m == "GET") {
         json list = json::array();
         for (const auto& d : tree_.drives()) {
-            list.push_back({{"id", d.id}, {"name", d.name}, {"dir", d.dir.string()},
+            list.push_back({{"id", d.id},
+                            {"name", d.name},
+                            {"dir", d.dir.string()},
                             {"recycleBin", d.bin.string()}});
         }
         c.json(200, {{"drives", list}});

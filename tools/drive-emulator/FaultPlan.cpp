@@ -13,9 +13,9 @@ namespace {
 // Old entries go first, so that a long benchmark cannot grow the log without bound.
 constexpr size_t kLogLimit = 20000;
 
-const std::vector<std::string> kActions = {"status",         "drop-request", "drop-response",
-                                           "stall-offset",   "expire-session", "delay",
-                                           "rotate-token",   "token-headers"};
+const std::vector<std::string> kActions = {"status",       "drop-request",   "drop-response",
+                                           "stall-offset", "expire-session", "delay",
+                                           "rotate-token", "token-headers"};
 
 template <typename T>
 T member(const json& j, const char* key, T fallback) {
@@ -97,9 +97,10 @@ json FaultRule::toJSON() const {
     for (const auto& [k, v] : headers) {
         h[k] = v;
     }
-    return {{"id", id},           {"kind", kind},   {"action", action},         {"count", count},
-            {"skip", skip},       {"status", status}, {"body", body},           {"headers", h},
-            {"afterBytes", afterBytes}, {"delayMs", delayMs}, {"mode", mode}, {"decoy", decoy}};
+    return {{"id", id},           {"kind", kind}, {"action", action},
+            {"count", count},     {"skip", skip}, {"status", status},
+            {"body", body},       {"headers", h}, {"afterBytes", afterBytes},
+            {"delayMs", delayMs}, {"mode", mode}, {"decoy", decoy}};
 }
 
 int FaultPlan::add(FaultRule rule) {

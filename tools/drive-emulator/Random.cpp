@@ -35,7 +35,9 @@ std::string hex(const std::vector<unsigned char>& bytes) {
 
 }  // namespace
 
-std::string randomHex(size_t bytes) { return hex(randomBytes(bytes)); }
+std::string randomHex(size_t bytes) {
+    return hex(randomBytes(bytes));
+}
 
 std::string randomUUID() {
     auto b = randomBytes(16);

@@ -12,10 +12,12 @@ Sessions::Opened Sessions::open(const std::string& user) {
     return o;
 }
 
-std::optional<std::string> Sessions::check(const std::string& cookie, const std::string& csrf) const {
+std::optional<std::string> Sessions::check(const std::string& cookie,
+                                           const std::string& csrf) const {
     std::lock_guard lock(mu_);
     auto it = sessions_.find(cookie);
-    if (cookie.empty() || it == sessions_.end() || csrf.empty() || !sameSecret(it->second.csrf, csrf)) {
+    if (cookie.empty() || it == sessions_.end() || csrf.empty() ||
+        !sameSecret(it->second.csrf, csrf)) {
         return std::nullopt;
     }
     return it->second.user;

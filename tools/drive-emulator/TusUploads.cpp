@@ -66,7 +66,8 @@ bool TusUploads::append(Upload& u, const char* data, size_t size) {
     }
     size_t done = 0;
     while (done < size) {
-        const ssize_t w = ::pwrite(fd, data + done, size - done, u.offset.load() + static_cast<off_t>(done));
+        const ssize_t w =
+            ::pwrite(fd, data + done, size - done, u.offset.load() + static_cast<off_t>(done));
         if (w <= 0) {
             ::close(fd);
             return false;
