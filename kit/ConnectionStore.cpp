@@ -8,6 +8,7 @@
 #include <memory>
 #include <system_error>
 
+#include "kit/DefaultsTlsPinStore.h"
 #include "kit/UnifiDriveError.h"
 #include "platform/Defaults.h"
 #include "platform/Files.h"
@@ -175,6 +176,16 @@ std::optional<ConnectionStore::StoredServer> ConnectionStore::storedServer(
         return std::nullopt;
     }
     return *it;
+}
+
+std::shared_ptr<UnifiDriveClient> ConnectionStore::makeClient(std::string_view serverID) const {
+    auto s = storedServer(serverID);
+    if (!s || !platform::HttpClient::absoluteUrl(s->host)) {
+        return nullptr;
+    }
+    auto pins = s->allowInsecureTLS ? std::make_shared<DefaultsTlsPinStore>(defaults_) : nullptr;
+    return std::make_shared<UnifiDriveClient>(s->host, s->username, s->password, "local",
+                                              s->allowInsecureTLS, std::move(pins));
 }
 
 std::optional<std::vector<ServerConnection>> ConnectionStore::serversForReconcile() const {

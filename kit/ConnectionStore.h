@@ -2,6 +2,7 @@
 // shared by the application and brastel, and a per-device mount flag in the user defaults.
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include "kit/JsonStrict.h"
 #include "kit/ServerConnection.h"
 #include "kit/SharedConfig.h"
+#include "kit/UnifiDriveClient.h"
 
 namespace tarnwick::platform {
 class Keychain;
@@ -77,6 +79,11 @@ public:
     // The first saved device with this id together with its password, for building its Drive
     // client; none when there is none or the list cannot be read.
     std::optional<StoredServer> storedServer(std::string_view id) const;
+
+    // A new Drive client for the saved device (connection type "local"), each caller its own;
+    // none when there is no such device or its host is no absolute http(s) URL. With the
+    // device's allowInsecureTLS its certificate is pinned on first use in these defaults.
+    std::shared_ptr<UnifiDriveClient> makeClient(std::string_view serverID) const;
 
     // The "mount." + id flag; false when absent.
     bool mountEnabled(const std::string& id) const;

@@ -2,8 +2,6 @@
 // listings, the file operations and the Recycle Bin calls, over HTTP or HTTPS.
 #include "kit/UnifiDriveClient.h"
 
-#include <unicode/normalizer2.h>
-#include <unicode/unistr.h>
 #include <uuid/uuid.h>
 
 #include <algorithm>
@@ -12,6 +10,7 @@
 #include "kit/JsonStrict.h"
 #include "kit/PathEncoding.h"
 #include "kit/UnifiDriveError.h"
+#include "platform/Text.h"
 #include "platform/http/HttpHeaders.h"
 #include "platform/http/MemoryTlsPinStore.h"
 
@@ -31,22 +30,6 @@ std::string withoutOneTrailingSlash(std::string host) {
         host.pop_back();
     }
     return host;
-}
-
-// Drive names compare as Unicode text: canonically equivalent spellings are one name.
-std::string nfc(const std::string& text) {
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* n = icu::Normalizer2::getNFCInstance(status);
-    if (U_FAILURE(status)) {
-        return text;
-    }
-    icu::UnicodeString normalized = n->normalize(icu::UnicodeString::fromUTF8(text), status);
-    if (U_FAILURE(status)) {
-        return text;
-    }
-    std::string out;
-    normalized.toUTF8String(out);
-    return out;
 }
 
 // The text in quotes with NUL made visible, for messages that name a refused value.
@@ -285,7 +268,7 @@ std::vector<Drive> UnifiDriveClient::listDrives(std::stop_token stop) {
 }
 
 Drive UnifiDriveClient::resolveDrive(const std::string& name, std::stop_token stop) {
-    const std::string key = nfc(name);
+    const std::string key = platform::nfc(name);
     {
         std::lock_guard lock(mutex_);
         if (auto it = driveCache_.find(key); it != driveCache_.end()) {
@@ -295,7 +278,7 @@ Drive UnifiDriveClient::resolveDrive(const std::string& name, std::stop_token st
     const std::vector<Drive> drives = listDrives(stop);
     std::lock_guard lock(mutex_);
     for (const Drive& d : drives) {
-        driveCache_.insert_or_assign(nfc(d.name), d);
+        driveCache_.insert_or_assign(platform::nfc(d.name), d);
     }
     if (auto it = driveCache_.find(key); it != driveCache_.end()) {
         return it->second;
