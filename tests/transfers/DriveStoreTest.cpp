@@ -1,0 +1,889 @@
+// The browsing model against a scripted device: publish rules, orders and texts as tables, and
+// the races that need exact timing (listings out of order, a device switched while its shares
+// load, a row acted on after the folder moved on).
+#include <QSignalSpy>
+#include <QTest>
+#include <fstream>
+
+#include "app/smb/DownloadStaging.h"
+#include "app/transfers/DownloadTarget.h"
+#include "app/transfers/DriveStore.h"
+#include "app/transfers/PlatformTexts.h"
+#include "kit/UnifiDriveError.h"
+#include "tests/support/TestEnv.h"
+#include "tests/transfers/FakeDevice.h"
+
+using namespace tarnwick;
+using app::DriveStore;
+using app::TransferItem;
+using test::FakeDevice;
+
+namespace {
+
+kit::DriveNode node(const std::string& name, bool isDir = false, std::int64_t size = 0) {
+    kit::DriveNode n;
+    n.name = name;
+    n.isDir = isDir;
+    n.size = size;
+    return n;
+}
+
+kit::Drive drive(const std::string& id, const std::string& name) {
+    kit::Drive d;
+    d.id = id;
+    d.name = name;
+    d.type = "shared";
+    return d;
+}
+
+QStringList names(const std::vector<kit::DriveNode>& nodes) {
+    QStringList out;
+    for (const auto& n : nodes) {
+        out << QString::fromStdString(n.name);
+    }
+    return out;
+}
+
+std::exception_ptr errorOf(auto e) {
+    return std::make_exception_ptr(e);
+}
+
+struct Rig {
+    std::shared_ptr<test::FakeSavedDevices> saved = std::make_shared<test::FakeSavedDevices>();
+    std::shared_ptr<FakeDevice> device = std::make_shared<FakeDevice>();
+    std::shared_ptr<test::FakeFinderDomains> domains = std::make_shared<test::FakeFinderDomains>();
+    DriveStore store{saved, domains};
+    kit::Drive share = drive("d1", "Media");
+
+    Rig() {
+        saved->saved["S1"] =
+            kit::ServerConnection{"S1", "Home NAS", "https://127.0.0.1:1", "ann", false};
+        saved->clients["S1"] = device;
+    }
+
+    // Runs an operation that takes a completion to its end.
+    template <class Op>
+    bool finish(Op op) {
+        bool done = false;
+        op([&done] { done = true; });
+        return QTest::qWaitFor([&] { return done; }, 5000);
+    }
+
+    bool connect(std::vector<kit::Drive> shares = {}) {
+        if (shares.empty()) {
+            shares = {share};
+        }
+        device->shares = shares;
+        return finish([&](auto then) { store.selectServer("S1", then); });
+    }
+
+    // Opens the folder through the navigation the user would use, with its listing answered.
+    bool openShareAt(const std::string& path, std::vector<kit::DriveNode> nodes) {
+        device->listings["list:" + share.id + ":" + path] = std::move(nodes);
+        if (!store.selectedDrive()) {
+            store.openDrive(share);
+        }
+        if (path != "/") {
+            store.setPath(QString::fromStdString(path));
+            store.reload();
+        }
+        return QTest::qWaitFor(
+            [&] { return !store.isLoading() && store.path() == QString::fromStdString(path); },
+            5000);
+    }
+};
+
+}  // namespace
+
+class DriveStoreTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void aNewModel() {
+        Rig rig;
+        const DriveStore& s = rig.store;
+        QCOMPARE(s.path(), QStringLiteral("/"));
+        QCOMPARE(s.status(), QString());
+        QVERIFY(s.servers().empty() && s.drives().empty() && s.nodes().empty() &&
+                s.transfers().empty() && s.trashNodes().empty() && s.breadcrumbs().empty());
+        QVERIFY(!s.isLoading() && !s.isMounted() && !s.isMountBusy());
+        QVERIFY(!s.currentServerID() && !s.server() && !s.client() && !s.errorMessage());
+    }
+
+    void anUnknownDeviceIsNoLongerAvailable() {
+        Rig rig;
+        QVERIFY(rig.finish([&](auto then) { rig.store.selectServer("GONE", then); }));
+        QVERIFY(!rig.store.server());
+        QCOMPARE(rig.store.errorMessage().value_or(""),
+                 QStringLiteral("This connection is no longer available."));
+        QCOMPARE(rig.device->count("listDrives"), 0);
+        QVERIFY(!rig.store.isLoading());
+    }
+
+    void connectListsSharesInOrder() {
+        Rig rig;
+        rig.domains->setMounted("S1");
+        QVERIFY(rig.connect({drive("1", "beta"), drive("2", "Alpha"), drive("3", "alpha")}));
+        QStringList order;
+        for (const auto& d : rig.store.drives()) {
+            order << QString::fromStdString(d.name);
+        }
+        QCOMPARE(order, (QStringList{"Alpha", "alpha", "beta"}));
+        QCOMPARE(rig.store.status(), QStringLiteral("3 shares"));
+        QCOMPARE(rig.store.server()->name, std::string("Home NAS"));
+        QVERIFY(rig.store.isMounted());
+        QVERIFY(!rig.store.isLoading());
+    }
+
+    void statusTexts_data() {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("shares");
+        QTest::addColumn<QString>("items");
+        QTest::newRow("none") << 0 << "0 shares"
+                              << "0 items";
+        QTest::newRow("one") << 1 << "1 share"
+                             << "1 item";
+        QTest::newRow("two") << 2 << "2 shares"
+                             << "2 items";
+    }
+    void statusTexts() {
+        QFETCH(int, count);
+        QFETCH(QString, shares);
+        QFETCH(QString, items);
+        Rig rig;
+        std::vector<kit::Drive> drives;
+        std::vector<kit::DriveNode> nodes;
+        for (int i = 0; i < count; ++i) {
+            drives.push_back(drive("d" + std::to_string(i), "s" + std::to_string(i)));
+            nodes.push_back(node("n" + std::to_string(i)));
+        }
+        rig.device->shares = drives;
+        QVERIFY(rig.finish([&](auto then) { rig.store.selectServer("S1", then); }));
+        QCOMPARE(rig.store.status(), shares);
+        QVERIFY(rig.openShareAt("/", nodes));
+        QCOMPARE(rig.store.status(), items);
+    }
+
+    void listingOrder_data() {
+        QTest::addColumn<QStringList>("listed");  // a trailing "/" marks a folder
+        QTest::addColumn<QStringList>("shown");
+        QTest::newRow("folders first, each by name")
+            << QStringList{"b.txt", "A.txt", "z/", "Y/"} << QStringList{"Y", "z", "A.txt", "b.txt"};
+        QTest::newRow("equal keys keep the device's order")
+            << QStringList{"b", "B", "a"} << QStringList{"a", "b", "B"};
+        QTest::newRow("by scalar, not UTF-16 unit")
+            << QStringList{QString::fromUtf8("\xF0\x9F\x98\x80"), QString::fromUtf8("\xEF\xBC\xA1")}
+            << QStringList{QString::fromUtf8("\xEF\xBD\x81"),
+                           QString::fromUtf8("\xF0\x9F\x98\x80")};
+    }
+    void listingOrder() {
+        QFETCH(QStringList, listed);
+        QFETCH(QStringList, shown);
+        Rig rig;
+        std::vector<kit::DriveNode> nodes;
+        for (const QString& entry : listed) {
+            const bool dir = entry.endsWith('/');
+            nodes.push_back(node((dir ? entry.chopped(1) : entry).toStdString(), dir));
+        }
+        QVERIFY(rig.connect());
+        QVERIFY(rig.openShareAt("/", nodes));
+        QStringList got;
+        for (const auto& n : rig.store.nodes()) {
+            got << QString::fromStdString(n.name).toLower();
+        }
+        for (QString& s : shown) {
+            s = s.toLower();
+        }
+        QCOMPARE(got, shown);
+    }
+
+    void navigation_data() {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("action");  // "open <name>", "open-file <name>", "up"
+        QTest::addColumn<QString>("to");      // "shares" for the share list
+        QTest::newRow("open at the root") << "/"
+                                          << "open docs"
+                                          << "/docs";
+        QTest::newRow("open below") << "/a"
+                                    << "open docs"
+                                    << "/a/docs";
+        QTest::newRow("open a file") << "/a"
+                                     << "open-file f.txt"
+                                     << "/a";
+        QTest::newRow("up two levels") << "/a/b"
+                                       << "up"
+                                       << "/a";
+        QTest::newRow("up to the root") << "/a"
+                                        << "up"
+                                        << "/";
+        QTest::newRow("up from the root") << "/"
+                                          << "up"
+                                          << "shares";
+    }
+    void navigation() {
+        QFETCH(QString, from);
+        QFETCH(QString, action);
+        QFETCH(QString, to);
+        Rig rig;
+        QVERIFY(rig.connect());
+        const auto arg = action.section(' ', 1).toStdString();
+        QVERIFY(rig.openShareAt(from.toStdString(), {node("docs", true), node("f.txt")}));
+        rig.device->listings["list:d1:" + to.toStdString()] = {};
+        if (action.startsWith("open-file")) {
+            rig.store.open(node(arg, false));
+        } else if (action.startsWith("open")) {
+            rig.store.open(node(arg, true));
+        } else {
+            rig.store.goUp();
+        }
+        if (to == "shares") {
+            QVERIFY(!rig.store.selectedDrive());
+            QCOMPARE(rig.store.path(), QStringLiteral("/"));
+            QCOMPARE(rig.store.status(), QStringLiteral("1 share"));
+        } else {
+            QCOMPARE(rig.store.path(), to);
+            QTRY_VERIFY(!rig.store.isLoading());
+        }
+    }
+
+    void breadcrumbs_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QStringList>("crumbs");  // name=path
+        QTest::newRow("root") << "/" << QStringList{"Media=/"};
+        QTest::newRow("nested") << "/a/b" << QStringList{"Media=/", "a=/a", "b=/a/b"};
+        QTest::newRow("doubled slash") << "/a//b" << QStringList{"Media=/", "a=/a", "b=/a/b"};
+    }
+    void breadcrumbs() {
+        QFETCH(QString, path);
+        QFETCH(QStringList, crumbs);
+        Rig rig;
+        QVERIFY(rig.connect());
+        rig.device->listings["list:d1:/"] = {};
+        rig.store.openDrive(rig.share);
+        rig.store.setPath(path);
+        QStringList got;
+        for (const auto& c : rig.store.breadcrumbs()) {
+            got << c.name + "=" + c.path;
+        }
+        QCOMPARE(got, crumbs);
+    }
+
+    void listingsAnsweredOutOfOrder() {
+        Rig rig;
+        QVERIFY(rig.connect());
+        rig.store.openDrive(rig.share);
+        rig.store.reload();
+        const auto calls = rig.device->waitCalls("list", 2);
+        QCOMPARE(calls.size(), std::size_t(2));
+        const auto first = calls[0];
+        const auto second = calls[1];
+        second->nodes = {node("new.txt")};
+        rig.device->answer(second);
+        QTRY_COMPARE(names(rig.store.nodes()), QStringList{"new.txt"});
+        QVERIFY(!rig.store.isLoading());
+        QSignalSpy nodes(&rig.store, &DriveStore::nodesChanged);
+        first->nodes = {node("old.txt")};
+        rig.device->answer(first);
+        QTest::qWait(50);
+        QCOMPARE(nodes.count(), 0);
+        QCOMPARE(names(rig.store.nodes()), QStringList{"new.txt"});
+    }
+
+    void leavingAListingEndsTheSpinner_data() {
+        QTest::addColumn<bool>("byDisconnect");
+        QTest::newRow("show shares") << false;
+        QTest::newRow("disconnect") << true;
+    }
+    void leavingAListingEndsTheSpinner() {
+        QFETCH(bool, byDisconnect);
+        Rig rig;
+        QVERIFY(rig.connect());
+        rig.store.openDrive(rig.share);
+        auto late = rig.device->waitCall("list");
+        QVERIFY(late);
+        QVERIFY(rig.store.isLoading());
+        if (byDisconnect) {
+            rig.store.disconnect();
+        } else {
+            rig.store.showShares();
+        }
+        QVERIFY(!rig.store.isLoading());
+        QSignalSpy loading(&rig.store, &DriveStore::isLoadingChanged);
+        QSignalSpy nodes(&rig.store, &DriveStore::nodesChanged);
+        late->nodes = {node("late.txt")};
+        rig.device->answer(late);
+        QTest::qWait(50);
+        QCOMPARE(loading.count(), 0);
+        QCOMPARE(nodes.count(), 0);
+        QVERIFY(rig.store.nodes().empty());
+        if (byDisconnect) {
+            QTRY_COMPARE(rig.store.servers().size(), std::size_t(1));
+        }
+    }
+
+    void aDeviceSwitchedWhileItsSharesLoad() {
+        Rig rig;
+        auto other = std::make_shared<FakeDevice>();
+        rig.saved->saved["S2"] =
+            kit::ServerConnection{"S2", "Office", "https://127.0.0.1:2", "bo", false};
+        rig.saved->clients["S2"] = other;
+        rig.domains->setMounted("S1");
+        rig.store.selectServer("S1");
+        auto first = rig.device->waitCall("listDrives");
+        QVERIFY(first);
+        other->shares = {drive("o1", "OfficeShare")};
+        QVERIFY(rig.finish([&](auto then) { rig.store.selectServer("S2", then); }));
+        QCOMPARE(rig.store.drives().size(), std::size_t(1));
+        QVERIFY(!rig.store.isMounted());
+        first->drives = {drive("h1", "HomeShare"), drive("h2", "HomeToo")};
+        rig.device->answer(first);
+        QTest::qWait(50);
+        QCOMPARE(rig.store.drives().front().name, std::string("OfficeShare"));
+        QCOMPARE(rig.store.status(), QStringLiteral("1 share"));
+        QCOMPARE(rig.store.currentServerID().value_or(""), QStringLiteral("S2"));
+        QVERIFY(!rig.store.isLoading());
+    }
+
+    void aStaleRowActsOnTheFolderItWasListedIn() {
+        Rig rig;
+        QVERIFY(rig.connect());
+        QVERIFY(rig.openShareAt("/a", {node("x.txt"), node("sub", true)}));
+        const kit::DriveNode shown = rig.store.nodes()[1];  // x.txt, listed in /a
+        // The user opens /b; its listing has not arrived, /a's rows are still shown.
+        rig.store.setPath("/b");
+        rig.store.reload();
+        auto pending = rig.device->waitCall("list");
+        QVERIFY(pending);
+        QCOMPARE(names(rig.store.nodes()), (QStringList{"sub", "x.txt"}));
+        // /b holds an unrelated x.txt; the reload after the delete lists it.
+        kit::DriveNode other = node("x.txt", false, 99);
+        rig.device->listings["list:d1:/b"] = {other};
+        QVERIFY(rig.finish([&](auto then) { rig.store.remove(shown, then); }));
+        QCOMPARE(rig.device->count("remove Media /a/x.txt"), 1);
+        QCOMPARE(rig.device->count("remove Media /b/x.txt"), 0);
+        rig.device->answer(pending);
+        QCOMPARE(rig.store.path(), QStringLiteral("/b"));
+        QCOMPARE(rig.store.nodes(), std::vector<kit::DriveNode>{other});
+        // Once /b is shown, the old row names nothing there: refused, nothing sent.
+        QVERIFY(rig.finish([&](auto then) { rig.store.rename(shown, "y.txt", then); }));
+        QCOMPARE(rig.device->count("move"), 0);
+        QVERIFY(rig.store.errorMessage().value_or("").contains("no longer in the folder"));
+        QVERIFY(!rig.store.dragItem(shown));
+    }
+
+    void namesThatAreNotOneComponent_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("dot") << ".";
+        QTest::newRow("dot dot") << "..";
+        QTest::newRow("slash") << "a/b";
+        QTest::newRow("escape") << "../Other/x";
+        QTest::newRow("NUL") << QString::fromUtf16(u"a\0b", 3);
+    }
+    void namesThatAreNotOneComponent() {
+        QFETCH(QString, name);
+        Rig rig;
+        QVERIFY(rig.connect());
+        QVERIFY(rig.openShareAt("/", {node("f.txt"), node(name.toStdString())}));
+        const auto before = rig.device->log().size();
+        QVERIFY(rig.finish([&](auto then) { rig.store.createFolder(name, then); }));
+        QVERIFY(rig.store.errorMessage().value_or("").startsWith("Invalid name"));
+        QVERIFY(rig.finish([&](auto then) { rig.store.rename(node("f.txt"), name, then); }));
+        // A device-listed name of that kind is refused too.
+        kit::DriveNode bad = node(name.toStdString());
+        QVERIFY(rig.finish([&](auto then) { rig.store.remove(bad, then); }));
+        QVERIFY(rig.finish([&](auto then) { rig.store.restore(bad, then); }));
+        QVERIFY(rig.finish([&](auto then) { rig.store.deleteForever(bad, then); }));
+        rig.store.download("d1", "/" + name, name, QUrl::fromLocalFile("/tmp"));
+        QVERIFY(!rig.store.dragItem(bad));
+        QCOMPARE(rig.device->log().size(), before);
+        QVERIFY(rig.store.transfers().empty());
+    }
+
+    void silentPreconditions() {
+        Rig rig;
+        QVERIFY(rig.connect());
+        // No open share: nothing is sent, nothing said.
+        QVERIFY(rig.finish([&](auto then) { rig.store.createFolder("x", then); }));
+        QVERIFY(rig.openShareAt("/", {node("b")}));
+        QVERIFY(rig.finish([&](auto then) { rig.store.createFolder("", then); }));
+        QVERIFY(rig.finish([&](auto then) { rig.store.rename(node("b"), "b", then); }));
+        QVERIFY(rig.finish([&](auto then) { rig.store.rename(node("b"), "", then); }));
+        QCOMPARE(rig.device->count("mkdir") + rig.device->count("move"), 0);
+        QVERIFY(!rig.store.errorMessage());
+    }
+
+    void folderOperationsReloadAndSignal_data() {
+        QTest::addColumn<QString>("op");
+        QTest::addColumn<QString>("call");
+        QTest::newRow("create at /a") << "create x"
+                                      << "mkdir Media /a/x";
+        QTest::newRow("rename in /a") << "rename b c"
+                                      << "move Media /a/b /a/c";
+        QTest::newRow("delete a folder") << "delete b"
+                                         << "remove Media /a/b";
+    }
+    void folderOperationsReloadAndSignal() {
+        QFETCH(QString, op);
+        QFETCH(QString, call);
+        Rig rig;
+        QVERIFY(rig.connect());
+        QVERIFY(rig.openShareAt("/a", {node("b", true)}));
+        const int lists = rig.device->count("list");
+        const QStringList words = op.split(' ');
+        QVERIFY(rig.finish([&](auto then) {
+            if (words[0] == "create") {
+                rig.store.createFolder(words[1], then);
+            } else if (words[0] == "rename") {
+                rig.store.rename(node("b", true), words[2], then);
+            } else {
+                rig.store.remove(node("b", true), then);
+            }
+        }));
+        QCOMPARE(rig.device->count(call.toStdString()), 1);
+        QCOMPARE(rig.device->count("list"), lists + 1);
+        const std::vector<test::FakeFinderDomains::Signal> expected{
+            {"S1", std::string("d1"), std::string("/a")}};
+        QCOMPARE(rig.domains->signalsSent(), expected);
+    }
+
+    void aFailedOperationLeavesTheListing() {
+        Rig rig;
+        QVERIFY(rig.connect());
+        QVERIFY(rig.openShareAt("/", {node("b")}));
+        rig.device->failing["mkdir"] =
+            errorOf(kit::UnifiDriveError::http(409, "/proxy/drive/api/v1/x", "exists"));
+        QSignalSpy nodes(&rig.store, &DriveStore::nodesChanged);
+        QVERIFY(rig.finish([&](auto then) { rig.store.createFolder("x", then); }));
+        QCOMPARE(
+            rig.store.errorMessage().value_or(""),
+            QStringLiteral("http(status: 409, path: \"/proxy/drive/api/v1/x\", body: \"exists\")"));
+        QCOMPARE(nodes.count(), 0);
+        QVERIFY(rig.domains->signalsSent().empty());
+    }
+
+    void aFailedListing() {
+        Rig rig;
+        QVERIFY(rig.connect());
+        rig.device->failing["list"] = errorOf(kit::UnifiDriveError::http(404, "/p", "gone"));
+        rig.store.openDrive(rig.share);
+        QTRY_VERIFY(rig.store.errorMessage().has_value());
+        QCOMPARE(*rig.store.errorMessage(),
+                 QStringLiteral("http(status: 404, path: \"/p\", body: \"gone\")"));
+        QVERIFY(rig.store.nodes().empty());
+        QCOMPARE(rig.store.status(), QString());
+        QVERIFY(!rig.store.isLoading());
+    }
+
+    void errorText_data() {
+        QTest::addColumn<int>("which");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("http") << 0 << "http(status: 500, path: \"/a\", body: \"say \\\"no\\\"\")";
+        QTest::newRow("loginFailed") << 1 << "loginFailed(status: 401, body: \"\")";
+        QTest::newRow("badResponse") << 2 << "badResponse(\"keychain: locked\")";
+        QTest::newRow("uploadRejected") << 3 << "uploadRejected(\"size mismatch\")";
+        QTest::newRow("driveNotFound") << 4 << "driveNotFound(\"Media\")";
+        QTest::newRow("missingCSRF") << 5 << "missingCSRF";
+        QTest::newRow("another error") << 6 << "connection refused";
+    }
+    void errorText() {
+        QFETCH(int, which);
+        QFETCH(QString, text);
+        const std::exception_ptr errors[] = {
+            errorOf(kit::UnifiDriveError::http(500, "/a", "say \"no\"")),
+            errorOf(kit::UnifiDriveError::loginFailed(401, "")),
+            errorOf(kit::UnifiDriveError::badResponse("keychain: locked")),
+            errorOf(kit::UnifiDriveError::uploadRejected("size mismatch")),
+            errorOf(kit::UnifiDriveError::driveNotFound("Media")),
+            errorOf(kit::UnifiDriveError::missingCSRF()),
+            errorOf(std::runtime_error("connection refused")),
+        };
+        QCOMPARE(DriveStore::errorText(errors[which]), text);
+    }
+
+    void publishRules() {
+        Rig rig;
+        QSignalSpy path(&rig.store, &DriveStore::pathChanged);
+        rig.store.setPath("/x");
+        rig.store.setPath("/x");
+        QCOMPARE(path.count(), 1);
+        // Canonically equivalent texts are the same text.
+        rig.store.setPath(QString::fromUtf8("/caf\xC3\xA9"));
+        rig.store.setPath(QString::fromUtf8("/cafe\xCC\x81"));
+        QCOMPARE(path.count(), 2);
+        QSignalSpy servers(&rig.store, &DriveStore::serversChanged);
+        rig.store.setServers({rig.saved->saved["S1"]});
+        rig.store.setServers({rig.saved->saved["S1"]});
+        QCOMPARE(servers.count(), 1);
+        QSignalSpy drives(&rig.store, &DriveStore::drivesChanged);
+        QSignalSpy status(&rig.store, &DriveStore::statusChanged);
+        rig.store.showShares();
+        rig.store.showShares();
+        QCOMPARE(status.count(), 1);  // "0 shares", once
+        QVERIFY(rig.connect());
+        QVERIFY(drives.count() >= 1);
+    }
+
+    void mountSwitch() {
+        Rig rig;
+        // No device: nothing happens.
+        QVERIFY(rig.finish([&](auto then) { rig.store.setMount(true, then); }));
+        QVERIFY(!rig.store.isMountBusy());
+        QVERIFY(rig.saved->mountEnabled.empty());
+
+        QVERIFY(rig.connect());
+        QSignalSpy busy(&rig.store, &DriveStore::isMountBusyChanged);
+        QVERIFY(rig.finish([&](auto then) { rig.store.setMount(true, then); }));
+        QVERIFY(rig.store.isMounted());
+        QCOMPARE(busy.count(), 2);
+        QVERIFY(rig.saved->mountEnabled.at("S1"));
+
+        QVERIFY(rig.finish([&](auto then) { rig.store.setMount(false, then); }));
+        QVERIFY(!rig.store.isMounted());
+        QVERIFY(!rig.saved->mountEnabled.at("S1"));
+
+        rig.domains->failure = app::DomainError("org.freedesktop.DBus.Error", -5, "no daemon");
+        QVERIFY(rig.finish([&](auto then) { rig.store.setMount(true, then); }));
+        QCOMPARE(rig.store.errorMessage().value_or(""),
+                 QStringLiteral("Mount on failed [org.freedesktop.DBus.Error -5]: no daemon ") +
+                     QString::fromUtf8(app::platformText::mountHint));
+        QVERIFY(!rig.saved->mountEnabled.at("S1"));
+        QVERIFY(!rig.store.isMounted());
+        QVERIFY(!rig.store.isMountBusy());
+    }
+
+    void finderSignal() {
+        Rig rig;
+        rig.store.signalFinder();
+        QVERIFY(rig.domains->signalsSent().empty());
+        QVERIFY(rig.connect());
+        rig.store.signalFinder();
+        const std::vector<test::FakeFinderDomains::Signal> expected{
+            {"S1", std::nullopt, std::string("/")}};
+        QCOMPARE(rig.domains->signalsSent(), expected);
+    }
+
+    void speedSampling() {
+        Rig rig;
+        auto now = DriveStore::Clock::now();
+        rig.store.setClock([&] { return now; });
+        QVERIFY(rig.connect());
+        QVERIFY(rig.openShareAt("/", {node("f.bin", false, 10)}));
+        rig.device->answerAtOnce.erase("download");
+        tarnwick::test::TempDir dir("dl");
+        rig.store.download(rig.store.nodes().front(),
+                           QUrl::fromLocalFile(QString::fromStdString(dir.path().string())));
+        const QUuid id = rig.store.transfers().front().id;
+        now += std::chrono::milliseconds(300);
+        rig.store.updateProgress(id, 1000, 8'000'000);
+        QCOMPARE(rig.store.transfers().front().transferred, 1000);
+        QCOMPARE(rig.store.transfers().front().bytesPerSec, 0.0);
+        now += std::chrono::milliseconds(500);
+        rig.store.updateProgress(id, 4'000'000, 8'000'000);
+        QCOMPARE(rig.store.transfers().front().bytesPerSec, 5'000'000.0);
+        QCOMPARE(rig.store.transfers().front().speedText(), QStringLiteral("5 MB/s"));
+        rig.store.cancelTransfer(id);
+        const TransferItem row = rig.store.transfers().front();
+        QVERIFY(row.cancelled && row.done);
+        QCOMPARE(row.error.value_or(""), QStringLiteral("Cancelled"));
+        QCOMPARE(row.speedText(), QString());
+        QVERIFY(!rig.store.transferTasks().contains(id));
+        // Reports and outcomes after the cancel change nothing.
+        rig.store.updateProgress(id, 8'000'000, 8'000'000);
+        rig.store.finishTransfer(id);
+        rig.store.markFailed(id, errorOf(std::runtime_error("late")));
+        QCOMPARE(rig.store.transfers().front(), row);
+    }
+
+    void speedText_data() {
+        QTest::addColumn<double>("speed");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("zero") << 0.0 << "";
+        QTest::newRow("under one") << 0.7 << "";
+        QTest::newRow("exactly one") << 1.0 << "";
+        QTest::newRow("fraction dropped") << 2'500'000.9 << "2.5 MB/s";
+        QTest::newRow("bytes") << 512.0 << "512 bytes/s";
+    }
+    void speedText() {
+        QFETCH(double, speed);
+        QFETCH(QString, text);
+        TransferItem row;
+        row.bytesPerSec = speed;
+        QCOMPARE(row.speedText(), text);
+    }
+
+    void clearFinishedKeepsRunningRowsInOrder() {
+        Rig rig;
+        QVERIFY(rig.connect());
+        QVERIFY(rig.openShareAt("/", {}));
+        rig.device->answerAtOnce.erase("download");
+        tarnwick::test::TempDir dir("dl");
+        const QUrl folder = QUrl::fromLocalFile(QString::fromStdString(dir.path().string()));
+        for (const char* name : {"A", "B", "C", "D", "E"}) {
+            rig.store.download("d1", QString("/") + name, name, folder);
+        }
+        std::vector<QUuid> ids;
+        for (const auto& t : rig.store.transfers()) {
+            ids.push_back(t.id);
+        }
+        rig.store.finishTransfer(ids[1]);
+        rig.store.markFailed(ids[2], errorOf(std::runtime_error("no")));
+        rig.store.cancelTransfer(ids[3]);
+        rig.store.clearFinished();
+        QStringList left;
+        for (const auto& t : rig.store.transfers()) {
+            left << t.name;
+        }
+        QCOMPARE(left, (QStringList{"A", "E"}));
+        for (const QUuid& id : {ids[0], ids[4]}) {
+            rig.store.cancelTransfer(id);
+        }
+    }
+
+    void aDropFromAnotherDeviceIsRefused() {
+        Rig rig;
+        QVERIFY(rig.connect());
+        QVERIFY(rig.openShareAt("/x/y", {node("a.txt")}));
+        const auto drag = rig.store.dragItem(rig.store.nodes().front());
+        QVERIFY(drag);
+        QCOMPARE(drag->remotePath, std::string("/x/y/a.txt"));
+        QCOMPARE(drag->serverID.value_or(""), std::string("S1"));
+        QVERIFY(!rig.store.dragItem(node("sub", true)));
+        rig.device->downloadBytes = "bytes";
+        tarnwick::test::TempDir dir("drop");
+        const QUrl folder = QUrl::fromLocalFile(QString::fromStdString(dir.path().string()));
+        app::RemoteFileDrag foreign = *drag;
+        foreign.serverID = "S2";
+        app::RemoteFileDrag anonymous = *drag;
+        anonymous.serverID.reset();
+        QVERIFY(!rig.store.dropRemoteFiles({*drag, foreign}, folder));
+        QVERIFY(!rig.store.dropRemoteFiles({anonymous}, folder));
+        QVERIFY(rig.store.transfers().empty());
+        int completions = 0;
+        QVERIFY(rig.store.dropRemoteFiles({*drag, *drag}, folder, [&] { ++completions; }));
+        QCOMPARE(rig.store.transfers().size(), std::size_t(2));
+        QTRY_COMPARE(completions, 2);
+    }
+
+    void noShareNoPayloadNoRow() {
+        Rig rig;
+        QVERIFY(rig.connect());
+        QVERIFY(!rig.store.dragItem(node("a.txt")));
+        rig.store.download(node("a.txt"), QUrl::fromLocalFile("/tmp"));
+        QVERIFY(rig.openShareAt("/", {node("dir", true)}));
+        rig.store.download(rig.store.nodes().front(), QUrl::fromLocalFile("/tmp"));
+        QVERIFY(rig.store.transfers().empty());
+        QCOMPARE(rig.device->count("download"), 0);
+    }
+
+    void recycleBin() {
+        Rig rig;
+        QVERIFY(rig.connect());
+        // No open share: emptied, no request.
+        QVERIFY(rig.finish([&](auto then) { rig.store.loadTrash(then); }));
+        QCOMPARE(rig.device->count("trashList"), 0);
+        QVERIFY(rig.openShareAt("/deep", {}));
+        rig.device->listings["trashList:d1"] = {node("b.txt"), node("Z", true), node("A.txt"),
+                                                node("report.pdf")};
+        QVERIFY(rig.finish([&](auto then) { rig.store.loadTrash(then); }));
+        QCOMPARE(names(rig.store.trashNodes()), (QStringList{"Z", "A.txt", "b.txt", "report.pdf"}));
+
+        const int lists = rig.device->count("list");
+        QVERIFY(rig.finish([&](auto then) { rig.store.restore(node("report.pdf"), then); }));
+        QCOMPARE(rig.device->count("restore Media /report.pdf"), 1);
+        QCOMPARE(rig.device->count("list"), lists + 1);
+        const std::vector<test::FakeFinderDomains::Signal> expected{
+            {"S1", std::string("d1"), std::string("/")}};
+        QCOMPARE(rig.domains->signalsSent(), expected);
+
+        QVERIFY(rig.finish([&](auto then) { rig.store.deleteForever(node("b.txt"), then); }));
+        QCOMPARE(rig.device->count("deletePermanent Media /b.txt"), 1);
+        QCOMPARE(rig.device->count("list"), lists + 1);
+        QVERIFY(rig.finish([&](auto then) { rig.store.emptyTrash(then); }));
+        QCOMPARE(rig.device->count("emptyTrash Media"), 1);
+        QCOMPARE(rig.device->count("trashList"), 4);
+
+        rig.device->failing["restore"] = errorOf(kit::UnifiDriveError::http(500, "/r", ""));
+        const auto kept = rig.store.trashNodes();
+        QVERIFY(rig.finish([&](auto then) { rig.store.restore(node("Z", true), then); }));
+        QCOMPARE(rig.store.trashNodes(), kept);
+        QVERIFY(rig.store.errorMessage().has_value());
+        rig.device->failing["trashList"] = errorOf(kit::UnifiDriveError::http(500, "/t", ""));
+        QVERIFY(rig.finish([&](auto then) { rig.store.loadTrash(then); }));
+        QVERIFY(rig.store.trashNodes().empty());
+        rig.device->failing.erase("trashList");
+        QVERIFY(rig.finish([&](auto then) { rig.store.loadTrash(then); }));
+        QVERIFY(!rig.store.errorMessage());
+    }
+
+    void disconnectLeavesTransfersRunning() {
+        Rig rig;
+        QVERIFY(rig.connect());
+        QVERIFY(rig.openShareAt("/", {}));
+        rig.device->answerAtOnce.erase("download");
+        rig.device->downloadBytes = "bytes";
+        tarnwick::test::TempDir dir("dl");
+        rig.store.download("d1", "/f", "f",
+                           QUrl::fromLocalFile(QString::fromStdString(dir.path().string())));
+        auto running = rig.device->waitCall("download");
+        QVERIFY(running);
+        rig.store.disconnect();
+        QCOMPARE(rig.store.transfers().size(), std::size_t(1));
+        rig.device->answer(running);
+        QTRY_VERIFY(rig.store.transfers().front().done);
+        QVERIFY(!rig.store.transfers().front().error);
+        QTRY_COMPARE(rig.store.servers().size(), std::size_t(1));
+    }
+    void uploadWalksAFolderTreeDepthFirst() {
+        Rig rig;
+        QVERIFY(rig.connect());
+        QVERIFY(rig.openShareAt("/docs", {}));
+        tarnwick::test::TempDir dir("up");
+        const auto A = dir.path() / "A";
+        std::filesystem::create_directories(A / "B");
+        std::ofstream(A / "x.txt") << "0123456789";
+        std::ofstream(A / ".hidden") << "h";
+        std::ofstream(A / "B" / "y.txt") << "y";
+        QVERIFY(rig.finish([&](auto then) {
+            rig.store.upload({QUrl::fromLocalFile(QString::fromStdString(A.string()))}, then);
+        }));
+        QStringList sent;
+        for (const auto& line : rig.device->log()) {
+            if (line.rfind("mkdir", 0) == 0 || line.rfind("upload", 0) == 0) {
+                sent << QString::fromStdString(line).replace(
+                    QString::fromStdString(dir.path().string()), "");
+            }
+        }
+        const QString x = "upload /A/x.txt Media /docs/A 33554432";
+        const QString b = "mkdir Media /docs/A/B";
+        const QString y = "upload /A/B/y.txt Media /docs/A/B 33554432";
+        QCOMPARE(sent.size(), 4);
+        QCOMPARE(sent[0], QStringLiteral("mkdir Media /docs/A"));
+        QVERIFY(sent.indexOf(x) > 0 && sent.indexOf(b) > 0);
+        QCOMPARE(sent.indexOf(y), sent.indexOf(b) + 1);
+        QStringList rows;
+        for (const auto& t : rig.store.transfers()) {
+            rows << t.name;
+            QVERIFY(t.done && !t.error && t.dir == TransferItem::Dir::up);
+        }
+        rows.sort();
+        QCOMPARE(rows, (QStringList{"x.txt", "y.txt"}));
+        const std::vector<test::FakeFinderDomains::Signal> expected{
+            {"S1", std::string("d1"), std::string("/docs")}};
+        QCOMPARE(rig.domains->signalsSent(), expected);
+    }
+
+    void uploadsOfADropGoOneAfterAnotherAndCancelMovesOn() {
+        Rig rig;
+        QVERIFY(rig.connect());
+        QVERIFY(rig.openShareAt("/", {}));
+        rig.device->answerAtOnce.erase("upload");
+        tarnwick::test::TempDir dir("up");
+        std::ofstream(dir.path() / "one.bin") << "0123456789";
+        std::ofstream(dir.path() / "two.bin") << "0123456789";
+        bool ended = false;
+        rig.store.upload(
+            {QUrl::fromLocalFile(QString::fromStdString((dir.path() / "one.bin").string())),
+             QUrl::fromLocalFile(QString::fromStdString((dir.path() / "two.bin").string()))},
+            [&] { ended = true; });
+        auto first = rig.device->waitCall("upload");
+        QVERIFY(first);
+        QCOMPARE(rig.store.transfers().size(), std::size_t(1));
+        const QUuid firstID = rig.store.transfers()[0].id;
+        QVERIFY(rig.store.transferTasks().contains(firstID));
+        rig.store.cancelTransfer(firstID);
+        QCOMPARE(rig.store.transfers()[0].error.value_or(""), QStringLiteral("Cancelled"));
+        QTRY_COMPARE(rig.store.transfers().size(), std::size_t(2));
+        auto second = rig.device->waitCall("upload");
+        QVERIFY(second && second != first);
+        second->progress = {{10, 20}, {20, 20}};
+        rig.device->answer(second);
+        QTRY_VERIFY(ended);
+        const TransferItem done = rig.store.transfers()[1];
+        QVERIFY(done.done && !done.cancelled && !done.error);
+        QCOMPARE(done.transferred, 20);
+        QCOMPARE(done.total, 20);
+        QVERIFY(rig.store.transfers()[0].cancelled);
+        QCOMPARE(rig.store.transferTasks().size(), std::size_t(0));
+    }
+
+    void stagedCopiesGoAfterTheirUploadWhateverTheOutcome() {
+        tarnwick::test::requireEnv("TARNWICK_TEST_ROOT");
+        Rig rig;
+        QVERIFY(rig.connect());
+        QVERIFY(rig.openShareAt("/", {}));
+        const auto staged = app::makeDownloadTempFolder() / "copy.txt";
+        std::ofstream(staged) << "staged";
+        tarnwick::test::TempDir dir("up");
+        const auto mine = dir.path() / "mine.txt";
+        std::ofstream(mine) << "mine";
+        rig.device->failing["upload"] = errorOf(kit::UnifiDriveError::uploadRejected("checksum"));
+        QVERIFY(rig.finish([&](auto then) {
+            rig.store.upload({QUrl::fromLocalFile(QString::fromStdString(staged.string())),
+                              QUrl::fromLocalFile(QString::fromStdString(mine.string()))},
+                             then);
+        }));
+        QVERIFY(!std::filesystem::exists(staged.parent_path()));
+        QVERIFY(std::filesystem::exists(mine));
+        QCOMPARE(rig.store.transfers()[0].error.value_or(""),
+                 QStringLiteral("uploadRejected(\"checksum\")"));
+        QVERIFY(!rig.store.errorMessage());
+    }
+
+    void aDownloadNeverTouchesAFileItDidNotMake() {
+        Rig rig;
+        QVERIFY(rig.connect());
+        QVERIFY(rig.openShareAt("/", {node("a.txt", false, 6)}));
+        tarnwick::test::TempDir dir("dl");
+        std::ofstream(dir.path() / "a.txt") << "user's";
+        std::ofstream(dir.path() / "a (2).txt") << "also the user's";
+        rig.device->downloadBytes = "device";
+        const QUrl folder = QUrl::fromLocalFile(QString::fromStdString(dir.path().string()));
+        rig.store.download(rig.store.nodes().front(), folder);
+        QTRY_VERIFY(rig.store.transfers().front().done);
+        QVERIFY(!rig.store.transfers().front().error);
+        const auto read = [](const std::filesystem::path& p) {
+            std::ifstream in(p);
+            return std::string(std::istreambuf_iterator<char>(in), {});
+        };
+        QCOMPARE(read(dir.path() / "a.txt"), std::string("user's"));
+        QCOMPARE(read(dir.path() / "a (2).txt"), std::string("also the user's"));
+        QCOMPARE(read(dir.path() / "a (3).txt"), std::string("device"));
+        // The client was handed a partial file of its own, never the destination.
+        const std::string line = rig.device->log().back();
+        QVERIFY(line.find("/.tarnwick-") != std::string::npos);
+        // Nothing but the three files is left: the partial file was moved into place.
+        QCOMPARE(std::distance(std::filesystem::directory_iterator(dir.path()),
+                               std::filesystem::directory_iterator()),
+                 3);
+    }
+
+    void partialFilesBelongToOneDeviceFile() {
+        const std::filesystem::path folder = "/f";
+        const auto a = app::partialDownloadPath(folder, "S1\nd1\n/a.txt");
+        QCOMPARE(app::partialDownloadPath(folder, "S1\nd1\n/a.txt"), a);
+        QVERIFY(app::partialDownloadPath(folder, "S2\nd1\n/a.txt") != a);
+        QVERIFY(app::partialDownloadPath(folder, "S1\nd1\n/b.txt") != a);
+        QCOMPARE(a.parent_path(), folder);
+        QVERIFY(a.filename().string().front() == '.');
+    }
+
+    void numberedNames_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("n");
+        QTest::addColumn<QString>("numbered");
+        QTest::newRow("first is the name") << "report.pdf" << 1 << "report.pdf";
+        QTest::newRow("extension kept") << "report.pdf" << 2 << "report (2).pdf";
+        QTest::newRow("no extension") << "Makefile" << 3 << "Makefile (3)";
+        QTest::newRow("leading dot") << ".bashrc" << 2 << ".bashrc (2)";
+        QTest::newRow("last dot") << "a.tar.gz" << 2 << "a.tar (2).gz";
+    }
+    void numberedNames() {
+        QFETCH(QString, name);
+        QFETCH(int, n);
+        QFETCH(QString, numbered);
+        QCOMPARE(QString::fromStdString(app::numberedName(name.toStdString(), n)), numbered);
+    }
+};
+
+QTEST_GUILESS_MAIN(DriveStoreTest)
+#include "DriveStoreTest.moc"
