@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <regex>
+#include <thread>
 
 #include "kit/ConnectionStore.h"
 #include "kit/UnifiDriveError.h"
@@ -304,6 +305,23 @@ TEST_F(ConnectionStoreFaultTest, ReadFailureRefusesEveryWrite) {
     keychain_.clearFaults();
     EXPECT_EQ(keychain_.storeCount(), writes);
     EXPECT_EQ(keychain_.read(kService, kServers), before);
+}
+
+TEST_F(ConnectionStoreFaultTest, ConcurrentAddsLoseNoDevice) {
+    auto store = makeStore();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 5; ++i) {
+                store->upsertServer(std::nullopt, std::to_string(t) + "-" + std::to_string(i),
+                                    "https://h", "u", "p", false);
+            }
+        });
+    }
+    for (auto& th : threads) {
+        th.join();
+    }
+    EXPECT_EQ(store->servers().size(), 40u);
 }
 
 TEST_F(ConnectionStoreFaultTest, WriteFailureKeepsTheSavedList) {

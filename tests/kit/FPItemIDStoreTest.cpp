@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <regex>
+#include <thread>
 
 #include "kit/FPItemIDStore.h"
 #include "kit/JsonStrict.h"
@@ -216,6 +217,25 @@ TEST_F(FPItemIDStoreTest, UnreadableFileIsNotOverwrittenUntilItCanBeRead) {
         EXPECT_TRUE(disk.contains(minted));  // what was handed out meanwhile survives
         EXPECT_EQ(store.identifier("d", "D", "/while-unreadable"), minted);
     }
+}
+
+TEST_F(FPItemIDStoreTest, ThreadsAskingForOneLocationGetOneIdentifier) {
+    FPItemIDStore store(file());
+    std::vector<std::string> seen(8);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < seen.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 20; ++i) {
+                store.identifier("d", "D", "/f" + std::to_string(i));
+            }
+            seen[t] = store.identifier("d", "D", "/shared");
+        });
+    }
+    for (auto& th : threads) {
+        th.join();
+    }
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), seen[0]), static_cast<long>(seen.size()));
+    EXPECT_EQ(onDisk().size(), 21u);
 }
 
 TEST_F(FPItemIDStoreTest, MemoryOnlyStore) {
