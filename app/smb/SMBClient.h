@@ -46,7 +46,7 @@ public:
         std::function<std::unique_ptr<SmbLink>()> makeLink;
         std::chrono::milliseconds timeout{30000};
         // Bytes asked for by one read; the library splits it into pipelined requests.
-        std::size_t readSize = 4 * 1024 * 1024;
+        std::size_t readSize = 1024 * 1024;
     };
 
     using ProgressCallback = std::function<void(std::uint64_t)>;
