@@ -1,5 +1,6 @@
 // CRC-32 over one 256 MiB buffer: kit::CRC32 against zlib's crc32 and the plain table loop, in
-// one run. Each contender gets the same buffer, a warm-up pass, and the best of several passes.
+// one run. Each contender gets the same buffer, a warm-up pass, and the best of several passes
+// taken in turn with the others.
 #include <zlib.h>
 
 #include <algorithm>
@@ -18,23 +19,27 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Result {
+struct Contender {
     const char* name;
-    double gbPerSec;
-    std::uint32_t crc;
+    std::function<std::uint32_t()> run;
+    double best = 1e30;  // seconds
+    std::uint32_t crc = 0;
 };
 
-Result measure(const char* name, int passes, const std::vector<unsigned char>& buf,
-               const std::function<std::uint32_t()>& run) {
-    std::uint32_t crc = run();  // warm-up: page in the buffer, settle the clock
-    double best = 1e30;
-    for (int i = 0; i < passes; ++i) {
-        auto t0 = Clock::now();
-        crc = run();
-        std::chrono::duration<double> dt = Clock::now() - t0;
-        best = std::min(best, dt.count());
+// Passes go round the contenders in turn, so that a burst of load on a shared machine hits all
+// of them alike instead of one contender's whole series.
+void race(std::vector<Contender>& contenders, int passes) {
+    for (auto& c : contenders) {
+        c.crc = c.run();  // warm-up: page in the buffer, settle the clock
     }
-    return {name, static_cast<double>(buf.size()) / best / 1e9, crc};
+    for (int i = 0; i < passes; ++i) {
+        for (auto& c : contenders) {
+            auto t0 = Clock::now();
+            c.crc = c.run();
+            std::chrono::duration<double> dt = Clock::now() - t0;
+            c.best = std::min(c.best, dt.count());
+        }
+    }
 }
 
 }  // namespace
@@ -49,26 +54,36 @@ int main(int argc, char** argv) {
         std::copy_n(reinterpret_cast<unsigned char*>(&v), 8, buf.data() + i);
     }
 
-    const Result ours = measure("tarnwick CRC32 (libdeflate)", passes, buf, [&] {
-        tarnwick::kit::CRC32 c;
-        c.update(buf.data(), buf.size());
-        return c.value();
-    });
-    const Result zlib = measure("zlib crc32", passes, buf, [&] {
-        // zlib takes at most 4 GiB per call; one call covers this buffer.
-        return static_cast<std::uint32_t>(
-            crc32(crc32(0, nullptr, 0), buf.data(), static_cast<uInt>(buf.size())));
-    });
-    const Result table = measure("byte-at-a-time table", std::max(1, passes / 2), buf, [&] {
-        return tarnwick::test::referenceCrc32(buf.data(), buf.size());
-    });
+    std::vector<Contender> contenders{
+        {"tarnwick CRC32 (libdeflate)",
+         [&] {
+             tarnwick::kit::CRC32 c;
+             c.update(buf.data(), buf.size());
+             return c.value();
+         }},
+        {"zlib crc32",
+         [&] {
+             // zlib takes at most 4 GiB per call; one call covers this buffer.
+             return static_cast<std::uint32_t>(
+                 crc32(crc32(0, nullptr, 0), buf.data(), static_cast<uInt>(buf.size())));
+         }},
+        {"byte-at-a-time table",
+         [&] { return tarnwick::test::referenceCrc32(buf.data(), buf.size()); }},
+    };
+    race(contenders, passes);
 
+    auto gbPerSec = [&](const Contender& c) {
+        return static_cast<double>(buf.size()) / c.best / 1e9;
+    };
+    const auto& ours = contenders[0];
+    const auto& zlib = contenders[1];
+    const auto& table = contenders[2];
     std::printf("CRC-32 over %zu MiB, best of %d passes\n", mib, passes);
-    for (const auto& r : {ours, zlib, table}) {
-        std::printf("  %-30s %8.2f GB/s   crc %08x\n", r.name, r.gbPerSec, r.crc);
+    for (const auto& c : contenders) {
+        std::printf("  %-30s %8.2f GB/s   crc %08x\n", c.name, gbPerSec(c), c.crc);
     }
-    std::printf("  ratio ours / zlib:  %6.2fx\n", ours.gbPerSec / zlib.gbPerSec);
-    std::printf("  ratio ours / table: %6.2fx\n", ours.gbPerSec / table.gbPerSec);
+    std::printf("  ratio ours / zlib:  %6.2fx\n", gbPerSec(ours) / gbPerSec(zlib));
+    std::printf("  ratio ours / table: %6.2fx\n", gbPerSec(ours) / gbPerSec(table));
     if (ours.crc != zlib.crc || ours.crc != table.crc) {
         std::fprintf(stderr, "CRC values differ\n");
         return 1;
