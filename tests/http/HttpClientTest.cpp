@@ -1,6 +1,10 @@
 // The libcurl transport against loopback servers: statuses, bodies in both directions, idle
 // limits, cancellation, cookies per client, header lines, and the TLS pin.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -220,12 +224,15 @@ TEST(HttpClient, IdleLimitEndsAStalledAnswerButNotASlowSteadyOne) {
 }
 
 TEST(HttpClient, RefusedConnectionIsATransportFailure) {
-    int port;
-    {
-        LoopbackServer s;
-        s.start();
-        port = s.port();
-    }
+    // A port bound but never listened on refuses connections, and no other test can take it.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), len), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    const int port = ntohs(a.sin_port);
     HttpClient client;
     try {
         client.perform(get("http://127.0.0.1:" + std::to_string(port) + "/"));
@@ -234,6 +241,7 @@ TEST(HttpClient, RefusedConnectionIsATransportFailure) {
         EXPECT_FALSE(e.timedOut());
         EXPECT_NE(e.curlCode(), 0);
     }
+    ::close(fd);
 }
 
 TEST(HttpClient, CancellationStopsARequestMidBodyAndBeforeItStarts) {
