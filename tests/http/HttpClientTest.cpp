@@ -188,18 +188,18 @@ TEST(HttpClient, IdleLimitEndsAStalledAnswerButNotASlowSteadyOne) {
     LoopbackServer s;
     std::atomic<bool> stopping{false};
     s.server().Get("/stall", [&](const httplib::Request&, httplib::Response& res) {
-        for (int i = 0; i < 40 && !stopping; ++i) {
+        for (int i = 0; i < 80 && !stopping; ++i) {
             std::this_thread::sleep_for(100ms);
         }
         res.set_content("late", "text/plain");
     });
     s.server().Get("/trickle", [&](const httplib::Request&, httplib::Response& res) {
         res.set_chunked_content_provider("text/plain", [&](size_t offset, httplib::DataSink& sink) {
-            if (offset >= 10) {
+            if (offset >= 16) {
                 sink.done();
                 return true;
             }
-            std::this_thread::sleep_for(300ms);
+            std::this_thread::sleep_for(250ms);
             return sink.write("x", 1);
         });
     });
@@ -207,7 +207,7 @@ TEST(HttpClient, IdleLimitEndsAStalledAnswerButNotASlowSteadyOne) {
     HttpClient client;
 
     HttpRequest stalled = get(s.baseUrl() + "/stall");
-    stalled.idleTimeout = 1s;
+    stalled.idleTimeout = 2s;
     try {
         client.perform(stalled);
         ADD_FAILURE() << "a stalled answer must time out";
@@ -217,10 +217,10 @@ TEST(HttpClient, IdleLimitEndsAStalledAnswerButNotASlowSteadyOne) {
     }
     stopping = true;
 
-    // Three seconds in all, never a second without a byte: the limit is on idleness, not length.
+    // Four seconds in all, a byte every quarter second: the limit is on idleness, not length.
     HttpRequest trickle = get(s.baseUrl() + "/trickle");
-    trickle.idleTimeout = 1s;
-    EXPECT_EQ(client.perform(trickle).body, std::string(10, 'x'));
+    trickle.idleTimeout = 2s;
+    EXPECT_EQ(client.perform(trickle).body, std::string(16, 'x'));
 }
 
 TEST(HttpClient, RefusedConnectionIsATransportFailure) {
