@@ -3,6 +3,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -16,6 +18,8 @@
 
 #include "kit/Drive.h"
 #include "kit/DriveNode.h"
+#include "kit/TransferCallbacks.h"
+#include "kit/UploadResult.h"
 #include "platform/http/HttpClient.h"
 #include "platform/http/HttpRequest.h"
 #include "platform/http/HttpResponse.h"
@@ -112,6 +116,34 @@ public:
                                  std::stop_token stop = {});
     virtual void emptyTrash(const std::string& driveName, std::stop_token stop = {});
 
+    // Resumable upload of one local file into `directory` of the drive (kit/TusUpload.h). With
+    // `overwrite` an item of the same name, file or folder, goes to the Recycle Bin first. Without
+    // a precomputed checksum the file's CRC-32 is computed first and fills the first half of the
+    // progress. Chunks of `chunkSize` bytes; a failed one is tried again up to five times in a row
+    // after pauses of 1, 2, 4, 8 and 16 s; the result is checked by listing the folder.
+    virtual UploadResult upload(const std::filesystem::path& fileURL, const std::string& driveName,
+                                const std::string& directory,
+                                const std::optional<std::string>& filename, bool overwrite,
+                                std::int64_t chunkSize,
+                                const std::optional<std::string>& precomputedChecksum,
+                                TransferProgress progress, std::stop_token stop = {});
+    // The three tus 1.0.0 requests of the upload: the creation (returns the upload id from
+    // Location), the device's offset (HEAD), and one chunk at an offset (returns the new offset).
+    virtual std::string tusCreate(std::int64_t length, const std::string& metadata,
+                                  std::stop_token stop = {});
+    virtual std::int64_t tusOffset(const std::string& id, std::stop_token stop = {});
+    virtual std::int64_t tusPatch(const std::string& id, std::int64_t offset, std::string_view data,
+                                  std::stop_token stop = {});
+    // The pause between chunk retries, for every later upload; the default really waits.
+    void setRetrySleeper(RetrySleeper sleeper);
+
+    // Streams the file's content into `to`, resuming from the bytes already there with a range
+    // request (kit/RangedDownload.h). `to` must be a file of the caller's own (or absent): a folder
+    // or a symbolic link is refused, and starting over removes only that file.
+    virtual void download(const std::string& driveID, const std::string& path,
+                          const std::filesystem::path& to, TransferProgress progress,
+                          std::stop_token stop = {});
+
     // Request-target checks shared by every call (and by the upload and download): a drive name
     // or id must be one path segment, a device path free of "." and ".." segments and NUL.
     // Each throws badResponse naming what it refused; the segment form is percent-encoded with
@@ -139,6 +171,7 @@ private:
     mutable std::mutex mutex_;  // guards csrf_ and driveCache_; never held across the network
     std::optional<std::string> csrf_;
     std::map<std::string, Drive> driveCache_;  // keyed by the NFC form of the name
+    RetrySleeper retrySleeper_;
 };
 
 }  // namespace tarnwick::kit

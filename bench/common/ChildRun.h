@@ -1,0 +1,86 @@
+// Runs one side of a benchmark as a child process and measures it alone: wall time and the
+// child's own peak resident memory (wait4), so two sides compare in one invocation.
+#pragma once
+
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace tarnwick::bench {
+
+struct ChildRun {
+    double seconds = 0;
+    long peakKiB = 0;
+    int exitStatus = -1;
+};
+
+inline ChildRun waitFor(pid_t pid, std::chrono::steady_clock::time_point start) {
+    int status = 0;
+    rusage usage{};
+    if (::wait4(pid, &status, 0, &usage) != pid)
+        throw std::runtime_error("wait4 failed");
+    ChildRun run;
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.peakKiB = usage.ru_maxrss;
+    run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run;
+}
+
+// A program such as curl, found on PATH, with its output left to the terminal.
+inline ChildRun runProgram(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    if (::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) {
+        throw std::runtime_error("cannot start " + argv[0]);
+    }
+    return waitFor(pid, start);
+}
+
+// Our side: the work runs in a forked child, so its memory is measured without the parent's.
+// The child's exit status is 0 when `work` returned, 1 when it threw (the message on stderr).
+inline ChildRun runForked(const std::function<void()>& work) {
+    std::fflush(nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        int code = 0;
+        try {
+            work();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "bench: %s\n", e.what());
+            code = 1;
+        }
+        std::fflush(nullptr);
+        ::_exit(code);
+    }
+    return waitFor(pid, start);
+}
+
+inline void printComparison(const char* what, double bytes, const ChildRun& ours,
+                            const ChildRun& peer) {
+    const double mib = bytes / (1024.0 * 1024.0);
+    std::printf("%-10s %-8s %8.3f s %9.1f MiB/s  peak %8.1f MiB\n", what, "tarnwick", ours.seconds,
+                mib / ours.seconds, ours.peakKiB / 1024.0);
+    std::printf("%-10s %-8s %8.3f s %9.1f MiB/s  peak %8.1f MiB\n", what, "curl", peer.seconds,
+                mib / peer.seconds, peer.peakKiB / 1024.0);
+    std::printf("%-10s time ratio tarnwick/curl %.3f, throughput ratio tarnwick/curl %.3f\n", what,
+                ours.seconds / peer.seconds, peer.seconds / ours.seconds);
+}
+
+}  // namespace tarnwick::bench

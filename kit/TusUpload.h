@@ -1,0 +1,63 @@
+// The resumable upload of one local file: its CRC-32, a tus 1.0.0 creation, chunked PATCHes with
+// retries that resume from the device's offset, and the check by listing that the device kept it.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "kit/TransferCallbacks.h"
+#include "kit/UploadResult.h"
+
+namespace tarnwick::kit {
+
+class UnifiDriveClient;
+
+// Everything one call of `UnifiDriveClient::upload` was given.
+struct UploadRequest {
+    std::filesystem::path fileURL;
+    std::string driveName;
+    std::string directory;
+    std::optional<std::string> filename;
+    bool overwrite = false;
+    std::int64_t chunkSize = 32 * 1024 * 1024;
+    std::optional<std::string> precomputedChecksum;
+    TransferProgress progress;
+};
+
+// "/" for the drive's root, else "/" + the directory less its outer slashes + "/"; inner runs of
+// "/" are kept as they are.
+std::string normalizedDirectory(std::string_view directory);
+
+// The Upload-Metadata header: "key base64(value)" pairs in the device's order, joined by ",".
+std::string uploadMetadata(std::string_view filename, std::string_view folder,
+                           std::string_view taskID, std::string_view modifyTime,
+                           std::string_view sharedDrive, std::string_view checksum);
+
+// Seconds since the epoch as UTC "yyyy-MM-ddTHH:mm:ssZ".
+std::string internetDateTime(std::int64_t secondsSinceEpoch);
+
+// Whether a failed PATCH is worth another try: HTTP 409, 412 and 5xx, and any transport failure.
+bool isRetryableUploadError(const std::exception_ptr& error);
+
+// One run of the protocol. The steps, each a call on the client so that a test can replace any:
+//   resolveDrive -> fstat the opened file -> [overwrite: stat, delete] -> CRC-32 pass
+//   -> tusCreate -> tusOffset -> tusPatch per chunk, each failure retried after a pause and a
+//   tusOffset that says where to resume -> list the folder and find the file by name and size.
+class TusUpload {
+public:
+    TusUpload(UnifiDriveClient& client, UploadRequest request, RetrySleeper sleeper);
+
+    UploadResult run(std::stop_token stop);
+
+private:
+    UnifiDriveClient& client_;
+    UploadRequest request_;
+    RetrySleeper sleeper_;
+};
+
+}  // namespace tarnwick::kit
