@@ -388,7 +388,8 @@ void EmulatorServer::handle(Call& c) {
     }
     c.cookie = cookieValue(c.header("Cookie"), "TOKEN");
     c.user = sessions_.check(c.cookie, c.header("X-CSRF-Token"));
-    if (const FaultRule* r = c.rule("rotate-token"); r != nullptr && c.user) {
+    // A login starts a session of its own; rotating the old one there would only confuse.
+    if (const FaultRule* r = c.rule("rotate-token"); r != nullptr && c.user && c.kind != "login") {
         const std::string old = c.header("X-CSRF-Token");
         c.res.set_header("x-updated-csrf-token", sessions_.rotate(c.cookie));
         if (r->decoy) {
@@ -676,10 +677,9 @@ void EmulatorServer::download(Call& c, const DriveInfo& drive, const Components&
     const int lport = c.req.local_port;
     c.res.set_content_provider(
         static_cast<size_t>(length), "application/octet-stream",
-        [closer, first, cut, addr, rport, lport](size_t offset, size_t len,
-                                                 httplib::DataSink& sink) {
-            std::vector<char> buf(256 << 10);
-            size_t want = std::min(len, buf.size());
+        [closer, buf = std::make_shared<std::vector<char>>(256 << 10), first, cut, addr, rport,
+         lport](size_t offset, size_t len, httplib::DataSink& sink) {
+            size_t want = std::min(len, buf->size());
             if (cut) {
                 if (static_cast<int64_t>(offset) >= *cut) {
                     dropConnection(addr, rport, lport);
@@ -688,11 +688,11 @@ void EmulatorServer::download(Call& c, const DriveInfo& drive, const Components&
                 want = std::min<size_t>(want, static_cast<size_t>(*cut) - offset);
             }
             const ssize_t n =
-                ::pread(*closer, buf.data(), want, first + static_cast<off_t>(offset));
+                ::pread(*closer, buf->data(), want, first + static_cast<off_t>(offset));
             if (n <= 0) {
                 return false;
             }
-            return sink.write(buf.data(), static_cast<size_t>(n));
+            return sink.write(buf->data(), static_cast<size_t>(n));
         },
         [closer](bool) { ::close(*closer); });
 }
@@ -946,15 +946,16 @@ void EmulatorServer::tusOptions(Call& c) {
 }
 
 void EmulatorServer::tusCreate(Call& c) {
-    std::string body;
-    const bool read = c.readBody(body, 0);
+    const bool empty = !c.req.has_header("Transfer-Encoding") &&
+                       (!c.req.has_header("Content-Length") || c.header("Content-Length") == "0");
+    c.drain();
     c.res.set_header("Tus-Resumable", "1.0.0");
     if (c.header("Tus-Resumable") != "1.0.0") {
         c.res.set_header("Tus-Version", "1.0.0");
         c.error(412, "Tus-Resumable 1.0.0 required");
         return;
     }
-    if (!read) {
+    if (!empty) {
         c.error(400, "a creation carries no body");
         return;
     }
@@ -1091,6 +1092,14 @@ void EmulatorServer::tusPatch(Call& c) {
     int64_t received = 0;
     bool writeFailed = false;
     bool overrun = false;
+    const int fd = uploads_.openPart(*u);
+    if (fd < 0) {
+        c.drain();
+        c.error(500, "cannot open the stored upload");
+        return;
+    }
+    const std::unique_ptr<const int, void (*)(const int*)> closeLater(
+        &fd, [](const int* f) { ::close(*f); });
     c.bodyRead = true;
     const bool complete = (*c.reader)([&](const char* data, size_t len) {
         size_t take = len;
@@ -1101,7 +1110,7 @@ void EmulatorServer::tusPatch(Call& c) {
             take = static_cast<size_t>(u->length - u->offset);
             overrun = true;
         }
-        if (!uploads_.append(*u, data, take)) {
+        if (!uploads_.append(*u, fd, data, take)) {
             writeFailed = true;
             return false;
         }

@@ -56,25 +56,20 @@ std::shared_ptr<Upload> TusUploads::find(const std::string& id) const {
     return it == uploads_.end() ? nullptr : it->second;
 }
 
-bool TusUploads::append(Upload& u, const char* data, size_t size) {
-    if (size == 0) {
-        return true;
-    }
-    const int fd = ::open(u.part.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
+int TusUploads::openPart(const Upload& u) const {
+    return ::open(u.part.c_str(), O_WRONLY | O_CLOEXEC);
+}
+
+bool TusUploads::append(Upload& u, int fd, const char* data, size_t size) {
     size_t done = 0;
     while (done < size) {
         const ssize_t w =
             ::pwrite(fd, data + done, size - done, u.offset.load() + static_cast<off_t>(done));
         if (w <= 0) {
-            ::close(fd);
             return false;
         }
         done += static_cast<size_t>(w);
     }
-    ::close(fd);
     u.crc = static_cast<uint32_t>(libdeflate_crc32(u.crc.load(), data, size));
     u.offset += static_cast<int64_t>(size);
     return true;

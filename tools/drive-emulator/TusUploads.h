@@ -47,8 +47,11 @@ public:
                                    std::optional<int64_t> modifyTime, int64_t length);
     std::shared_ptr<Upload> find(const std::string& id) const;
 
-    // With the upload's lock held: stores bytes at its offset. False when they cannot be written.
-    bool append(Upload& u, const char* data, size_t size);
+    // The part file opened for writing (one descriptor for a whole PATCH), or -1.
+    int openPart(const Upload& u) const;
+    // With the upload's lock held: stores bytes at its offset through fd. False when they cannot
+    // be written.
+    bool append(Upload& u, int fd, const char* data, size_t size);
     // With the upload's lock held, once offset reached length: keep or drop it.
     void finish(Upload& u);
 
