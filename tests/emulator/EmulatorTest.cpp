@@ -1,9 +1,12 @@
 // The emulator's strict rules, pinned with plain HTTP requests: sessions and tokens, the two
 // path encodings, strict bodies, the Recycle Bin, tus with its checksum, ranged download and
 // one case of each fault hook.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <zlib.h>
 
 #include <filesystem>
@@ -698,6 +701,58 @@ TEST(EmulatorHTTPS, ServesWithItsCertificateAndChangesKeyOnRequest) {
     ASSERT_EQ(again.login()->status, 200);
     auto node = again.get("/proxy/drive/api/v2/drives/" + id + "/files/%252Fkept.txt");
     EXPECT_EQ(node->status, 200);
+}
+
+// Runs the emulator binary with args to its end; its exit status and what it printed.
+std::pair<int, std::string> runEmulator(const std::vector<std::string>& args) {
+    tarnwick::test::TempDir dir("emucli");
+    const std::string out = (dir.path() / "out").string();
+    const std::string binary =
+        (tarnwick::test::buildDir() / "tools" / "drive-emulator" / "drive-emulator").string();
+    std::vector<char*> argv{const_cast<char*>(binary.c_str())};
+    for (const auto& a : args) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        return {-1, "cannot start " + binary};
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(out)};
+}
+
+TEST(EmulatorCommandLine, ExplainsItselfAndRefusesIncompleteSettings) {
+    tarnwick::test::TempDir root("emuroot");
+    const std::string r = root.path().string();
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {{"--help"}, 0, "Try it"},
+        {{"--root", r}, 2, "at least one --user"},
+        {{"--user", "a:b"}, 2, "--root is required"},
+        {{"--root", r, "--user", "a"}, 2, "NAME:PASSWORD"},
+        {{"--root", r, "--user", "a:b", "--tls-cert", "c.pem"}, 2, "go together"},
+        {{"--root", r, "--user", "a:b", "--port", "70000"}, 2, "--port"},
+        {{"--root", r, "--user", "a:b", "--frobnicate"}, 2, "unknown option"},
+        {{"--root", r, "--user", "a:b", "--drive", ".."}, 1, "plain folder name"},
+        {{"--root", r, "--user", "a:b", "--drive", "A=x/y"}, 1, "drive id"},
+    };
+    for (const auto& c : cases) {
+        const auto [status, output] = runEmulator(c.args);
+        EXPECT_EQ(status, c.status) << c.args.back() << ": " << output;
+        EXPECT_NE(output.find(c.says), std::string::npos) << c.args.back() << ": " << output;
+    }
 }
 
 }  // namespace
