@@ -38,8 +38,8 @@ TEST_F(ConnectionStoresTest, EmptyKeychainThenFirstSave) {
     EXPECT_EQ(doc[0]["port"], 2222);
     EXPECT_EQ(keychain.label("com.korvel.Tarnwick.sftp", "servers"), "Tarnwick SFTP servers");
 
-    const auto share = smb.upsertShare(std::nullopt, "NAS", "nas.local", 445, "Media", "bob",
-                                       "secret", "");
+    const auto share =
+        smb.upsertShare(std::nullopt, "NAS", "nas.local", 445, "Media", "bob", "secret", "");
     EXPECT_EQ(smb.load(), (std::vector<app::SMBConnection>{share}));
     const auto creds = smb.credentials(share.id);
     ASSERT_TRUE(creds);
