@@ -14,10 +14,11 @@ struct BenchArgs {
     BenchTarget target;
     std::string file;  // the source of the upload, the size of the download
     std::int64_t chunkMiB = 32;
+    int rounds = 3;
 };
 
-// --url URL --user NAME --drive NAME --file PATH --work DIR [--chunk-mib N]; the password comes
-// from TARNWICK_BENCH_PASSWORD so that it is not on a command line.
+// --url URL --user NAME --drive NAME --file PATH --work DIR [--chunk-mib N] [--rounds N]; the
+// password comes from TARNWICK_BENCH_PASSWORD so that it is not on a command line.
 inline BenchArgs parseBenchArgs(int argc, char** argv) {
     BenchArgs a;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -35,6 +36,8 @@ inline BenchArgs parseBenchArgs(int argc, char** argv) {
             a.target.work = value;
         else if (key == "--chunk-mib")
             a.chunkMiB = std::stoll(value);
+        else if (key == "--rounds")
+            a.rounds = std::stoi(value);
         else
             throw std::invalid_argument("unknown option " + std::string(key));
     }
@@ -43,7 +46,8 @@ inline BenchArgs parseBenchArgs(int argc, char** argv) {
     if (a.target.baseURL.empty() || a.target.username.empty() || a.target.drive.empty() ||
         a.file.empty() || a.target.work.empty()) {
         throw std::invalid_argument(
-            "usage: --url URL --user NAME --drive NAME --file PATH --work DIR [--chunk-mib N]");
+            "usage: --url URL --user NAME --drive NAME --file PATH --work DIR [--chunk-mib N] "
+            "[--rounds N]");
     }
     return a;
 }

@@ -12,6 +12,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -70,6 +71,34 @@ inline ChildRun runForked(const std::function<void()>& work) {
         ::_exit(code);
     }
     return waitFor(pid, start);
+}
+
+// Runs both sides `rounds` times, taking turns at going first, each after the page cache's dirty
+// pages are written out, so that neither side pays for the other's writes; keeps each side's
+// fastest run.
+inline std::pair<ChildRun, ChildRun> bestOfRounds(int rounds, const std::function<ChildRun()>& ours,
+                                                  const std::function<ChildRun()>& peer) {
+    ChildRun bestOurs, bestPeer;
+    bestOurs.seconds = bestPeer.seconds = 1e300;
+    auto keep = [](ChildRun& best, const ChildRun& run) {
+        if (run.exitStatus != 0)
+            throw std::runtime_error("a benchmark run failed");
+        if (run.seconds < best.seconds)
+            best = run;
+    };
+    for (int i = 0; i < rounds; ++i) {
+        ::sync();
+        if (i % 2 == 0) {
+            keep(bestPeer, peer());
+            ::sync();
+            keep(bestOurs, ours());
+        } else {
+            keep(bestOurs, ours());
+            ::sync();
+            keep(bestPeer, peer());
+        }
+    }
+    return {bestOurs, bestPeer};
 }
 
 inline void printComparison(const char* what, double bytes, const ChildRun& ours,

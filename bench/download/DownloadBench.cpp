@@ -62,22 +62,23 @@ int main(int argc, char** argv) try {
                             kit::percentEncodePathTwice(remote) + "/content";
 
     const std::string peerFile = target.work + "/download-curl.bin";
-    auto get = curl.sessionArgs();
-    get.insert(get.end(), {"-o", peerFile, url});
-    const bench::ChildRun peer = bench::runProgram(get);
-    if (peer.exitStatus != 0)
-        throw std::runtime_error("curl GET failed");
-
     const std::string ourFile = target.work + "/download-tarnwick.bin";
-    std::filesystem::remove(ourFile);
-    const bench::ChildRun ours = bench::runForked([&] {
-        kit::UnifiDriveClient client(target.baseURL, target.username, target.password, "local",
-                                     false);
-        client.login();
-        client.download(id, remote, ourFile, {});
-    });
-    if (ours.exitStatus != 0)
-        throw std::runtime_error("Tarnwick's download failed");
+    const auto peerRun = [&] {
+        std::filesystem::remove(peerFile);
+        auto get = curl.sessionArgs();
+        get.insert(get.end(), {"-o", peerFile, url});
+        return bench::runProgram(get);
+    };
+    const auto ourRun = [&] {
+        std::filesystem::remove(ourFile);
+        return bench::runForked([&] {
+            kit::UnifiDriveClient client(target.baseURL, target.username, target.password, "local",
+                                         false);
+            client.login();
+            client.download(id, remote, ourFile, {});
+        });
+    };
+    const auto [ours, peer] = bench::bestOfRounds(args.rounds, ourRun, peerRun);
     if (!sameBytes(ourFile, args.file) || !sameBytes(peerFile, args.file)) {
         throw std::runtime_error("a downloaded copy differs from the source");
     }

@@ -73,41 +73,42 @@ int main(int argc, char** argv) try {
     std::string crcHex;
     const auto chunks = splitIntoChunks(args.file, chunk, target.work + "/chunks", crcHex);
     const bench::CurlSession curl(target);
-    const std::string uploadURL = createByHand(target, curl, size, crcHex);
-
-    std::vector<std::string> patches;
-    std::int64_t offset = 0;
-    for (std::size_t i = 0; i < chunks.size(); ++i) {
-        auto part = curl.sessionArgs();
-        if (i == 0) {
-            patches = part;
-        } else {
-            patches.push_back("--next");
-            patches.insert(patches.end(), part.begin() + 1, part.end());
+    // curl's side: a fresh upload made by hand each round (untimed), then its PATCHes (timed).
+    const auto peerRun = [&] {
+        const std::string uploadURL = createByHand(target, curl, size, crcHex);
+        std::vector<std::string> patches;
+        std::int64_t offset = 0;
+        for (std::size_t i = 0; i < chunks.size(); ++i) {
+            auto part = curl.sessionArgs();
+            if (i == 0) {
+                patches = part;
+            } else {
+                patches.push_back("--next");
+                patches.insert(patches.end(), part.begin() + 1, part.end());
+            }
+            for (const std::string& a :
+                 {std::string("-o"), std::string("/dev/null"), std::string("-X"),
+                  std::string("PATCH"), std::string("-H"), std::string("Tus-Resumable: 1.0.0"),
+                  std::string("-H"), "Upload-Offset: " + std::to_string(offset), std::string("-H"),
+                  std::string("Content-Type: application/offset+octet-stream"), std::string("-H"),
+                  std::string("Expect:"), std::string("-T"), chunks[i], uploadURL}) {
+                patches.push_back(a);
+            }
+            offset += static_cast<std::int64_t>(std::filesystem::file_size(chunks[i]));
         }
-        for (const std::string& a :
-             {std::string("-o"), std::string("/dev/null"), std::string("-X"), std::string("PATCH"),
-              std::string("-H"), std::string("Tus-Resumable: 1.0.0"), std::string("-H"),
-              "Upload-Offset: " + std::to_string(offset), std::string("-H"),
-              std::string("Content-Type: application/offset+octet-stream"), std::string("-H"),
-              std::string("Expect:"), std::string("-T"), chunks[i], uploadURL}) {
-            patches.push_back(a);
-        }
-        offset += static_cast<std::int64_t>(std::filesystem::file_size(chunks[i]));
-    }
-    const bench::ChildRun peer = bench::runProgram(patches);
-    if (peer.exitStatus != 0)
-        throw std::runtime_error("curl PATCHes failed");
+        return bench::runProgram(patches);
+    };
+    const auto ourRun = [&] {
+        return bench::runForked([&] {
+            kit::UnifiDriveClient client(target.baseURL, target.username, target.password, "local",
+                                         false);
+            client.login();
+            client.upload(args.file, target.drive, "/", "tarnwick.bin", true, chunk, std::nullopt,
+                          {});
+        });
+    };
+    const auto [ours, peer] = bench::bestOfRounds(args.rounds, ourRun, peerRun);
     std::filesystem::remove_all(target.work + "/chunks");
-
-    const bench::ChildRun ours = bench::runForked([&] {
-        kit::UnifiDriveClient client(target.baseURL, target.username, target.password, "local",
-                                     false);
-        client.login();
-        client.upload(args.file, target.drive, "/", "tarnwick.bin", true, chunk, std::nullopt, {});
-    });
-    if (ours.exitStatus != 0)
-        throw std::runtime_error("Tarnwick's upload failed");
 
     bench::printComparison("upload", static_cast<double>(size), ours, peer);
     const double ratio = ours.seconds / peer.seconds;
