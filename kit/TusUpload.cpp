@@ -320,6 +320,7 @@ std::string UnifiDriveClient::tusCreate(std::int64_t length, const std::string& 
     const std::string id(slash == std::string_view::npos ? rest : rest.substr(slash + 1));
     if (id.empty())
         throw UnifiDriveError::badResponse("no file id in Location: " + *location);
+    uploadPath(id);  // an id that could not name one path segment is refused here already
     return id;
 }
 

@@ -1,0 +1,121 @@
+// The three tus requests' reading of the device's answers, byte for byte from a raw server:
+// where the upload id comes from, which offsets count, and that the id cannot change the target.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "kit/UnifiDriveClient.h"
+#include "kit/UnifiDriveError.h"
+#include "tests/support/RawHttpServer.h"
+
+namespace tarnwick::test {
+namespace {
+
+using kit::UnifiDriveError;
+
+std::string describeFailure(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const UnifiDriveError& e) {
+        return e.describe();
+    }
+    return "no error";
+}
+
+TEST(TusRequestTest, TheUploadIDIsTheLastSegmentOfLocation) {
+    struct Case {
+        std::string location;
+        std::string id;     // empty: refused
+        std::string error;  // the refusal
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:1/proxy/drive/api/v1/files/abc/", "abc", ""},
+        {"/proxy/drive/api/v1/files/0f3a9", "0f3a9", ""},
+        {"/", "", "badResponse(\"no file id in Location: /\")"},
+        {"/proxy/drive/api/v1/files/..", "", "badResponse(\"unusable tus upload id: ..\")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.location);
+        RawHttpServer server([&](const RawRequest&) {
+            return RawHttpServer::answer(201, {{"Location", c.location}});
+        });
+        kit::UnifiDriveClient client(server.baseUrl(), "u", "p", "local", false);
+        if (c.id.empty()) {
+            EXPECT_EQ(describeFailure([&] { client.tusCreate(10, "filename YQ=="); }), c.error);
+        } else {
+            EXPECT_EQ(client.tusCreate(10, "filename YQ=="), c.id);
+        }
+        const auto sent = server.requests();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].header("Tus-Resumable"), "1.0.0");
+        EXPECT_EQ(sent[0].header("Upload-Length"), "10");
+        EXPECT_EQ(sent[0].header("Upload-Metadata"), "filename YQ==");
+    }
+    RawHttpServer refused([](const RawRequest&) { return RawHttpServer::answer(200, {}, "nope"); });
+    kit::UnifiDriveClient client(refused.baseUrl(), "u", "p", "local", false);
+    EXPECT_EQ(describeFailure([&] { client.tusCreate(1, ""); }),
+              "http(status: 200, path: \"/proxy/drive/api/v1/files\", body: \"nope\")");
+}
+
+TEST(TusRequestTest, TheDevicesOffsetIsReadStrictly) {
+    struct Case {
+        int status;
+        std::vector<std::pair<std::string, std::string>> headers;
+        std::string result;  // the offset, or the refusal
+    };
+    const std::string invalid = "badResponse(\"invalid Upload-Offset header on tus HEAD\")";
+    const Case cases[] = {
+        {200, {{"Upload-Offset", "4096"}}, "4096"},
+        {204, {{"Upload-Offset", "+7"}}, "7"},
+        {204, {{"Upload-Offset", "-1"}}, invalid},
+        {204, {{"Upload-Offset", "12ab"}}, invalid},
+        {200, {}, invalid},
+        {404, {}, "0"},
+        {410, {{"Upload-Offset", "99"}}, "0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        RawHttpServer server(
+            [&](const RawRequest&) { return RawHttpServer::answer(c.status, c.headers); });
+        kit::UnifiDriveClient client(server.baseUrl(), "u", "p", "local", false);
+        std::string got;
+        try {
+            got = std::to_string(client.tusOffset("abc"));
+        } catch (const UnifiDriveError& e) {
+            got = e.describe();
+        }
+        EXPECT_EQ(got, c.result);
+    }
+}
+
+TEST(TusRequestTest, APatchWithoutAnOffsetHeaderAdvancesByItsLength) {
+    RawHttpServer server([](const RawRequest&) { return RawHttpServer::answer(204); });
+    kit::UnifiDriveClient client(server.baseUrl(), "u", "p", "local", false);
+    EXPECT_EQ(client.tusPatch("abc", 100, "hello"), 105);
+    const auto sent = server.requests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].method, "PATCH");
+    EXPECT_EQ(sent[0].target, "/proxy/drive/api/v1/files/abc");
+    EXPECT_EQ(sent[0].header("Upload-Offset"), "100");
+    EXPECT_EQ(sent[0].header("Content-Type"), "application/offset+octet-stream");
+    EXPECT_EQ(sent[0].header("Content-Length"), "5");
+    EXPECT_EQ(sent[0].body, "hello");
+}
+
+TEST(TusRequestTest, AnUploadIDStaysOneSegmentOfTheTarget) {
+    RawHttpServer server([](const RawRequest&) {
+        return RawHttpServer::answer(200, {{"Upload-Offset", "0"}});
+    });
+    kit::UnifiDriveClient client(server.baseUrl(), "u", "p", "local", false);
+    client.tusOffset("a b?c#d");
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].target, "/proxy/drive/api/v1/files/a%20b%3Fc%23d");
+    for (const std::string bad : {"", ".", "..", "a/b"}) {
+        EXPECT_EQ(describeFailure([&] { client.tusOffset(bad); }),
+                  "badResponse(\"unusable tus upload id: " + bad + "\")");
+    }
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
+}  // namespace
+}  // namespace tarnwick::test
