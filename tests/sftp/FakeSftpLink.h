@@ -2,6 +2,7 @@
 // refused logins, and a count of every call a test may want to check.
 #pragma once
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -23,8 +24,10 @@ struct FakeSftpState {
     // Throw a time-out on this awaitRead call (1-based); 0 = never.
     int timeoutOnAwait = 0;
 
-    int connects = 0, remembered = 0, passwordsSent = 0, sftpClosed = 0, disconnects = 0;
-    int opens = 0, closes = 0, requests = 0, awaits = 0;
+    // Atomic: the source stores' tests drive links from several workers at once.
+    std::atomic<int> connects = 0, remembered = 0, passwordsSent = 0, sftpClosed = 0,
+                     disconnects = 0;
+    std::atomic<int> opens = 0, closes = 0, requests = 0, awaits = 0;
 };
 
 class FakeSftpLink : public app::SftpLink {

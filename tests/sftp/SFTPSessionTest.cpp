@@ -81,15 +81,17 @@ TEST_F(SFTPSessionTest, EveryFailedConnectClosesTheConnectionOnce) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        state = FakeSftpState{};
+        state.acceptPassword = true;
+        state.sftpFails = false;
         c.arrange(state);
+        const int before = state.disconnects;
         try {
             connect();
             FAIL() << "connected";
         } catch (const SftpError& e) {
             EXPECT_EQ(e.kind(), c.kind);
         }
-        EXPECT_EQ(state.disconnects, 1);
+        EXPECT_EQ(state.disconnects, before + 1);
     }
 }
 

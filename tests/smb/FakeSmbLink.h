@@ -2,8 +2,10 @@
 // refused logins, and a count of the calls a test may want to check.
 #pragma once
 
+#include <atomic>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,7 +20,9 @@ struct FakeSmbState {
     std::string share = "share";
     std::size_t readCap = 0;  // largest answer to one read; 0 = as asked
     int timeoutOnRead = 0;    // 1-based read call that times out; 0 = never
-    int opened = 0, closed = 0, reads = 0, fileOpens = 0, fileCloses = 0;
+    // Atomic: the source stores' tests drive links from several workers at once.
+    std::atomic<int> opened = 0, closed = 0, reads = 0, fileOpens = 0, fileCloses = 0;
+    std::mutex settingsMutex;
     std::vector<app::SmbLinkSettings> settings;
 };
 
@@ -29,6 +33,7 @@ public:
 
     void open(const app::SmbLinkSettings& settings) override {
         ++s_.opened;
+        std::lock_guard lock(s_.settingsMutex);
         s_.settings.push_back(settings);
     }
     void connectShare(const std::string& share) override {

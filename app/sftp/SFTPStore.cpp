@@ -1,0 +1,172 @@
+// The SFTP source store: the listing sequence, the generation rule and the session's lifetime.
+#include "app/sftp/SFTPStore.h"
+
+#include "app/sftp/RemoteNames.h"
+#include "app/sftp/SFTPSourceError.h"
+#include "app/transfers/Tasks.h"
+
+namespace tarnwick::app {
+
+struct SFTPStore::Listing {
+    std::shared_ptr<SFTPSession> newSession;  // made by this listing; none when it reused one
+    QString root;
+    QString folder;
+    std::vector<SFTPEntry> entries;
+};
+
+SFTPStore::SFTPStore(QString serverID, QString displayName, QObject* parent)
+    : SFTPStore(std::move(serverID), std::move(displayName), Options{}, parent) {}
+
+SFTPStore::SFTPStore(QString serverID, QString displayName, Options options, QObject* parent)
+    : RemoteSource(parent),
+      serverID_(std::move(serverID)),
+      displayName_(std::move(displayName)),
+      options_(std::move(options)) {}
+
+SFTPStore::~SFTPStore() {
+    dropSession();
+}
+
+// One listing:
+//   GUI:    take a generation, show busy, clear the error (the old rows stay);
+//   worker: reuse the session, or read the credentials, connect and resolve the start folder;
+//           list the folder ("" = the start folder);
+//   GUI:    a session made here is kept (the last one made wins, the one it replaces is closed);
+//           a superseded listing changes nothing else; the newest publishes its rows, or on
+//           failure empties them, shows the error and drops the session so the next listing
+//           connects anew.
+void SFTPStore::load(const QString& path) {
+    const unsigned generation = beginListing();
+    setBusy(true);
+    setSourceError(std::nullopt);
+    const SFTPConnectionStore* store =
+        options_.store != nullptr ? options_.store : &SFTPConnectionStore::shared();
+    auto job = [session = session_, root = rootPath_.toStdString(),
+                serverID = serverID_.toStdString(), path = path.toStdString(), store,
+                sessionOptions = options_.session](std::stop_token) {
+        Listing l;
+        std::shared_ptr<SFTPSession> s = session;
+        std::string rootPath = root;
+        if (!s) {
+            const auto credentials = store->credentials(serverID);
+            if (!credentials) {
+                throw SFTPSourceError::notConfigured();
+            }
+            s = SFTPSession::connect(*credentials, sessionOptions);
+            rootPath = s->realPath(credentials->startPath);
+            l.newSession = s;
+        }
+        const std::string folder = path.empty() ? rootPath : path;
+        try {
+            l.entries = s->list(folder);
+        } catch (...) {
+            if (l.newSession) {
+                l.newSession->close();
+            }
+            throw;
+        }
+        l.root = QString::fromStdString(rootPath);
+        l.folder = QString::fromStdString(folder);
+        return l;
+    };
+    runTask(
+        this, std::move(job),
+        [this, generation](Listing l) {
+            if (l.newSession) {
+                adoptSession(std::move(l.newSession), l.root);
+            }
+            if (!isNewest(generation)) {
+                return;
+            }
+            std::vector<LeftRow> rows;
+            for (const SFTPEntry& e : l.entries) {
+                if (!isSingleComponent(e.name, false) || e.name.front() == '.') {
+                    continue;
+                }
+                const QString name = QString::fromStdString(e.name);
+                rows.push_back({name, name, e.isDir, e.size,
+                                e.modified ? std::optional(toDateTime(*e.modified)) : std::nullopt,
+                                extensionOf(name)});
+            }
+            publishListing(l.folder, std::move(rows));
+        },
+        [this, generation](std::exception_ptr error) {
+            if (isNewest(generation)) {
+                publishFailure(error, [this] { dropSession(); });
+            }
+        });
+}
+
+void SFTPStore::adoptSession(std::shared_ptr<SFTPSession> session, const QString& root) {
+    dropSession();
+    session_ = std::move(session);
+    if (rootPath_ != root) {
+        rootPath_ = root;
+        emit locationChanged();
+    }
+}
+
+void SFTPStore::dropSession() {
+    if (auto s = std::move(session_)) {
+        inBackground([s] { s->close(); });
+    }
+}
+
+QString SFTPStore::childPath(const QString& name) const {
+    return currentPath() == QLatin1String("/") ? QLatin1Char('/') + name
+                                               : currentPath() + QLatin1Char('/') + name;
+}
+
+void SFTPStore::open(const LeftRow& row) {
+    if (row.isDir) {
+        load(childPath(row.name));
+    }
+}
+
+void SFTPStore::goUp() {
+    const QString current = currentPath();
+    if (current == rootPath_ || current.isEmpty()) {
+        return;
+    }
+    QString trimmed = current;
+    while (trimmed.size() > 1 && trimmed.endsWith(QLatin1Char('/'))) {
+        trimmed.chop(1);
+    }
+    const qsizetype slash = trimmed.lastIndexOf(QLatin1Char('/'));
+    QString parent = slash <= 0 ? QString() : trimmed.left(slash);
+    load(parent.isEmpty() ? QStringLiteral("/") : parent);
+}
+
+std::vector<Crumb> SFTPStore::crumbs() const {
+    std::vector<Crumb> out{{displayName_, rootPath_}};
+    const QString current = currentPath();
+    if (rootPath_.isEmpty() || !current.startsWith(rootPath_) || current == rootPath_) {
+        return out;
+    }
+    QString rest = current.mid(rootPath_.size());
+    while (rest.startsWith(QLatin1Char('/'))) {
+        rest.remove(0, 1);
+    }
+    while (rest.endsWith(QLatin1Char('/'))) {
+        rest.chop(1);
+    }
+    QString accumulated = rootPath_;
+    for (const QString& part : rest.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (!accumulated.endsWith(QLatin1Char('/'))) {
+            accumulated += QLatin1Char('/');
+        }
+        accumulated += part;
+        out.push_back({part, accumulated});
+    }
+    return out;
+}
+
+std::optional<LeftDragItem> SFTPStore::dragItem(const LeftRow& row) const {
+    if (row.isDir || !isSingleComponent(row.name.toStdString(), false)) {
+        return std::nullopt;
+    }
+    return LeftDragItem(SFTPDragItem{serverID_.toStdString(), childPath(row.name).toStdString(),
+                                     row.name.toStdString(), row.size});
+}
+
+}  // namespace tarnwick::app

@@ -1,0 +1,60 @@
+// The left pane's source for one saved SFTP server: lists one folder at a time, read-only, over
+// one session reused until a listing fails. Listings run on workers; several may be in flight and
+// only the newest publishes, whatever order they finish in.
+#pragma once
+
+#include <memory>
+
+#include "app/sftp/RemoteSource.h"
+#include "app/sftp/SFTPConnectionStore.h"
+#include "app/sftp/SFTPSession.h"
+
+namespace tarnwick::app {
+
+class SFTPStore : public RemoteSource {
+    Q_OBJECT
+public:
+    struct Options {
+        // The saved servers; none means SFTPConnectionStore::shared().
+        const SFTPConnectionStore* store = nullptr;
+        SFTPSession::Options session;
+    };
+
+    SFTPStore(QString serverID, QString displayName, QObject* parent = nullptr);
+    SFTPStore(QString serverID, QString displayName, Options options, QObject* parent = nullptr);
+    // Closes the session, if any, off the GUI thread.
+    ~SFTPStore() override;
+
+    // Lists the folder ("" = the start folder) and publishes it; failures go to sourceError.
+    void load(const QString& path);
+    // Lists currentPath again (the start folder while nothing has been listed).
+    void reload() { load(currentPath()); }
+
+    QString serverID() const { return serverID_; }
+    QString rootPath() const { return rootPath_; }
+
+    QString displayName() const override { return displayName_; }
+    QString icon() const override { return QStringLiteral("terminal"); }
+    std::vector<Crumb> crumbs() const override;
+    void open(const LeftRow& row) override;
+    void goUp() override;
+    void goHome() override { load(rootPath_); }
+    void navigate(const QString& id) override { load(id); }
+    std::optional<LeftDragItem> dragItem(const LeftRow& row) const override;
+
+    // The path of a name in the current folder.
+    QString childPath(const QString& name) const;
+
+private:
+    struct Listing;
+    void adoptSession(std::shared_ptr<SFTPSession> session, const QString& root);
+    void dropSession();
+
+    QString serverID_;
+    QString displayName_;
+    Options options_;
+    QString rootPath_;
+    std::shared_ptr<SFTPSession> session_;
+};
+
+}  // namespace tarnwick::app

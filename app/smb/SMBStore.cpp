@@ -1,0 +1,148 @@
+// The SMB source store: the listing sequence, the generation rule and the client's lifetime.
+#include "app/smb/SMBStore.h"
+
+#include <limits>
+
+#include "app/sftp/RemoteNames.h"
+#include "app/smb/SMBDragExport.h"
+#include "app/smb/SMBError.h"
+#include "app/transfers/Tasks.h"
+
+namespace tarnwick::app {
+
+struct SMBStore::Listing {
+    std::shared_ptr<SMBClient> newClient;  // made by this listing; none when it reused one
+    std::vector<SMBDirEntry> entries;
+};
+
+SMBStore::SMBStore(QString shareID, QString displayName, QObject* parent)
+    : SMBStore(std::move(shareID), std::move(displayName), Options{}, parent) {}
+
+SMBStore::SMBStore(QString shareID, QString displayName, Options options, QObject* parent)
+    : RemoteSource(parent),
+      shareID_(std::move(shareID)),
+      displayName_(std::move(displayName)),
+      options_(std::move(options)) {}
+
+SMBStore::~SMBStore() {
+    adoptClient(nullptr);
+}
+
+// One listing:
+//   GUI:    take a generation, show busy, clear the error (the old rows stay);
+//   worker: reuse the connected client, or read the credentials, log in and connect the share
+//           with a new client; list the folder;
+//   GUI:    a client made here is kept (the last one made wins, the one it replaces is logged
+//           off); a superseded listing changes nothing else; the newest publishes its rows, or on
+//           failure empties them, shows the error and marks the client unusable so that the next
+//           listing logs in anew.
+void SMBStore::load(const QString& path) {
+    const unsigned generation = beginListing();
+    setBusy(true);
+    setSourceError(std::nullopt);
+    const SMBConnectionStore* store =
+        options_.store != nullptr ? options_.store : &SMBConnectionStore::shared();
+    std::shared_ptr<SMBClient> reusable = connected_ ? client_ : nullptr;
+    auto job = [reusable, shareID = shareID_.toStdString(), path = path.toStdString(), store,
+                clientOptions = options_.client](std::stop_token) {
+        Listing l;
+        std::shared_ptr<SMBClient> c = reusable;
+        if (!c) {
+            const auto credentials = store->credentials(shareID);
+            if (!credentials) {
+                throw SMBError::notConfigured();
+            }
+            // A client that fails to log in or connect logs off as it goes out of scope.
+            auto fresh =
+                std::make_shared<SMBClient>(credentials->host, credentials->port, clientOptions);
+            fresh->login(credentials->username, credentials->password,
+                         loginDomain(credentials->domain));
+            fresh->connectShare(credentials->shareName);
+            l.newClient = fresh;
+            c = fresh;
+        }
+        try {
+            l.entries = c->listDirectory(path, "*");
+        } catch (...) {
+            l.newClient.reset();
+            throw;
+        }
+        return l;
+    };
+    runTask(
+        this, std::move(job),
+        [this, generation, path](Listing l) {
+            if (l.newClient) {
+                adoptClient(std::move(l.newClient));
+                connected_ = true;
+            }
+            if (!isNewest(generation)) {
+                return;
+            }
+            std::vector<LeftRow> rows;
+            constexpr auto max =
+                static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+            for (const SMBDirEntry& e : l.entries) {
+                if (e.isHidden || !isSingleComponent(e.name, true)) {
+                    continue;
+                }
+                const QString name = QString::fromStdString(e.name);
+                rows.push_back({name, name, e.isDirectory,
+                                static_cast<std::int64_t>(e.size > max ? max : e.size),
+                                toDateTime(e.lastWrite), extensionOf(name)});
+            }
+            publishListing(path, std::move(rows));
+        },
+        [this, generation](std::exception_ptr error) {
+            if (isNewest(generation)) {
+                publishFailure(error, [this] { connected_ = false; });
+            }
+        });
+}
+
+void SMBStore::adoptClient(std::shared_ptr<SMBClient> client) {
+    if (auto old = std::move(client_)) {
+        inBackground([old] {
+            old->disconnect();
+            old->logoff();
+        });
+    }
+    client_ = std::move(client);
+    connected_ = false;
+}
+
+QString SMBStore::childPath(const QString& name) const {
+    return currentPath().isEmpty() ? name : currentPath() + QLatin1Char('/') + name;
+}
+
+void SMBStore::open(const LeftRow& row) {
+    if (row.isDir) {
+        load(childPath(row.name));
+    }
+}
+
+void SMBStore::goUp() {
+    const QString current = currentPath();
+    const qsizetype slash = current.lastIndexOf(QLatin1Char('/'));
+    load(slash < 0 ? QString() : current.left(slash));
+}
+
+std::vector<Crumb> SMBStore::crumbs() const {
+    std::vector<Crumb> out{{displayName_, QString()}};
+    QString accumulated;
+    for (const QString& part : currentPath().split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        accumulated = accumulated.isEmpty() ? part : accumulated + QLatin1Char('/') + part;
+        out.push_back({part, accumulated});
+    }
+    return out;
+}
+
+std::optional<LeftDragItem> SMBStore::dragItem(const LeftRow& row) const {
+    if (row.isDir || !isSingleComponent(row.name.toStdString(), true)) {
+        return std::nullopt;
+    }
+    return LeftDragItem(SMBDragItem{shareID_.toStdString(), childPath(row.name).toStdString(),
+                                    row.name.toStdString()});
+}
+
+}  // namespace tarnwick::app

@@ -1,0 +1,58 @@
+// The left pane's source for one saved SMB share: lists one folder of the share at a time,
+// read-only, over one logged-in client reused until a listing fails. Listings run on workers;
+// only the newest publishes, whatever order they finish in.
+#pragma once
+
+#include <memory>
+
+#include "app/sftp/RemoteSource.h"
+#include "app/smb/SMBClient.h"
+#include "app/smb/SMBConnectionStore.h"
+
+namespace tarnwick::app {
+
+class SMBStore : public RemoteSource {
+    Q_OBJECT
+public:
+    struct Options {
+        // The saved shares; none means SMBConnectionStore::shared().
+        const SMBConnectionStore* store = nullptr;
+        SMBClient::Options client;
+    };
+
+    SMBStore(QString shareID, QString displayName, QObject* parent = nullptr);
+    SMBStore(QString shareID, QString displayName, Options options, QObject* parent = nullptr);
+    // Logs the client off, if any, off the GUI thread.
+    ~SMBStore() override;
+
+    // Lists the share-relative folder ("" = the share root); failures go to sourceError.
+    void load(const QString& path);
+    void loadRoot() { load(QString()); }
+
+    QString shareID() const { return shareID_; }
+
+    QString displayName() const override { return displayName_; }
+    QString icon() const override {
+        return QStringLiteral("externaldrive.connected.to.line.below");
+    }
+    std::vector<Crumb> crumbs() const override;
+    void open(const LeftRow& row) override;
+    void goUp() override;
+    void goHome() override { load(QString()); }
+    void navigate(const QString& id) override { load(id); }
+    std::optional<LeftDragItem> dragItem(const LeftRow& row) const override;
+
+    QString childPath(const QString& name) const;
+
+private:
+    struct Listing;
+    void adoptClient(std::shared_ptr<SMBClient> client);
+
+    QString shareID_;
+    QString displayName_;
+    Options options_;
+    std::shared_ptr<SMBClient> client_;
+    bool connected_ = false;
+};
+
+}  // namespace tarnwick::app

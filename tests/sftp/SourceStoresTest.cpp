@@ -1,0 +1,346 @@
+// The SFTP and SMB left-pane sources over in-memory servers: rows, crumbs, going up, drag items,
+// errors, the connection's lifetime, and the generation rule with listings finishing out of order.
+#include <QCoreApplication>
+#include <QtTest>
+#include <future>
+
+#include "app/sftp/SFTPStore.h"
+#include "app/smb/SMBStore.h"
+#include "app/transfers/Tasks.h"
+#include "platform/MemoryKeychain.h"
+#include "tests/sftp/FakeSftpLink.h"
+#include "tests/smb/FakeSmbLink.h"
+
+namespace tarnwick::test {
+
+// Listings of a gated path wait until the test opens the gate.
+class Gates {
+public:
+    void close(const std::string& path) {
+        std::lock_guard lock(m_);
+        promises_[path] = std::promise<void>();
+        futures_[path] = promises_[path].get_future().share();
+    }
+    void open(const std::string& path) {
+        std::lock_guard lock(m_);
+        promises_.at(path).set_value();
+    }
+    void wait(const std::string& path) {
+        std::shared_future<void> f;
+        {
+            std::lock_guard lock(m_);
+            auto it = futures_.find(path);
+            if (it == futures_.end()) {
+                return;
+            }
+            f = it->second;
+        }
+        f.wait();
+    }
+
+private:
+    std::mutex m_;
+    std::map<std::string, std::promise<void>> promises_;
+    std::map<std::string, std::shared_future<void>> futures_;
+};
+
+class GatedSftpLink : public FakeSftpLink {
+public:
+    GatedSftpLink(FakeSftpState& s, Gates& g) : FakeSftpLink(s), gates_(g) {}
+    std::vector<app::SftpName> listDirectory(const std::string& p) override {
+        gates_.wait(p);
+        return FakeSftpLink::listDirectory(p);
+    }
+
+private:
+    Gates& gates_;
+};
+
+class GatedSmbLink : public FakeSmbLink {
+public:
+    GatedSmbLink(FakeSmbState& s, Gates& g) : FakeSmbLink(s), gates_(g) {}
+    std::vector<app::SMBDirEntry> listDirectory(const std::string& p) override {
+        gates_.wait(p);
+        return FakeSmbLink::listDirectory(p);
+    }
+
+private:
+    Gates& gates_;
+};
+
+namespace {
+QStringList names(const std::vector<app::LeftRow>& rows) {
+    QStringList out;
+    for (const auto& r : rows) {
+        out << r.name;
+    }
+    return out;
+}
+QStringList crumbText(const std::vector<app::Crumb>& crumbs) {
+    QStringList out;
+    for (const auto& c : crumbs) {
+        out << c.name + QLatin1Char('=') + c.id;
+    }
+    return out;
+}
+const app::LeftRow* row(const std::vector<app::LeftRow>& rows, const QString& name) {
+    for (const auto& r : rows) {
+        if (r.name == name) {
+            return &r;
+        }
+    }
+    return nullptr;
+}
+}  // namespace
+
+class SourceStoresTest : public QObject {
+    Q_OBJECT
+
+    platform::MemoryKeychain keychain;
+    app::SFTPConnectionStore servers{keychain};
+    app::SMBConnectionStore shares{keychain};
+    FakeSftpState sftp;
+    FakeSmbState smb;
+    Gates gates;
+    std::string serverID, shareID;
+
+    std::unique_ptr<app::SFTPStore> sftpStore(const std::string& id) {
+        app::SFTPStore::Options o;
+        o.store = &servers;
+        o.session.knownHostsFile = QDir::tempPath().toStdString() + "/tarnwick-source-known";
+        o.session.makeLink = [this] { return std::make_unique<GatedSftpLink>(sftp, gates); };
+        return std::make_unique<app::SFTPStore>(QString::fromStdString(id), "Build", o);
+    }
+    std::unique_ptr<app::SMBStore> smbStore(const std::string& id) {
+        app::SMBStore::Options o;
+        o.store = &shares;
+        o.client.makeLink = [this] { return std::make_unique<GatedSmbLink>(smb, gates); };
+        return std::make_unique<app::SMBStore>(QString::fromStdString(id), "NAS", o);
+    }
+
+private slots:
+    // Stores close their connections on workers; let one test's closes land before the next
+    // test counts its own.
+    void cleanup() { app::workerPool().waitForDone(); }
+
+    void init() {
+        serverID = servers.upsertServer(std::nullopt, "Build", "127.0.0.1", 22, "u", "p", "").id;
+        shareID =
+            shares.upsertShare(std::nullopt, "NAS", "127.0.0.1", 445, "share", "u", "p", "").id;
+        using N = app::SftpName;
+        sftp.folders["/home/u"] = {
+            {".", 040755u, 0, 1},        {"b.TXT", 0100644u, 5, 1}, {"Z", 040755u, 0, 1},
+            {".hidden", 0100644u, 1, 1}, {"a", 0100644u, 10, 1},    {"A", 040755u, 0, 1},
+            {"link", 0120777u, 1, 1},    {"a/b", 0100644u, 1, 1},   {"", 0100644u, 1, 1},
+            {"...", 0100644u, 1, 1},
+        };
+        sftp.folders["/a"] = {N{"from-a", 0100644u, 1, 1}};
+        sftp.folders["/b"] = {N{"from-b", 0100644u, 1, 1}};
+        sftp.folders["/"] = {N{"etc", 040755u, 0, 1}, N{"ten", 0100644u, 10, 1}};
+        sftp.folders["/etc"] = {};
+        sftp.folders["/srv/data"] = {N{"a", 040755u, 0, 1}};
+        sftp.folders["/srv/data/a"] = {N{"b", 040755u, 0, 1}};
+        sftp.folders["/srv/data/a/b"] = {};
+        const std::uint64_t huge = std::uint64_t{1} << 63;
+        smb.folders[""] = {{".", 0, true, false, {}},           {"..", 0, true, false, {}},
+                           {"Media", 0, true, false, {}},       {".profile", 3, false, false, {}},
+                           {"secret", 4, false, true, {}},      {"a.txt", 7, false, false, {}},
+                           {"big.iso", huge, false, false, {}}, {"a\\b", 1, false, false, {}}};
+        smb.folders["Media"] = {{"2024", 0, true, false, {}}, {"clip.mov", 9, false, false, {}}};
+        smb.folders["Media/2024"] = {};
+        smb.folders["x"] = {{"from-x", 1, false, false, {}}};
+        smb.folders["y"] = {{"from-y", 1, false, false, {}}};
+    }
+
+    void sftpListsTheStartFolderSortedWithoutDotAndUnsafeNames() {
+        auto s = sftpStore(serverID);
+        QCOMPARE(crumbText(s->crumbs()), QStringList{"Build="});
+        QCOMPARE(s->icon(), QString("terminal"));
+        QCOMPARE(s->footerNote(), QString());
+        s->reload();
+        QVERIFY(s->isBusy());
+        QTRY_VERIFY(!s->isBusy());
+        QCOMPARE(s->currentPath(), QString("/home/u"));
+        QCOMPARE(s->rootPath(), QString("/home/u"));
+        QCOMPARE(names(s->rows()), (QStringList{"A", "Z", "a", "b.TXT"}));
+        QCOMPARE(row(s->rows(), "b.TXT")->ext, QString("txt"));
+        QCOMPARE(row(s->rows(), "a")->ext, QString());
+        QCOMPARE(row(s->rows(), "a")->id, QString("a"));
+        QVERIFY(!s->sourceError());
+        const auto drag = s->dragItem(*row(s->rows(), "a"));
+        QVERIFY(drag);
+        const auto item = std::get<app::SFTPDragItem>(*drag);
+        QCOMPARE(item.remotePath, std::string("/home/u/a"));
+        QCOMPARE(item.size, std::int64_t{10});
+        QVERIFY(!s->dragItem(*row(s->rows(), "A")));
+    }
+
+    void sftpCrumbsAndGoingUp() {
+        servers.upsertServer(serverID, "Build", "127.0.0.1", 22, "u", "", "/srv/data");
+        auto s = sftpStore(serverID);
+        s->reload();
+        QTRY_VERIFY(!s->isBusy());
+        s->goUp();  // in the start folder: nothing
+        QVERIFY(!s->isBusy());
+        s->navigate("/srv/data/a/b");
+        QTRY_COMPARE(s->currentPath(), QString("/srv/data/a/b"));
+        QCOMPARE(crumbText(s->crumbs()),
+                 (QStringList{"Build=/srv/data", "a=/srv/data/a", "b=/srv/data/a/b"}));
+        s->goUp();
+        QTRY_COMPARE(s->currentPath(), QString("/srv/data/a"));
+        s->goUp();
+        QTRY_COMPARE(s->currentPath(), QString("/srv/data"));
+
+        servers.upsertServer(serverID, "Build", "127.0.0.1", 22, "u", "", "/");
+        auto r = sftpStore(serverID);
+        r->reload();
+        QTRY_COMPARE(r->currentPath(), QString("/"));
+        QCOMPARE(crumbText(r->crumbs()), QStringList{"Build=/"});
+        const auto ten = r->dragItem(*row(r->rows(), "ten"));
+        QCOMPARE(std::get<app::SFTPDragItem>(*ten).remotePath, std::string("/ten"));
+        r->open(*row(r->rows(), "etc"));
+        QTRY_COMPARE(r->currentPath(), QString("/etc"));
+        QCOMPARE(crumbText(r->crumbs()), (QStringList{"Build=/", "etc=/etc"}));
+    }
+
+    void sftpFailureDropsTheSessionAndTheNextListingReconnects() {
+        auto s = sftpStore(serverID);
+        s->reload();
+        QTRY_VERIFY(!s->isBusy());
+        const int connects = sftp.connects;
+        const int disconnects = sftp.disconnects;
+        s->navigate("/missing");
+        QTRY_VERIFY(!s->isBusy());
+        QVERIFY(s->rows().empty());
+        QCOMPARE(s->sourceError(), std::optional<QString>("no such folder"));
+        QCOMPARE(s->currentPath(), QString("/home/u"));
+        QTRY_COMPARE(sftp.disconnects.load(), disconnects + 1);
+        s->reload();
+        QTRY_VERIFY(!s->isBusy());
+        QCOMPARE(sftp.connects.load(), connects + 1);
+        QVERIFY(!s->sourceError());
+
+        auto gone = sftpStore("removed");
+        gone->reload();
+        QTRY_VERIFY(!gone->isBusy());
+        QCOMPARE(gone->sourceError(),
+                 std::optional<QString>("This SFTP server is no longer configured."));
+    }
+
+    void sftpNewestListingPublishesWhicheverFinishesFirst() {
+        // Both listings start without a session, so each connects on its own worker.
+        {
+            auto s = sftpStore(serverID);
+            gates.close("/a");
+            s->navigate("/a");
+            s->navigate("/b");
+            QTRY_COMPARE(s->currentPath(), QString("/b"));
+            QVERIFY(!s->isBusy());
+            const int disconnects = sftp.disconnects;
+            gates.open("/a");
+            // The late listing's session is kept (made last) and the one it replaces is closed,
+            // but its rows are not shown.
+            QTRY_COMPARE(sftp.disconnects.load(), disconnects + 1);
+            QCOMPARE(s->currentPath(), QString("/b"));
+            QCOMPARE(names(s->rows()), QStringList{"from-b"});
+        }
+        {
+            auto s = sftpStore(serverID);
+            gates.close("/a");
+            gates.close("/b");
+            s->navigate("/a");
+            s->navigate("/b");
+            gates.open("/a");
+            QTest::qWait(200);
+            QVERIFY(s->isBusy());
+            QCOMPARE(s->currentPath(), QString());
+            gates.open("/b");
+            QTRY_VERIFY(!s->isBusy());
+            QCOMPARE(names(s->rows()), QStringList{"from-b"});
+        }
+    }
+
+    void sftpSessionIsClosedOnceWhenTheStoreGoes() {
+        const int before = sftp.disconnects;
+        {
+            auto s = sftpStore(serverID);
+            s->reload();
+            QTRY_VERIFY(!s->isBusy());
+        }
+        QTRY_COMPARE(sftp.disconnects.load(), before + 1);
+        QTest::qWait(50);
+        QCOMPARE(sftp.disconnects.load(), before + 1);
+    }
+
+    void smbListsTheRootWithoutHiddenAndUnsafeNames() {
+        auto s = smbStore(shareID);
+        QCOMPARE(crumbText(s->crumbs()), QStringList{"NAS="});
+        s->loadRoot();
+        QTRY_VERIFY(!s->isBusy());
+        QCOMPARE(names(s->rows()), (QStringList{"Media", ".profile", "a.txt", "big.iso"}));
+        QCOMPARE(row(s->rows(), "big.iso")->size, std::numeric_limits<std::int64_t>::max());
+        QVERIFY(row(s->rows(), "a.txt")->modified);
+        QCOMPARE(row(s->rows(), ".profile")->ext, QString());
+        QCOMPARE(std::get<app::SMBDragItem>(*s->dragItem(*row(s->rows(), "a.txt"))).remotePath,
+                 std::string("a.txt"));
+        QVERIFY(!s->dragItem(*row(s->rows(), "Media")));
+        s->open(*row(s->rows(), "Media"));
+        QTRY_COMPARE(s->currentPath(), QString("Media"));
+        QCOMPARE(std::get<app::SMBDragItem>(*s->dragItem(*row(s->rows(), "clip.mov"))).remotePath,
+                 std::string("Media/clip.mov"));
+        s->open(*row(s->rows(), "2024"));
+        QTRY_COMPARE(s->currentPath(), QString("Media/2024"));
+        QCOMPARE(crumbText(s->crumbs()), (QStringList{"NAS=", "Media=Media", "2024=Media/2024"}));
+        s->goUp();
+        QTRY_COMPARE(s->currentPath(), QString("Media"));
+        s->goUp();
+        QTRY_COMPARE(s->currentPath(), QString());
+        s->goUp();
+        QTRY_VERIFY(!s->isBusy());
+        QCOMPARE(s->currentPath(), QString());
+        // One client served every listing.
+        QCOMPARE(smb.opened.load(), 1);
+    }
+
+    void smbFailureMakesTheNextListingLogInAgain() {
+        auto s = smbStore(shareID);
+        s->loadRoot();
+        QTRY_VERIFY(!s->isBusy());
+        const int opened = smb.opened;
+        const int closed = smb.closed;
+        s->navigate("nowhere");
+        QTRY_VERIFY(!s->isBusy());
+        QVERIFY(s->sourceError());
+        QVERIFY(s->rows().empty());
+        s->loadRoot();
+        QTRY_VERIFY(!s->isBusy());
+        QCOMPARE(smb.opened.load(), opened + 1);
+        // The failed client is logged off once the new one replaces it.
+        QTRY_COMPARE(smb.closed.load(), closed + 1);
+
+        auto gone = smbStore("removed");
+        gone->loadRoot();
+        QTRY_VERIFY(!gone->isBusy());
+        QCOMPARE(gone->sourceError(),
+                 std::optional<QString>("This SMB share is no longer configured."));
+    }
+
+    void smbNewestListingPublishesWhicheverFinishesFirst() {
+        auto s = smbStore(shareID);
+        gates.close("x");
+        s->navigate("x");
+        s->navigate("y");
+        QTRY_COMPARE(s->currentPath(), QString("y"));
+        QVERIFY(!s->isBusy());
+        const int closed = smb.closed;
+        gates.open("x");
+        QTRY_COMPARE(smb.closed.load(), closed + 1);
+        QCOMPARE(s->currentPath(), QString("y"));
+        QCOMPARE(names(s->rows()), QStringList{"from-y"});
+    }
+};
+
+}  // namespace tarnwick::test
+
+QTEST_GUILESS_MAIN(tarnwick::test::SourceStoresTest)
+#include "SourceStoresTest.moc"
