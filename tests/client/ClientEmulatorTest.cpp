@@ -3,9 +3,15 @@
 // session rules under the emulator's fault hooks, names on the wire, and the certificate pin.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <set>
+#include <thread>
+#include <vector>
 
+#include "kit/JsonStrict.h"
 #include "kit/UnifiDriveClient.h"
 #include "kit/UnifiDriveError.h"
 #include "platform/http/HttpTransportError.h"
@@ -16,6 +22,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using tarnwick::kit::DecodingError;
 using tarnwick::kit::UnifiDriveClient;
 using tarnwick::kit::UnifiDriveError;
 using tarnwick::platform::HttpTransportError;
@@ -135,6 +142,188 @@ TEST_P(ClientEmulator, ErrorStatusesOfEachCallKind) {
             EXPECT_EQ(http->path, sent.back().target);
         }
     }
+}
+
+// Statuses the device may answer that each call must take, or refuse although they are 2xx.
+TEST_P(ClientEmulator, AcceptedAndRefusedStatusesOfEachCall) {
+    auto c = client();
+    c->login();
+    const std::string id = em.driveID("Media");
+    const std::string drives = R"({"drives":[{"id":"d","name":"Media","type":"personal"}]})";
+    enum class Outcome { ok, http, decoding };
+    struct Case {
+        std::string kind;
+        std::function<void()> call;
+        int status;
+        std::string body;
+        Outcome outcome;
+    };
+    const std::vector<Case> cases = {
+        {"drives", [&] { EXPECT_EQ(c->listDrives().size(), 1u); }, 203, drives, Outcome::ok},
+        {"list", [&] { EXPECT_TRUE(c->list(id, "/").empty()); }, 206, "{}", Outcome::ok},
+        {"list", [&] { c->list(id, "/"); }, 204, "", Outcome::decoding},
+        {"stat", [&] { EXPECT_EQ(c->stat(id, "/x"), std::nullopt); }, 404, "gone", Outcome::ok},
+        {"stat", [&] { c->stat(id, "/x"); }, 403, "no", Outcome::http},
+        {"trash-list", [&] { c->trashList(id); }, 204, "", Outcome::decoding},
+        {"mkdir", [&] { c->mkdir("Media", "/x"); }, 201, "made", Outcome::http},
+        {"mkdir", [&] { c->mkdir("Media", "/x"); }, 204, "", Outcome::http},
+        {"delete", [&] { c->deleteItem("Media", "/x"); }, 204, "", Outcome::http},
+        {"delete", [&] { EXPECT_EQ(c->deleteItem("Media", "/x"), std::nullopt); }, 200, "",
+         Outcome::ok},
+        {"move", [&] { c->move("Media", "/x", "/y"); }, 201, "moved", Outcome::http},
+        {"copy", [&] { c->copy(id, "/x", "/y", false); }, 200, "", Outcome::ok},
+        {"copy", [&] { c->copy(id, "/x", "/y", false); }, 201, "copied", Outcome::http},
+        {"restore", [&] { c->restore("Media", "/x"); }, 204, "", Outcome::http},
+        {"restore", [&] { EXPECT_EQ(c->restore("Media", "/x"), "/x"); }, 200,
+         R"({"data":{"path":"/x"}})", Outcome::ok},
+        {"trash-delete", [&] { c->deletePermanent("Media", "/x"); }, 204, "", Outcome::http},
+        {"trash-empty", [&] { c->emptyTrash("Media"); }, 204, "", Outcome::http},
+        {"trash-empty", [&] { c->emptyTrash("Media"); }, 202, "later", Outcome::http},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.kind + " " + std::to_string(k.status));
+        em.failNext(k.kind, k.status, 1, k.body);
+        switch (k.outcome) {
+            case Outcome::ok:
+                EXPECT_NO_THROW(k.call());
+                break;
+            case Outcome::decoding:
+                EXPECT_THROW(k.call(), DecodingError);
+                break;
+            case Outcome::http:
+                try {
+                    k.call();
+                    ADD_FAILURE() << "the status must fail the call";
+                } catch (const UnifiDriveError& e) {
+                    const auto sent = em.requests(k.kind);
+                    ASSERT_FALSE(sent.empty());
+                    EXPECT_EQ(e.value(), UnifiDriveError::Case(UnifiDriveError::Http{
+                                             k.status, sent.back().target, k.body}));
+                    EXPECT_EQ(e.what(), "HTTP " + std::to_string(k.status) + " for " +
+                                            sent.back().target + ": " + k.body);
+                }
+                break;
+        }
+    }
+    EXPECT_EQ(logins(), 1u);
+}
+
+// Login answers other than 200 with a token fail the login and keep the token held before.
+TEST_P(ClientEmulator, LoginStatusesKeepTheEarlierToken) {
+    auto c = client();
+    c->login();
+    const auto token = c->csrfToken();
+    ASSERT_TRUE(token);
+    struct Case {
+        int status;
+        std::string body;
+        std::map<std::string, std::string> headers;
+        UnifiDriveError::Case error;
+    };
+    const std::vector<Case> cases = {
+        {204, "", {}, UnifiDriveError::LoginFailed{204, ""}},
+        {201, "created", {{"X-Csrf-Token", "fresh"}}, UnifiDriveError::LoginFailed{201, "created"}},
+        {401, "wrong password", {}, UnifiDriveError::LoginFailed{401, "wrong password"}},
+        {200, "{}", {}, UnifiDriveError::MissingCSRF{}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.status);
+        em.failNext("login", k.status, 1, k.body, k.headers);
+        try {
+            c->login();
+            ADD_FAILURE() << "the login must fail";
+        } catch (const UnifiDriveError& e) {
+            EXPECT_EQ(e.value(), k.error) << e.what();
+        }
+        EXPECT_EQ(c->csrfToken(), token);
+    }
+    EXPECT_NO_THROW(c->listDrives());  // the session of the first login still holds
+    EXPECT_EQ(logins(), 5u);
+}
+
+// Every call's request target exactly as sent, and the emulator finds each item by it.
+TEST_P(ClientEmulator, PathEncodingsOnTheWire) {
+    auto c = client();
+    const std::string id = em.driveID("Media");
+    const std::string v1 = "/proxy/drive/api/v1/resources/shared/";
+    const std::string v2 = "/proxy/drive/api/v2/drives/" + id + "/files/";
+    const std::string trash = "/proxy/drive/api/v1/trash-resources/trash/shared/";
+    struct Case {
+        std::string kind;
+        std::function<void()> call;
+        std::string target;
+    };
+    const std::vector<Case> cases = {
+        {"mkdir", [&] { c->mkdir("Media", "My Files/"); }, v1 + "Media/My%20Files?override=true"},
+        {"mkdir", [&] { c->mkdir("Media", "/My Files/a+b \xC3\xA9"); },
+         v1 + "Media/My%20Files/a%2Bb%20%C3%A9?override=true"},
+        {"stat", [&] { ASSERT_TRUE(c->stat(id, "/My Files/a+b \xC3\xA9")); },
+         v2 + "%252FMy%2520Files%252Fa%252Bb%2520%25C3%25A9"},
+        {"list", [&] { EXPECT_EQ(c->list(id, "/My Files").size(), 1u); },
+         v2 + "%252FMy%2520Files/children"},
+        {"list", [&] { EXPECT_EQ(c->list(id, "/").size(), 1u); }, v2 + "%252F/children"},
+        {"delete", [&] { c->deleteItem("Media", "/My Files/a+b \xC3\xA9/"); },
+         v1 + "Media/My%20Files/a%2Bb%20%C3%A9"},
+        {"trash-list", [&] { EXPECT_EQ(c->trashList(id).size(), 1u); },
+         v2 + "%252F%252F/children?limit=1000&orderBy=isDir%20desc&rootType=trash"},
+        {"restore", [&] { c->restore("Media", "a+b \xC3\xA9"); }, trash + "Media/a%2Bb%20%C3%A9"},
+        {"delete", [&] { c->deleteItem("Media", "/My Files"); }, v1 + "Media/My%20Files"},
+        {"trash-delete", [&] { c->deletePermanent("Media", "/My Files"); },
+         trash + "Media/My%20Files"},
+        {"mkdir", [&] { c->mkdir("Cafe\xCC\x81", "/x"); }, v1 + "Cafe%CC%81/x?override=true"},
+        {"trash-empty", [&] { c->emptyTrash("Cafe\xCC\x81"); }, trash + "Cafe%CC%81"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.target);
+        EXPECT_NO_THROW(k.call());
+        const auto sent = em.requests(k.kind);
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent.back().target, k.target);
+        EXPECT_EQ(sent.back().status, 200) << "the emulator did not find the item by its path";
+    }
+    EXPECT_TRUE(fs::is_directory(em.drivePath("Cafe\xCC\x81") / "x"));
+    EXPECT_FALSE(fs::exists(em.drivePath("Media") / "My Files"));
+    EXPECT_TRUE(fs::is_empty(em.recycleBinPath("Media")));
+}
+
+// While the device holds both answers back, both requests of the one client have reached it.
+TEST_P(ClientEmulator, TwoCallsOfOneClientAreInFlightTogether) {
+    auto c = client();
+    c->login();
+    const std::string id = em.driveID("Media");
+    em.clearRequests();
+    em.delay("list", 4000, 2);
+    std::vector<std::string> outcomes(2);
+    std::vector<std::thread> calls;
+    for (std::size_t i = 0; i < 2; ++i) {
+        calls.emplace_back([&, i] {
+            try {
+                outcomes[i] = "listed " + std::to_string(c->list(id, "/").size());
+            } catch (const std::exception& e) {
+                outcomes[i] = e.what();
+            }
+        });
+    }
+    bool bothPending = false;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!bothPending && std::chrono::steady_clock::now() < give_up) {
+        std::size_t pending = 0;
+        std::size_t finished = 0;
+        for (const auto& r : em.requests("list")) {
+            (r.status == 0 ? pending : finished) += 1;
+        }
+        bothPending = pending == 2;
+        if (finished > 0) {
+            break;  // one answer came before the other request was sent
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    for (auto& t : calls) {
+        t.join();
+    }
+    EXPECT_TRUE(bothPending) << "the second request waited for the first answer";
+    EXPECT_EQ(outcomes, (std::vector<std::string>{"listed 0", "listed 0"}));
+    EXPECT_TRUE(em.requests("login").empty());
 }
 
 TEST_P(ClientEmulator, AnExpiredSessionLogsInOnceAndResends) {
