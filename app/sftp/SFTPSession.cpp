@@ -10,6 +10,7 @@
 
 #include "app/sftp/LocalFileWriter.h"
 #include "platform/Cancelled.h"
+#include "platform/Paths.h"
 
 namespace tarnwick::app {
 namespace {
@@ -24,15 +25,7 @@ void checkPort(int port) {
 }  // namespace
 
 std::filesystem::path defaultKnownHostsFile() {
-    std::filesystem::path base;
-    if (const char* d = std::getenv("XDG_DATA_HOME"); d != nullptr && *d == '/') {
-        base = d;
-    } else if (const char* h = std::getenv("HOME"); h != nullptr && *h != '\0') {
-        base = std::filesystem::path(h) / ".local" / "share";
-    } else {
-        throw std::runtime_error("no home folder for the known-hosts file");
-    }
-    return base / "Tarnwick" / "known_hosts";
+    return platform::dataHome() / "Tarnwick" / "known_hosts";
 }
 
 std::optional<SFTPEntry> entryFromName(const SftpName& n) {

@@ -85,7 +85,7 @@ private:
     Options options_;
 };
 
-// $XDG_DATA_HOME/Tarnwick/known_hosts (~/.local/share when XDG_DATA_HOME is unset).
+// The application's own known-hosts file: $XDG_DATA_HOME/Tarnwick/known_hosts.
 std::filesystem::path defaultKnownHostsFile();
 
 // Converts one listed name to an entry, or none for ".", ".." and symbolic links.

@@ -276,6 +276,18 @@ TEST_F(SFTPSessionTest, UnwritableLocalFileClosesTheRemoteOne) {
     EXPECT_EQ(state.closes, 1);
 }
 
+TEST(KnownHostsTest, TheApplicationsOwnFileUnderTheDataHome) {
+    const char* old = std::getenv("XDG_DATA_HOME");
+    const std::string saved = old != nullptr ? old : "";
+    setenv("XDG_DATA_HOME", "/tmp/tarnwick-data-home", 1);
+    EXPECT_EQ(app::defaultKnownHostsFile(), "/tmp/tarnwick-data-home/Tarnwick/known_hosts");
+    if (old != nullptr) {
+        setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    } else {
+        unsetenv("XDG_DATA_HOME");
+    }
+}
+
 TEST(SFTPSourceErrorTest, Texts) {
     EXPECT_STREQ(app::SFTPSourceError::notConfigured().what(),
                  "This SFTP server is no longer configured.");

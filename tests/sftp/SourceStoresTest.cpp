@@ -272,7 +272,30 @@ private slots:
         QCOMPARE(sftp.disconnects.load(), before + 1);
     }
 
+    // A connection made by a listing that ends after its store is gone is closed, once.
+    void connectionsFinishingAfterTheStoreWentAreClosedOnce() {
+        const int disconnects = sftp.disconnects;
+        const int closed = smb.closed;
+        gates.close("/a");
+        gates.close("x");
+        {
+            auto s = sftpStore(serverID);
+            auto m = smbStore(shareID);
+            s->navigate("/a");
+            m->navigate("x");
+        }
+        gates.open("/a");
+        gates.open("x");
+        app::workerPool().waitForDone();
+        QTRY_COMPARE(sftp.disconnects.load(), disconnects + 1);
+        QTRY_COMPARE(smb.closed.load(), closed + 1);
+        QTest::qWait(50);
+        QCOMPARE(sftp.disconnects.load(), disconnects + 1);
+        QCOMPARE(smb.closed.load(), closed + 1);
+    }
+
     void smbListsTheRootWithoutHiddenAndUnsafeNames() {
+        const int opened = smb.opened;
         auto s = smbStore(shareID);
         QCOMPARE(crumbText(s->crumbs()), QStringList{"NAS="});
         s->loadRoot();
@@ -299,7 +322,7 @@ private slots:
         QTRY_VERIFY(!s->isBusy());
         QCOMPARE(s->currentPath(), QString());
         // One client served every listing.
-        QCOMPARE(smb.opened.load(), 1);
+        QCOMPARE(smb.opened.load(), opened + 1);
     }
 
     void smbFailureMakesTheNextListingLogInAgain() {

@@ -148,6 +148,35 @@ TEST_F(SMBClientPeerTest, RefusedLogInsAndMissingSharesAreToldApart) {
     }
 }
 
+// The client asks for a sealed session and the test server offers one: smbd must list our
+// session as encrypted, on SMB2 or later.
+TEST_F(SMBClientPeerTest, TheSessionIsEncryptedOnSmb2OrLater) {
+    auto c = connect();
+    c->listDirectory(folder);
+    const std::string command =
+        "smbstatus -s '" + requireEnv("TARNWICK_SMB_CONF") + "' -p 2>/dev/null";
+    FILE* p = popen(command.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, p) != nullptr) {
+        out += buffer;
+    }
+    pclose(p);
+    std::string line;
+    for (std::size_t start = 0; start < out.size();) {
+        const std::size_t end = out.find('\n', start);
+        const std::string l = out.substr(start, end - start);
+        if (l.find(user) != std::string::npos) {
+            line = l;
+        }
+        start = end == std::string::npos ? out.size() : end + 1;
+    }
+    ASSERT_FALSE(line.empty()) << out;
+    EXPECT_NE(line.find("SMB3"), std::string::npos) << line;
+    EXPECT_NE(line.find("AES-"), std::string::npos) << line;
+}
+
 TEST_F(SMBClientPeerTest, NothingListeningOnThePortIsAConnectionError) {
     SMBClient c("127.0.0.1", 1);
     c.login(user, password, std::nullopt);
