@@ -376,6 +376,29 @@ TEST_P(ClientEmulator, RotatedTokensAreAdoptedFromEveryAnswer) {
     EXPECT_EQ(logins(), 1u);  // every rotated token was taken without a new login
 }
 
+// The device rotates the token on an answer that fails; the old token is refused from then on,
+// so the next call succeeds without a login only if the failing answer's token was taken.
+TEST_P(ClientEmulator, ATokenRotatedOnAnErrorAnswerIsAdopted) {
+    auto c = client();
+    c->login();
+    const auto first = c->csrfToken();
+    const std::string id = em.driveID("Media");
+    for (int status : {503, 404, 409}) {
+        SCOPED_TRACE(status);
+        em.rotateToken("list", 1);
+        em.failNext("list", status, 1, "no");
+        try {
+            c->list(id, "/");
+            ADD_FAILURE() << "the status must fail the call";
+        } catch (const UnifiDriveError& e) {
+            EXPECT_EQ(e.status(), status) << e.what();
+        }
+        EXPECT_NO_THROW(c->listDrives());
+    }
+    EXPECT_NE(c->csrfToken(), first);
+    EXPECT_EQ(logins(), 1u);
+}
+
 TEST_P(ClientEmulator, LoginTokenHeaderForms) {
     struct Case {
         std::string mode;
