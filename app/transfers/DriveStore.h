@@ -31,6 +31,24 @@ struct Breadcrumb {
 
 class DriveStore : public QObject {
     Q_OBJECT
+    // What the views bind to; each notifies by the publish rule of its setter.
+    Q_PROPERTY(std::vector<kit::ServerConnection> servers READ servers WRITE setServers NOTIFY
+                   serversChanged)
+    Q_PROPERTY(
+        std::optional<QString> currentServerID READ currentServerID NOTIFY currentServerIDChanged)
+    Q_PROPERTY(std::optional<kit::ServerConnection> server READ server NOTIFY serverChanged)
+    Q_PROPERTY(std::vector<kit::Drive> drives READ drives NOTIFY drivesChanged)
+    Q_PROPERTY(
+        std::optional<kit::Drive> selectedDrive READ selectedDrive NOTIFY selectedDriveChanged)
+    Q_PROPERTY(std::vector<kit::DriveNode> nodes READ nodes NOTIFY nodesChanged)
+    Q_PROPERTY(QString path READ path WRITE setPath NOTIFY pathChanged)
+    Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
+    Q_PROPERTY(QString status READ status NOTIFY statusChanged)
+    Q_PROPERTY(std::optional<QString> errorMessage READ errorMessage NOTIFY errorMessageChanged)
+    Q_PROPERTY(bool isMounted READ isMounted NOTIFY isMountedChanged)
+    Q_PROPERTY(bool isMountBusy READ isMountBusy NOTIFY isMountBusyChanged)
+    Q_PROPERTY(std::vector<TransferItem> transfers READ transfers NOTIFY transfersChanged)
+    Q_PROPERTY(std::vector<kit::DriveNode> trashNodes READ trashNodes NOTIFY trashNodesChanged)
 public:
     using Then = std::function<void()>;
     using Clock = TransferItem::Clock;

@@ -22,6 +22,14 @@ struct Crumb {
 
 class FileSource : public QObject {
     Q_OBJECT
+    Q_PROPERTY(QString displayName READ displayName CONSTANT)
+    Q_PROPERTY(QString icon READ icon CONSTANT)
+    Q_PROPERTY(std::vector<tarnwick::app::LeftRow> rows READ rows NOTIFY rowsChanged)
+    Q_PROPERTY(std::optional<QString> sourceError READ sourceError NOTIFY sourceErrorChanged)
+    Q_PROPERTY(bool isBusy READ isBusy NOTIFY isBusyChanged)
+    // Read afresh after every listing: the free space of a folder changes with what was written.
+    Q_PROPERTY(QString footerNote READ footerNote NOTIFY rowsChanged)
+    Q_PROPERTY(std::vector<tarnwick::app::Crumb> crumbs READ crumbs NOTIFY locationChanged)
 public:
     using QObject::QObject;
     ~FileSource() override = default;

@@ -38,6 +38,10 @@ public:
 
 class LocalStore : public FileSource {
     Q_OBJECT
+    Q_PROPERTY(QUrl url READ url NOTIFY locationChanged)
+    Q_PROPERTY(
+        std::vector<tarnwick::app::LocalStore::Entry> entries READ entries NOTIFY rowsChanged)
+    Q_PROPERTY(std::optional<QString> errorMessage READ errorMessage NOTIFY sourceErrorChanged)
 public:
     struct Entry {
         QUrl url;

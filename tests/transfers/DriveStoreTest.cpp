@@ -12,6 +12,7 @@
 #include "kit/UnifiDriveError.h"
 #include "tests/support/TestEnv.h"
 #include "tests/transfers/FakeDevice.h"
+#include "tests/transfers/PropertyCheck.h"
 
 using namespace tarnwick;
 using app::DriveStore;
@@ -108,6 +109,33 @@ private slots:
                 s.transfers().empty() && s.trashNodes().empty() && s.breadcrumbs().empty());
         QVERIFY(!s.isLoading() && !s.isMounted() && !s.isMountBusy());
         QVERIFY(!s.currentServerID() && !s.server() && !s.client() && !s.errorMessage());
+    }
+
+    void propertiesViewsBindTo_data() {
+        QTest::addColumn<QString>("property");
+        for (const char* name : {"servers", "currentServerID", "server", "drives", "selectedDrive",
+                                 "nodes", "path", "isLoading", "status", "errorMessage",
+                                 "isMounted", "isMountBusy", "transfers", "trashNodes"}) {
+            QTest::newRow(name) << QString::fromLatin1(name);
+        }
+    }
+    void propertiesViewsBindTo() {
+        QFETCH(QString, property);
+        Rig rig;
+        const QByteArray name = property.toLatin1();
+        const QString problem =
+            test::propertyProblem(rig.store, name.constData(), (name + "Changed").constData());
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    }
+
+    void pathWrittenThroughItsPropertyPublishesOnce() {
+        Rig rig;
+        QSignalSpy path(&rig.store, &DriveStore::pathChanged);
+        QVERIFY(rig.store.setProperty("path", QStringLiteral("/a")));
+        QVERIFY(rig.store.setProperty("path", QStringLiteral("/a")));
+        QCOMPARE(path.count(), 1);
+        QCOMPARE(rig.store.property("path").toString(), QStringLiteral("/a"));
+        QCOMPARE(rig.store.property("isLoading").toBool(), false);
     }
 
     void anUnknownDeviceIsNoLongerAvailable() {

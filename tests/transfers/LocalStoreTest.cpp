@@ -12,6 +12,7 @@
 #include "app/transfers/LocalStore.h"
 #include "app/transfers/PlatformTexts.h"
 #include "tests/support/TestEnv.h"
+#include "tests/transfers/PropertyCheck.h"
 
 using namespace tarnwick::app;
 namespace fs = std::filesystem;
@@ -271,6 +272,41 @@ private slots:
         QFETCH(QString, note);
         QFETCH(QString, text);
         QCOMPARE(tarnwick::app::footerText(std::size_t(count), note), text);
+    }
+
+    void propertiesViewsBindTo_data() {
+        QTest::addColumn<QString>("property");
+        QTest::addColumn<QString>("signal");  // empty for a constant
+        QTest::newRow("displayName") << "displayName"
+                                     << "";
+        QTest::newRow("icon") << "icon"
+                              << "";
+        QTest::newRow("rows") << "rows"
+                              << "rowsChanged";
+        QTest::newRow("sourceError") << "sourceError"
+                                     << "sourceErrorChanged";
+        QTest::newRow("isBusy") << "isBusy"
+                                << "isBusyChanged";
+        QTest::newRow("footerNote") << "footerNote"
+                                    << "rowsChanged";
+        QTest::newRow("crumbs") << "crumbs"
+                                << "locationChanged";
+        QTest::newRow("url") << "url"
+                             << "locationChanged";
+        QTest::newRow("entries") << "entries"
+                                 << "rowsChanged";
+        QTest::newRow("errorMessage") << "errorMessage"
+                                      << "sourceErrorChanged";
+    }
+    void propertiesViewsBindTo() {
+        QFETCH(QString, property);
+        QFETCH(QString, signal);
+        LocalStore store;
+        const QByteArray name = property.toLatin1();
+        const QByteArray notify = signal.toLatin1();
+        const QString problem = tarnwick::test::propertyProblem(
+            store, name.constData(), notify.isEmpty() ? nullptr : notify.constData());
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
     }
 
     void identity() {
