@@ -169,8 +169,10 @@ void DriveStore::setSelectedDrive(std::optional<kit::Drive> drive) {
     emit selectedDriveChanged();
 }
 
-void DriveStore::setNodes(std::vector<kit::DriveNode> nodes, QString listedPath) {
+void DriveStore::setNodes(std::vector<kit::DriveNode> nodes, std::optional<kit::Drive> listedDrive,
+                          QString listedPath) {
     nodes_ = std::move(nodes);
+    nodesDrive_ = std::move(listedDrive);
     nodesPath_ = std::move(listedPath);
     emit nodesChanged();
 }
@@ -256,16 +258,24 @@ bool DriveStore::refuseName(const QString& name) {
     return false;
 }
 
-std::optional<std::string> DriveStore::shownNodePath(const kit::DriveNode& node) {
+std::optional<DriveStore::ShownNode> DriveStore::locate(const kit::DriveNode& node) const {
+    if (!nodesDrive_ || !isSingleComponentName(q(node.name)) ||
+        std::find(nodes_.begin(), nodes_.end(), node) == nodes_.end()) {
+        return std::nullopt;
+    }
+    return ShownNode{*nodesDrive_, kit::DrivePath::join(s(nodesPath_), node.name)};
+}
+
+std::optional<DriveStore::ShownNode> DriveStore::shownNode(const kit::DriveNode& node) {
     if (refuseName(q(node.name))) {
         return std::nullopt;
     }
-    if (std::find(nodes_.begin(), nodes_.end(), node) == nodes_.end()) {
+    auto shown = locate(node);
+    if (!shown) {
         setErrorMessage(
             QStringLiteral("\"%1\" is no longer in the folder shown.").arg(q(node.name)));
-        return std::nullopt;
     }
-    return kit::DrivePath::join(s(nodesPath_), node.name);
+    return shown;
 }
 
 // ---- selecting, connecting, listing -------------------------------------------------------------
@@ -273,7 +283,7 @@ std::optional<std::string> DriveStore::shownNodePath(const kit::DriveNode& node)
 void DriveStore::clearDeviceState() {
     setDrives({});
     setSelectedDrive(std::nullopt);
-    setNodes({}, QStringLiteral("/"));
+    setNodes({}, std::nullopt, QStringLiteral("/"));
     setTrashNodes({});
     setPath(QStringLiteral("/"));
     setStatus(QString());
@@ -363,7 +373,7 @@ void DriveStore::loadDrives(Then then) {
                 static_cast<std::int64_t>(static_cast<std::uint64_t>(listingGeneration_) + 1);
             folderListingInFlight_ = false;
             setSelectedDrive(std::nullopt);
-            setNodes({}, QStringLiteral("/"));
+            setNodes({}, std::nullopt, QStringLiteral("/"));
             setPath(QStringLiteral("/"));
             setStatus(countText(drives_.size(), "share"));
             setErrorMessage(std::nullopt);
@@ -394,30 +404,31 @@ void DriveStore::reload(Then then) {
     folderListingInFlight_ = true;
     updateLoading();
     const QString listedPath = path_;
+    const kit::Drive listedDrive = *selectedDrive_;
     runTask(
         this,
-        [client = client_, driveID = selectedDrive_->id, path = s(listedPath)](std::stop_token) {
+        [client = client_, driveID = listedDrive.id, path = s(listedPath)](std::stop_token) {
             return client->list(driveID, path);
         },
-        [this, generation, listedPath, then](std::vector<kit::DriveNode> nodes) {
+        [this, generation, listedDrive, listedPath, then](std::vector<kit::DriveNode> nodes) {
             if (generation != listingGeneration_) {
                 return call(then);
             }
             folderListingInFlight_ = false;
             const std::size_t count = nodes.size();
             sortListing(nodes);
-            setNodes(std::move(nodes), listedPath);
+            setNodes(std::move(nodes), listedDrive, listedPath);
             setStatus(countText(count, "item"));
             setErrorMessage(std::nullopt);
             updateLoading();
             call(then);
         },
-        [this, generation, listedPath, then](std::exception_ptr error) {
+        [this, generation, listedDrive, listedPath, then](std::exception_ptr error) {
             if (generation != listingGeneration_) {
                 return call(then);
             }
             folderListingInFlight_ = false;
-            setNodes({}, listedPath);
+            setNodes({}, listedDrive, listedPath);
             setStatus(QString());
             setErrorMessage(errorText(error));
             updateLoading();
@@ -441,11 +452,16 @@ void DriveStore::open(const kit::DriveNode& node) {
     if (!node.isDir) {
         return;
     }
-    const auto target = shownNodePath(node);
+    const auto target = shownNode(node);
     if (!target) {
         return;
     }
-    setPath(q(*target));
+    // A folder of another share's listing still shown: not one of the open share's.
+    if (!selectedDrive_ || target->drive.id != selectedDrive_->id) {
+        return setErrorMessage(
+            QStringLiteral("\"%1\" is no longer in the folder shown.").arg(q(node.name)));
+    }
+    setPath(q(target->path));
     startReload();
 }
 
@@ -460,7 +476,7 @@ void DriveStore::goUp() {
 void DriveStore::showShares() {
     abandonFolderListing();
     setSelectedDrive(std::nullopt);
-    setNodes({}, QStringLiteral("/"));
+    setNodes({}, std::nullopt, QStringLiteral("/"));
     setPath(QStringLiteral("/"));
     setStatus(countText(drives_.size(), "share"));
 }
@@ -546,11 +562,11 @@ void DriveStore::rename(const kit::DriveNode& node, const QString& newName, Then
         canonicallyEqual(newName, q(node.name)) || refuseName(newName)) {
         return call(then);
     }
-    const auto source = shownNodePath(node);
+    const auto source = shownNode(node);
     if (!source) {
         return call(then);
     }
-    runChange([client = client_, driveName = selectedDrive_->name, source = *source,
+    runChange([client = client_, driveName = source->drive.name, source = source->path,
                destination = kit::DrivePath::join(
                    s(nodesPath_), s(newName))] { client->move(driveName, source, destination); },
               [this](Then next) { reloadAndSignal(next); }, then);
@@ -560,12 +576,12 @@ void DriveStore::remove(const kit::DriveNode& node, Then then) {
     if (!client_ || !selectedDrive_) {
         return call(then);
     }
-    const auto target = shownNodePath(node);
+    const auto target = shownNode(node);
     if (!target) {
         return call(then);
     }
-    runChange([client = client_, driveName = selectedDrive_->name,
-               target = *target] { client->remove(driveName, target); },
+    runChange([client = client_, driveName = target->drive.name,
+               target = target->path] { client->remove(driveName, target); },
               [this](Then next) { reloadAndSignal(next); }, then);
 }
 
@@ -732,16 +748,16 @@ void DriveStore::download(const kit::DriveNode& node, const QUrl& folder) {
     if (!selectedDrive_ || node.isDir) {
         return;
     }
-    const auto remotePath = shownNodePath(node);
-    if (!remotePath) {
+    const auto shown = shownNode(node);
+    if (!shown) {
         return;
     }
     // The version of the device file is part of its identity, so that a partial file of an
     // earlier version is never continued with the bytes of a newer one.
-    const std::string identity = s(currentServerID_.value_or(QString())) + '\n' +
-                                 selectedDrive_->id + '\n' + *remotePath + '\n' +
-                                 std::to_string(node.size) + '\n' + node.modifyTime.value_or("");
-    startDownload(q(selectedDrive_->id), q(*remotePath), q(node.name), folder, identity, {});
+    const std::string identity = s(currentServerID_.value_or(QString())) + '\n' + shown->drive.id +
+                                 '\n' + shown->path + '\n' + std::to_string(node.size) + '\n' +
+                                 node.modifyTime.value_or("");
+    startDownload(q(shown->drive.id), q(shown->path), q(node.name), folder, identity, {});
 }
 
 void DriveStore::download(const QString& driveID, const QString& remotePath, const QString& name,
@@ -923,12 +939,11 @@ void DriveStore::emptyTrash(Then then) {
 // ---- drag and drop ----------------------------------------------------------------------------
 
 std::optional<RemoteFileDrag> DriveStore::dragItem(const kit::DriveNode& node) const {
-    if (!selectedDrive_ || node.isDir || !isSingleComponentName(q(node.name)) ||
-        std::find(nodes_.begin(), nodes_.end(), node) == nodes_.end()) {
+    const auto shown = selectedDrive_ && !node.isDir ? locate(node) : std::nullopt;
+    if (!shown) {
         return std::nullopt;
     }
-    return RemoteFileDrag{selectedDrive_->id, kit::DrivePath::join(s(nodesPath_), node.name),
-                          node.name,
+    return RemoteFileDrag{shown->drive.id, shown->path, node.name,
                           currentServerID_ ? std::optional(s(*currentServerID_)) : std::nullopt};
 }
 

@@ -164,7 +164,8 @@ private:
     void setServer(std::optional<kit::ServerConnection> server);
     void setDrives(std::vector<kit::Drive> drives);
     void setSelectedDrive(std::optional<kit::Drive> drive);
-    void setNodes(std::vector<kit::DriveNode> nodes, QString listedPath);
+    void setNodes(std::vector<kit::DriveNode> nodes, std::optional<kit::Drive> listedDrive,
+                  QString listedPath);
     void setStatus(const QString& status);
     void setErrorMessage(std::optional<QString> message);
     void setIsMounted(bool mounted);
@@ -177,9 +178,15 @@ private:
     void startReload();
     // Ends any folder listing in flight without applying it.
     void abandonFolderListing();
-    // The device path of a shown node: its folder is the one its listing came from. None, with
-    // errorMessage set, when the node is not in the listing shown or its name is not one component.
-    std::optional<std::string> shownNodePath(const kit::DriveNode& node);
+    // Where a shown node lives: the share and folder its listing came from, which may no longer
+    // be the ones open. None, with errorMessage set, when the node is not in the listing shown or
+    // its name is not one component.
+    struct ShownNode {
+        kit::Drive drive;
+        std::string path;
+    };
+    std::optional<ShownNode> shownNode(const kit::DriveNode& node);
+    std::optional<ShownNode> locate(const kit::DriveNode& node) const;
     bool refuseName(const QString& name);
     bool isCurrent(std::uint64_t selectionGeneration) const {
         return selectionGeneration == selectionGeneration_;
@@ -209,7 +216,9 @@ private:
     std::vector<kit::Drive> drives_;
     std::optional<kit::Drive> selectedDrive_;
     std::vector<kit::DriveNode> nodes_;
-    QString nodesPath_ = QStringLiteral("/");  // the folder nodes_ was listed from
+    // The share and folder nodes_ was listed from.
+    std::optional<kit::Drive> nodesDrive_;
+    QString nodesPath_ = QStringLiteral("/");
     QString path_ = QStringLiteral("/");
     bool isLoading_ = false;
     QString status_;

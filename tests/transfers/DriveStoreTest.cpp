@@ -399,6 +399,72 @@ private slots:
         QVERIFY(!rig.store.dragItem(shown));
     }
 
+    void aStaleRowOfAnotherShareActsOnThatShare() {
+        Rig rig;
+        const kit::Drive backup = drive("d2", "Backup");
+        QVERIFY(rig.connect({rig.share, backup}));
+        QVERIFY(rig.openShareAt("/a", {node("x.txt"), node("sub", true)}));
+        const kit::DriveNode file = rig.store.nodes()[1];
+        const kit::DriveNode folder = rig.store.nodes()[0];
+        // Another share opened; its listing has not arrived, so Media's /a rows are still shown.
+        rig.device->listings.clear();
+        rig.store.openDrive(backup);
+        std::shared_ptr<test::DeviceCall> pending;
+        QVERIFY(QTest::qWaitFor([&] {
+            for (const auto& call : rig.device->waitCalls("list", 1)) {
+                if (call->args == std::vector<std::string>{"d2", "/"}) {
+                    pending = call;
+                }
+            }
+            return pending != nullptr;
+        }));
+
+        const auto drag = rig.store.dragItem(file);
+        QVERIFY(drag);
+        QCOMPARE(drag->driveID, std::string("d1"));
+        QCOMPARE(drag->remotePath, std::string("/a/x.txt"));
+        rig.device->listings["list:d2:/"] = {};
+        QVERIFY(rig.finish([&](auto then) { rig.store.remove(file, then); }));
+        QCOMPARE(rig.device->count("remove Media /a/x.txt"), 1);
+        QCOMPARE(rig.device->count("remove Backup"), 0);
+        // A folder of Media's listing is no folder of Backup: not entered.
+        const int lists = rig.device->count("list");
+        rig.store.open(folder);
+        QCOMPARE(rig.store.path(), QStringLiteral("/"));
+        QVERIFY(rig.store.errorMessage().value_or("").contains("no longer in the folder"));
+        QCOMPARE(rig.device->count("list"), lists);
+        rig.device->answer(pending);
+    }
+
+    void breadcrumbTapListsThatFolder() {
+        Rig rig;
+        QVERIFY(rig.connect());
+        QVERIFY(rig.openShareAt("/a/b", {node("deep.txt")}));
+        const auto crumbs = rig.store.breadcrumbs();
+        QCOMPARE(crumbs.size(), std::size_t(3));
+        rig.device->listings["list:d1:/a"] = {node("b", true)};
+        rig.store.openBreadcrumb(crumbs[1]);
+        QCOMPARE(rig.store.path(), QStringLiteral("/a"));
+        QTRY_COMPARE(names(rig.store.nodes()), QStringList{"b"});
+        QVERIFY(!rig.store.isLoading());
+        rig.store.openBreadcrumb(crumbs[0]);
+        QCOMPARE(rig.store.path(), QStringLiteral("/"));
+        QTRY_COMPARE(rig.device->count("list d1 /"), 1);
+    }
+
+    void connectWithoutADeviceAsksForNothing() {
+        Rig rig;
+        QVERIFY(rig.finish([&](auto then) { rig.store.connect(then); }));
+        QCOMPARE(rig.store.errorMessage().value_or(""),
+                 QStringLiteral("This connection is no longer available."));
+        QVERIFY(!rig.store.client());
+        // Neither a share listing nor a reload without a client asks anything.
+        QVERIFY(rig.finish([&](auto then) { rig.store.loadDrives(then); }));
+        QVERIFY(rig.finish([&](auto then) { rig.store.reload(then); }));
+        QVERIFY(rig.device->log().empty());
+        QVERIFY(!rig.store.isLoading());
+    }
+
     void namesThatAreNotOneComponent_data() {
         QTest::addColumn<QString>("name");
         QTest::newRow("dot") << ".";
