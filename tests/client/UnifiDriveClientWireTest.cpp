@@ -433,6 +433,39 @@ TEST(ClientCalls, MoveAndCopyBodies) {
     }
 }
 
+// The copy's target carries a fresh UUID, so it stands apart from the table of fixed targets.
+TEST(ClientCalls, CopyAccepts200And202AndItsResendKeepsTheUuid) {
+    const std::string prefix =
+        "/proxy/drive/api/v2/file-batch-operation?action=copy&override=true&rename=true&asyncId=";
+    for (int status : {200, 202, 201, 204, 409}) {
+        SCOPED_TRACE(status);
+        Device device([&](const RawRequest&) { return answer(status, {}, "said"); });
+        auto c = device.client();
+        if (status == 200 || status == 202) {
+            EXPECT_NO_THROW(c->copy("d1", "/a", "/b", true));
+        } else {
+            const auto e = caught([&] { c->copy("d1", "/a", "/b", true); });
+            ASSERT_EQ(device.calls().size(), 1u);
+            const std::string target = device.calls()[0].target;
+            EXPECT_TRUE(target.starts_with(prefix)) << target;
+            const std::string body = status == 204 ? "" : "said";
+            EXPECT_EQ(e.value(),
+                      UnifiDriveError::Case(UnifiDriveError::Http{status, target, body}));
+        }
+    }
+
+    Device device(
+        [](const RawRequest& r) { return r.header("X-CSRF-Token") ? answer(202) : answer(401); });
+    auto c = device.client();
+    c->copy("d1", "/a", "/b", true);
+    const auto calls = device.calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_TRUE(calls[0].target.starts_with(prefix)) << calls[0].target;
+    EXPECT_EQ(calls[1].target, calls[0].target);
+    EXPECT_EQ(calls[1].body, calls[0].body);
+    EXPECT_EQ(calls[1].header("X-CSRF-Token"), "t1");
+}
+
 TEST(ClientCalls, DriveNamesAndIdsAreOneEncodedSegment) {
     Device device([](const RawRequest&) { return answer(200, {}, R"({"files":[]})"); });
     auto c = device.client();
