@@ -757,14 +757,16 @@ void DriveStore::download(const kit::DriveNode& node, const QUrl& folder) {
     const std::string identity = s(currentServerID_.value_or(QString())) + '\n' + shown->drive.id +
                                  '\n' + shown->path + '\n' + std::to_string(node.size) + '\n' +
                                  node.modifyTime.value_or("");
-    startDownload(q(shown->drive.id), q(shown->path), q(node.name), folder, identity, {});
+    startDownload(q(shown->drive.id), q(shown->path), q(node.name), folder, identity, true, {});
 }
 
 void DriveStore::download(const QString& driveID, const QString& remotePath, const QString& name,
                           const QUrl& folder, Then completion) {
     const std::string identity =
         s(currentServerID_.value_or(QString())) + '\n' + s(driveID) + '\n' + s(remotePath);
-    startDownload(driveID, remotePath, name, folder, identity, std::move(completion));
+    // A payload names no version: the device file may have changed since an earlier attempt, so
+    // its bytes are fetched afresh rather than appended to what that attempt left.
+    startDownload(driveID, remotePath, name, folder, identity, false, std::move(completion));
 }
 
 // A download writes into its own hidden partial file in the target folder (continued on a later
@@ -772,7 +774,7 @@ void DriveStore::download(const QString& driveID, const QString& remotePath, con
 // first free "name (n).ext" when the name is taken.
 void DriveStore::startDownload(const QString& driveID, const QString& remotePath,
                                const QString& name, const QUrl& folder, const std::string& identity,
-                               Then completion) {
+                               bool versioned, Then completion) {
     if (!client_ || refuseName(name)) {
         return;
     }
@@ -785,20 +787,34 @@ void DriveStore::startDownload(const QString& driveID, const QString& remotePath
     transfers_.push_back(std::move(row));
     publishTransfers();
     const std::filesystem::path target = s(folder.toLocalFile());
+    std::filesystem::path partial = partialDownloadPath(target, identity).lexically_normal();
+    // Two downloads of one device file into one folder at the same time (a second drop, or one
+    // started while a cancelled one still winds down) must not write into the same partial file.
+    if (partialsInUse_.count(partial) != 0) {
+        partial =
+            partialDownloadPath(target, identity + '\n' + s(id.toString())).lexically_normal();
+        versioned = false;
+    }
+    partialsInUse_.insert(partial);
     transferTasks_.insert(
         id, runTask(
                 this,
                 [client = client_, driveID = s(driveID), remotePath = s(remotePath), name = s(name),
-                 target, partial = partialDownloadPath(target, identity),
-                 progress = progressFor(id)](std::stop_token stop) {
+                 target, partial, versioned, progress = progressFor(id)](std::stop_token stop) {
+                    if (!versioned) {
+                        std::error_code ignored;
+                        std::filesystem::remove(partial, ignored);
+                    }
                     client->download(driveID, remotePath, partial, progress, stop);
                     publishDownload(partial, target, name);
                 },
-                [this, id, completion] {
+                [this, id, partial, completion] {
+                    partialsInUse_.erase(partial);
                     finishTransfer(id);
                     call(completion);
                 },
-                [this, id, completion](std::exception_ptr error) {
+                [this, id, partial, completion](std::exception_ptr error) {
+                    partialsInUse_.erase(partial);
                     failTransfer(id, error);
                     call(completion);
                 }));

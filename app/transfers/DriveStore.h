@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "app/transfers/DriveService.h"
@@ -202,8 +203,11 @@ private:
     void runUploadBatch(std::shared_ptr<UploadBatch> batch);
     void uploadFile(std::shared_ptr<UploadBatch> batch, const std::filesystem::path& file,
                     const std::string& directory);
+    // `identity` names the device file, with its version when known; only then may a partial
+    // file left by an earlier attempt be continued.
     void startDownload(const QString& driveID, const QString& remotePath, const QString& name,
-                       const QUrl& folder, const std::string& identity, Then completion);
+                       const QUrl& folder, const std::string& identity, bool versioned,
+                       Then completion);
     TransferItem* findTransfer(const QUuid& id);
     ProgressReport progressFor(const QUuid& id);
 
@@ -233,6 +237,8 @@ private:
     // Advanced whenever the selected device or its client changes: results of an earlier
     // selection are dropped.
     std::uint64_t selectionGeneration_ = 0;
+    // The partial files of the downloads running now.
+    std::set<std::filesystem::path> partialsInUse_;
     bool folderListingInFlight_ = false;
     int shareListingsInFlight_ = 0;
     std::function<Clock::time_point()> clock_ = [] { return Clock::now(); };

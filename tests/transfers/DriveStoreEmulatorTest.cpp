@@ -292,6 +292,39 @@ private slots:
         QCOMPARE(readAll(local.path() / "report (2).pdf"), device);
         QCOMPARE(std::distance(fs::directory_iterator(local.path()), fs::directory_iterator()), 2);
     }
+
+    void anInterruptedDownloadContinuesItsOwnPartialFile() {
+        Rig rig;
+        std::string device(3 * 1024 * 1024, '\0');
+        for (std::size_t i = 0; i < device.size(); ++i) {
+            device[i] = static_cast<char>(i * 7 % 251);
+        }
+        writeAll(rig.media("movie.bin"), device);
+        QVERIFY(rig.connectAndOpenMedia());
+        test::TempDir local("down");
+        writeAll(local.path() / "movie.bin", "the user's own file");
+        // The connection breaks half way through the second MiB: one whole block is kept.
+        rig.emulator.dropResponseAfter("download", 1024 * 1024 + 512 * 1024);
+        rig.store.download(rig.store.nodes()[0], fileUrl(local.path()));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return !rig.store.transfers().empty() && rig.store.transfers()[0].done; },
+            20000));
+        QVERIFY(rig.store.transfers()[0].error.has_value());
+        QCOMPARE(readAll(local.path() / "movie.bin"), std::string("the user's own file"));
+
+        rig.store.download(rig.store.nodes()[0], fileUrl(local.path()));
+        QVERIFY(QTest::qWaitFor([&] { return rig.store.transfers().back().done; }, 20000));
+        const TransferItem row = rig.store.transfers().back();
+        QVERIFY2(!row.error, qPrintable(row.error.value_or("")));
+        const auto downloads = rig.emulator.requests("download");
+        QCOMPARE(downloads.size(), std::size_t(2));
+        QVERIFY(!downloads[0].header("Range"));
+        QCOMPARE(downloads[1].header("Range").value_or(""), std::string("bytes=1048576-"));
+        QCOMPARE(row.transferred, std::int64_t(device.size()));
+        QVERIFY(readAll(local.path() / "movie (2).bin") == device);
+        QCOMPARE(readAll(local.path() / "movie.bin"), std::string("the user's own file"));
+        QCOMPARE(std::distance(fs::directory_iterator(local.path()), fs::directory_iterator()), 2);
+    }
 };
 
 QTEST_GUILESS_MAIN(DriveStoreEmulatorTest)

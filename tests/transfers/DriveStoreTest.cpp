@@ -951,6 +951,83 @@ private slots:
                  3);
     }
 
+    void aPartialFileLeftByAnEarlierAttempt_data() {
+        QTest::addColumn<bool>("viaPayload");
+        QTest::addColumn<QString>("expected");
+        // The fake sends "vice" each time: the rest of the file when continued, the whole file
+        // when fetched afresh.
+        QTest::newRow("a listed row names its version: continued") << false << "device";
+        QTest::newRow("a payload names none: fetched afresh") << true << "vice";
+    }
+    void aPartialFileLeftByAnEarlierAttempt() {
+        QFETCH(bool, viaPayload);
+        QFETCH(QString, expected);
+        Rig rig;
+        QVERIFY(rig.connect());
+        QVERIFY(rig.openShareAt("/", {node("a.txt", false, 6)}));
+        rig.device->answerAtOnce.erase("download");
+        tarnwick::test::TempDir dir("dl");
+        const QUrl folder = QUrl::fromLocalFile(QString::fromStdString(dir.path().string()));
+        const auto drag = rig.store.dragItem(rig.store.nodes().front());
+        QVERIFY(drag);
+        const auto start = [&] {
+            if (viaPayload) {
+                QVERIFY(rig.store.dropRemoteFiles({*drag}, folder));
+            } else {
+                rig.store.download(rig.store.nodes().front(), folder);
+            }
+        };
+        start();
+        auto first = rig.device->waitCall("download");
+        QVERIFY(first);
+        const std::filesystem::path partial = first->args[2];
+        // The first attempt got two bytes into its partial file, then the connection broke.
+        std::ofstream(partial) << "de";
+        first->error = errorOf(std::runtime_error("connection lost"));
+        rig.device->answer(first);
+        QTRY_VERIFY(rig.store.transfers().front().done);
+        QCOMPARE(rig.store.transfers().front().error.value_or(""),
+                 QStringLiteral("connection lost"));
+
+        rig.device->downloadBytes = "vice";
+        start();
+        auto second = rig.device->waitCall("download");
+        QVERIFY(second);
+        QCOMPARE(std::filesystem::path(second->args[2]), partial);
+        rig.device->answer(second);
+        QTRY_VERIFY(rig.store.transfers().back().done);
+        QVERIFY(!rig.store.transfers().back().error);
+        std::ifstream in(dir.path() / "a.txt");
+        QCOMPARE(QString::fromStdString(std::string(std::istreambuf_iterator<char>(in), {})),
+                 expected);
+        QVERIFY(!std::filesystem::exists(partial));
+    }
+
+    void twoDownloadsOfOneFileAtOnceWriteApart() {
+        Rig rig;
+        QVERIFY(rig.connect());
+        QVERIFY(rig.openShareAt("/", {node("a.txt", false, 6)}));
+        rig.device->answerAtOnce.erase("download");
+        rig.device->downloadBytes = "device";
+        tarnwick::test::TempDir dir("dl");
+        const QUrl folder = QUrl::fromLocalFile(QString::fromStdString(dir.path().string()));
+        rig.store.download(rig.store.nodes().front(), folder);
+        rig.store.download(rig.store.nodes().front(), folder);
+        const auto calls = rig.device->waitCalls("download", 2);
+        QCOMPARE(calls.size(), std::size_t(2));
+        QVERIFY(calls[0]->args[2] != calls[1]->args[2]);
+        rig.device->answer(calls[0]);
+        rig.device->answer(calls[1]);
+        QTRY_VERIFY(rig.store.transfers()[0].done && rig.store.transfers()[1].done);
+        for (const char* name : {"a.txt", "a (2).txt"}) {
+            std::ifstream in(dir.path() / name);
+            QCOMPARE(std::string(std::istreambuf_iterator<char>(in), {}), std::string("device"));
+        }
+        QCOMPARE(std::distance(std::filesystem::directory_iterator(dir.path()),
+                               std::filesystem::directory_iterator()),
+                 2);
+    }
+
     void partialFilesBelongToOneDeviceFile() {
         const std::filesystem::path folder = "/f";
         const auto a = app::partialDownloadPath(folder, "S1\nd1\n/a.txt");
