@@ -3,10 +3,84 @@
 
 #include <fnmatch.h>
 
+#include <condition_variable>
+#include <exception>
+#include <thread>
+#include <utility>
+
 #include "app/sftp/LocalFileWriter.h"
 #include "platform/Cancelled.h"
 
 namespace tarnwick::app {
+namespace {
+
+// Writes one buffer at a time on a thread of its own, so that the next read need not wait for
+// the disk. finish() waits for the buffer in hand and passes on its error.
+class OverlappedWriter {
+public:
+    explicit OverlappedWriter(LocalFileWriter& file)
+        : file_(file), thread_([this](std::stop_token stop) { run(stop); }) {}
+    ~OverlappedWriter() {
+        {
+            std::unique_lock lock(mutex_);
+            idle_.wait(lock, [&] { return !pending_; });
+        }
+        thread_.request_stop();
+        wake_.notify_all();
+    }
+
+    void submit(std::span<const std::byte> bytes) {
+        std::lock_guard lock(mutex_);
+        job_ = bytes;
+        pending_ = true;
+        wake_.notify_all();
+    }
+
+    // The bytes of the buffer in hand once they are on disk (0 when there is none).
+    std::size_t finish() {
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [&] { return !pending_; });
+        if (error_) {
+            std::rethrow_exception(std::exchange(error_, nullptr));
+        }
+        return std::exchange(done_, 0);
+    }
+
+private:
+    void run(std::stop_token stop) {
+        std::unique_lock lock(mutex_);
+        while (true) {
+            wake_.wait(lock, [&] { return pending_ || stop.stop_requested(); });
+            if (!pending_) {
+                return;
+            }
+            const auto bytes = job_;
+            lock.unlock();
+            std::exception_ptr error;
+            try {
+                file_.write(bytes);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            lock.lock();
+            error_ = error;
+            done_ = error ? 0 : bytes.size();
+            pending_ = false;
+            idle_.notify_all();
+        }
+    }
+
+    LocalFileWriter& file_;
+    std::mutex mutex_;
+    std::condition_variable wake_, idle_;
+    std::span<const std::byte> job_;
+    bool pending_ = false;
+    std::size_t done_ = 0;
+    std::exception_ptr error_;
+    std::jthread thread_;
+};
+
+}  // namespace
 
 SMBClient::SMBClient(std::string host, int port) : SMBClient(std::move(host), port, Options{}) {}
 
@@ -79,30 +153,45 @@ SMBFileReader SMBClient::openReader(const std::string& path) {
     return SMBFileReader(this, connected().openForReading(path));
 }
 
+// Download: the library reads one buffer per call (a call waits for its answers), so the local
+// write of one buffer runs beside the read of the next. Progress counts bytes on disk.
 std::uint64_t SMBClient::download(const std::string& remotePath,
                                   const std::filesystem::path& localPath,
                                   const ProgressCallback& progress, std::stop_token stop) {
     std::lock_guard lock(mutex_);
     SmbLink& l = connected();
     const SmbLink::FileId file = l.openForReading(remotePath);
+    std::uint64_t offset = 0;
     std::uint64_t written = 0;
     try {
         LocalFileWriter local(localPath);
-        std::vector<std::byte> buffer(std::max<std::size_t>(1, options_.readSize));
-        while (true) {
+        const std::size_t size = std::max<std::size_t>(1, options_.readSize);
+        std::vector<std::byte> buffers[2] = {std::vector<std::byte>(size),
+                                             std::vector<std::byte>(size)};
+        // Declared after the buffers: on every way out it waits for the write in flight first.
+        OverlappedWriter writer(local);
+        auto finishWrite = [&] {
+            if (const std::size_t n = writer.finish()) {
+                written += n;
+                if (progress) {
+                    progress(written);
+                }
+            }
+        };
+        for (int current = 0;; current ^= 1) {
             if (stop.stop_requested()) {
+                finishWrite();
                 throw platform::Cancelled();
             }
-            const std::size_t n = l.read(file, written, buffer);
+            const std::size_t n = l.read(file, offset, buffers[current]);
+            finishWrite();
             if (n == 0) {
                 break;
             }
-            local.write(std::span<const std::byte>(buffer.data(), n));
-            written += n;
-            if (progress) {
-                progress(written);
-            }
+            offset += n;
+            writer.submit(std::span<const std::byte>(buffers[current].data(), n));
         }
+        finishWrite();
     } catch (...) {
         l.closeFile(file);
         throw;

@@ -45,8 +45,10 @@ public:
         // Makes the link to the server; empty means libsmbclient.
         std::function<std::unique_ptr<SmbLink>()> makeLink;
         std::chrono::milliseconds timeout{30000};
-        // Bytes asked for by one read; the library splits it into pipelined requests.
-        std::size_t readSize = 1024 * 1024;
+        // Bytes asked for by one read. The library splits a read into requests of the server's
+        // largest SMB2 read (commonly 8 MiB) and keeps them in flight together, so two of those
+        // per call keep the server busy; a download holds two such buffers.
+        std::size_t readSize = 16 * 1024 * 1024;
     };
 
     using ProgressCallback = std::function<void(std::uint64_t)>;

@@ -20,6 +20,7 @@ int main() {
         bench::makeBenchFile(root / name);
         const auto copy = scratch / "bench-copy.bin";
 
+        // TARNWICK_BENCH_SMB_READ_MIB tries another read size than the client's default.
         app::SMBClient::Options options;
         if (const char* r = std::getenv("TARNWICK_BENCH_SMB_READ_MIB")) {
             options.readSize = std::stoul(r) * 1024 * 1024;

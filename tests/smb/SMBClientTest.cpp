@@ -162,7 +162,8 @@ TEST_F(SMBClientTest, TimeOutAndStopEndTheDownloadAndCloseTheFile) {
                          "f", dir.path() / "copy", [&](std::uint64_t) { stop.request_stop(); },
                          stop.get_token()),
                      platform::Cancelled);
-        EXPECT_EQ(state.reads, 1);
+        // One buffer is read ahead while the one before it is written.
+        EXPECT_EQ(state.reads, 2);
     }
     EXPECT_EQ(state.fileOpens, state.fileCloses);
 }
