@@ -41,8 +41,11 @@ protected:
     }
     void TearDown() override { fs::remove_all(tree); }
 
+    // Reads of 1 MiB, so that the 9 MiB test file takes several.
     std::unique_ptr<SMBClient> connect() {
-        auto c = std::make_unique<SMBClient>("127.0.0.1", port);
+        SMBClient::Options o;
+        o.readSize = 1024 * 1024;
+        auto c = std::make_unique<SMBClient>("127.0.0.1", port, o);
         c->login(user, password, std::nullopt);
         c->connectShare(share);
         return c;
