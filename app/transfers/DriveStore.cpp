@@ -724,22 +724,28 @@ void DriveStore::uploadFile(std::shared_ptr<UploadBatch> batch, const std::files
     transfers_.push_back(std::move(row));
     publishTransfers();
     // Staged copies from the SFTP and SMB sources go once their upload has ended, whatever the
-    // outcome; any other file is left alone.
+    // outcome, before the batch moves on; any other file is left alone. The removal is file
+    // system work, so it is done on the worker too.
+    auto job = [client = batch->client, file, driveName = batch->driveName, directory,
+                progress = progressFor(id)](std::stop_token stop) {
+        try {
+            auto result =
+                client->upload(file, driveName, directory, uploadChunkSize, progress, stop);
+            removeTempCopy(file);
+            return result;
+        } catch (...) {
+            removeTempCopy(file);
+            throw;
+        }
+    };
     transferTasks_.insert(id, runTask(
-                                  this,
-                                  [client = batch->client, file, driveName = batch->driveName,
-                                   directory, progress = progressFor(id)](std::stop_token stop) {
-                                      return client->upload(file, driveName, directory,
-                                                            uploadChunkSize, progress, stop);
-                                  },
-                                  [this, id, batch, file](kit::UploadResult) {
+                                  this, std::move(job),
+                                  [this, id, batch](kit::UploadResult) {
                                       finishTransfer(id);
-                                      removeTempCopy(file);
                                       runUploadBatch(batch);
                                   },
-                                  [this, id, batch, file](std::exception_ptr error) {
+                                  [this, id, batch](std::exception_ptr error) {
                                       failTransfer(id, error);
-                                      removeTempCopy(file);
                                       runUploadBatch(batch);
                                   }));
 }

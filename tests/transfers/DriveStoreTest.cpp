@@ -8,7 +8,6 @@
 #include "app/smb/DownloadStaging.h"
 #include "app/transfers/DownloadTarget.h"
 #include "app/transfers/DriveStore.h"
-#include "app/transfers/PlatformTexts.h"
 #include "kit/UnifiDriveError.h"
 #include "tests/support/TestEnv.h"
 #include "tests/transfers/FakeDevice.h"
@@ -638,10 +637,22 @@ private slots:
         rig.domains->failure = app::DomainError("org.freedesktop.DBus.Error", -5, "no daemon");
         QVERIFY(rig.finish([&](auto then) { rig.store.setMount(true, then); }));
         QCOMPARE(rig.store.errorMessage().value_or(""),
-                 QStringLiteral("Mount on failed [org.freedesktop.DBus.Error -5]: no daemon ") +
-                     QString::fromUtf8(app::platformText::mountHint));
+                 QStringLiteral("Mount on failed [org.freedesktop.DBus.Error -5]: no daemon "
+                                "(Mounting needs FUSE: install fuse3.)"));
         QVERIFY(!rig.saved->mountEnabled.at("S1"));
         QVERIFY(!rig.store.isMounted());
+        QVERIFY(!rig.store.isMountBusy());
+
+        // A failed unmount: the default keeps its value, the switch shows the domain still there.
+        rig.domains->failure.reset();
+        QVERIFY(rig.finish([&](auto then) { rig.store.setMount(true, then); }));
+        rig.domains->failure = app::DomainError("org.freedesktop.DBus.Error", 2, "busy");
+        QVERIFY(rig.finish([&](auto then) { rig.store.setMount(false, then); }));
+        QCOMPARE(rig.store.errorMessage().value_or(""),
+                 QStringLiteral("Mount off failed [org.freedesktop.DBus.Error 2]: busy "
+                                "(Mounting needs FUSE: install fuse3.)"));
+        QVERIFY(rig.saved->mountEnabled.at("S1"));
+        QVERIFY(rig.store.isMounted());
         QVERIFY(!rig.store.isMountBusy());
     }
 
@@ -921,6 +932,25 @@ private slots:
         QCOMPARE(rig.store.transfers()[0].error.value_or(""),
                  QStringLiteral("uploadRejected(\"checksum\")"));
         QVERIFY(!rig.store.errorMessage());
+    }
+
+    void aStagedCopyGoesWhenItsUploadIsCancelled() {
+        tarnwick::test::requireEnv("TARNWICK_TEST_ROOT");
+        Rig rig;
+        QVERIFY(rig.connect());
+        QVERIFY(rig.openShareAt("/", {}));
+        rig.device->answerAtOnce.erase("upload");
+        const auto staged = app::makeDownloadTempFolder() / "copy.txt";
+        std::ofstream(staged) << "staged";
+        bool ended = false;
+        rig.store.upload({QUrl::fromLocalFile(QString::fromStdString(staged.string()))},
+                         [&] { ended = true; });
+        QVERIFY(rig.device->waitCall("upload"));
+        QVERIFY(std::filesystem::exists(staged));
+        rig.store.cancelTransfer(rig.store.transfers().front().id);
+        QTRY_VERIFY(ended);
+        QVERIFY(!std::filesystem::exists(staged.parent_path()));
+        QVERIFY(std::filesystem::exists(app::downloadTempRoot()));
     }
 
     void aDownloadNeverTouchesAFileItDidNotMake() {

@@ -10,7 +10,6 @@
 #include "app/transfers/ByteCount.h"
 #include "app/transfers/FileSource.h"
 #include "app/transfers/LocalStore.h"
-#include "app/transfers/PlatformTexts.h"
 #include "tests/support/TestEnv.h"
 #include "tests/transfers/PropertyCheck.h"
 
@@ -311,7 +310,7 @@ private slots:
 
     void identity() {
         LocalStore store;
-        QCOMPARE(store.displayName(), QString::fromUtf8(platformText::thisComputer));
+        QCOMPARE(store.displayName(), QStringLiteral("This Computer"));
         QCOMPARE(store.icon(), QStringLiteral("laptopcomputer"));
     }
 
