@@ -92,6 +92,8 @@ inline void compare(const std::string& title, std::vector<Contender>& contenders
     for (int r = 0; r < rounds; ++r) {
         for (auto& c : contenders) {
             std::filesystem::remove(copy);
+            // The last round's copy must not be written back to disk during this one.
+            ::sync();
             const double s = seconds(c.fetch);
             if (std::filesystem::file_size(copy) != benchFileSize) {
                 throw std::runtime_error(c.name + " fetched a wrong size");
