@@ -39,6 +39,8 @@ public:
     virtual void reconcile(const std::set<std::string>& savedServerIDs) = 0;
     // Whether the device has a domain; false when the list cannot be read.
     virtual bool isMounted(const std::string& serverID) = 0;
+    // The ids of the devices that have a domain; empty when the list cannot be read.
+    virtual std::set<std::string> mountedServerIDs() = 0;
     // Tells the domain that a folder of a drive changed (the root when either is absent).
     virtual void signalChange(const std::string& domainID,
                               const std::optional<std::string>& driveID,
@@ -52,6 +54,7 @@ public:
     void remove(const std::string& serverID) override;
     void reconcile(const std::set<std::string>&) override {}
     bool isMounted(const std::string&) override { return false; }
+    std::set<std::string> mountedServerIDs() override { return {}; }
     void signalChange(const std::string&, const std::optional<std::string>&,
                       const std::optional<std::string>&) override {}
 };

@@ -3,6 +3,7 @@
 // load, a row acted on after the folder moved on).
 #include <QSignalSpy>
 #include <QTest>
+#include <cerrno>
 #include <fstream>
 
 #include "app/smb/DownloadStaging.h"
@@ -616,6 +617,25 @@ private slots:
         QVERIFY(drives.count() >= 1);
     }
 
+    void sameListingTwicePublishesNodesTwiceAndTextsOnce() {
+        Rig rig;
+        QVERIFY(rig.connect());
+        QVERIFY(rig.openShareAt("/", {node("a"), node("b")}));
+        QSignalSpy nodes(&rig.store, &DriveStore::nodesChanged);
+        QSignalSpy status(&rig.store, &DriveStore::statusChanged);
+        QSignalSpy loading(&rig.store, &DriveStore::isLoadingChanged);
+        QVERIFY(rig.finish([&](auto then) { rig.store.reload(then); }));
+        QVERIFY(rig.finish([&](auto then) { rig.store.reload(then); }));
+        QCOMPARE(nodes.count(), 2);
+        QCOMPARE(status.count(), 0);
+        QCOMPARE(loading.count(), 4);  // on and off, per listing
+        QSignalSpy error(&rig.store, &DriveStore::errorMessageChanged);
+        rig.device->failing["mkdir"] = errorOf(kit::UnifiDriveError::http(409, "/x", ""));
+        QVERIFY(rig.finish([&](auto then) { rig.store.createFolder("x", then); }));
+        QVERIFY(rig.finish([&](auto then) { rig.store.createFolder("x", then); }));
+        QCOMPARE(error.count(), 1);
+    }
+
     void mountSwitch() {
         Rig rig;
         // No device: nothing happens.
@@ -654,6 +674,23 @@ private slots:
         QVERIFY(rig.saved->mountEnabled.at("S1"));
         QVERIFY(rig.store.isMounted());
         QVERIFY(!rig.store.isMountBusy());
+    }
+
+    void withoutAMountServiceTheSwitchSaysSo() {
+        Rig rig;
+        auto none = std::make_shared<app::UnavailableFinderDomains>();
+        DriveStore store(rig.saved, none);
+        rig.device->shares = {rig.share};
+        QVERIFY(rig.finish([&](auto then) { store.selectServer("S1", then); }));
+        QVERIFY(!store.isMounted());
+        QVERIFY(none->mountedServerIDs().empty());
+        QVERIFY(rig.finish([&](auto then) { store.setMount(true, then); }));
+        QCOMPARE(store.errorMessage().value_or(""),
+                 QStringLiteral("Mount on failed [com.korvel.Tarnwick.fileprovider %1]: The mount "
+                                "service is not available. (Mounting needs FUSE: install fuse3.)")
+                     .arg(ENOSYS));
+        QVERIFY(!store.isMounted() && !store.isMountBusy());
+        QVERIFY(rig.saved->mountEnabled.empty());
     }
 
     void finderSignal() {

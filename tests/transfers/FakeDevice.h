@@ -272,6 +272,10 @@ public:
         std::lock_guard lock(mutex_);
         return mounted_.count(id) != 0;
     }
+    std::set<std::string> mountedServerIDs() override {
+        std::lock_guard lock(mutex_);
+        return mounted_;
+    }
     void signalChange(const std::string& domainID, const std::optional<std::string>& driveID,
                       const std::optional<std::string>& path) override {
         std::lock_guard lock(mutex_);
