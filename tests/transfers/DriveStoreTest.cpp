@@ -300,11 +300,14 @@ private slots:
         Rig rig;
         QVERIFY(rig.connect());
         rig.store.openDrive(rig.share);
+        // The two requests run on workers of their own: tell them apart by waiting for the
+        // first to arrive before the second is made.
+        const auto first = rig.device->waitCall("list");
+        QVERIFY(first);
         rig.store.reload();
         const auto calls = rig.device->waitCalls("list", 2);
         QCOMPARE(calls.size(), std::size_t(2));
-        const auto first = calls[0];
-        const auto second = calls[1];
+        const auto second = calls[0] == first ? calls[1] : calls[0];
         second->nodes = {node("new.txt")};
         rig.device->answer(second);
         QTRY_COMPARE(names(rig.store.nodes()), QStringList{"new.txt"});
@@ -447,9 +450,10 @@ private slots:
         QCOMPARE(rig.store.path(), QStringLiteral("/a"));
         QTRY_COMPARE(names(rig.store.nodes()), QStringList{"b"});
         QVERIFY(!rig.store.isLoading());
+        rig.device->listings["list:d1:/"] = {node("a", true)};
         rig.store.openBreadcrumb(crumbs[0]);
         QCOMPARE(rig.store.path(), QStringLiteral("/"));
-        QTRY_COMPARE(rig.device->count("list d1 /"), 1);
+        QTRY_COMPARE(names(rig.store.nodes()), QStringList{"a"});
     }
 
     void connectWithoutADeviceAsksForNothing() {
