@@ -26,6 +26,19 @@ bool underOrAt(const std::string& path, const std::string& top) {
                            path[top.size()] == '/');
 }
 
+// The file's format writes every "/" inside a string as \/ (which any JSON reader takes back as
+// "/"). Outside strings JSON has no "/", so every one in the text lies inside a string.
+std::string withEscapedSlashes(const std::string& text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    for (const char c : text) {
+        if (c == '/')
+            out += '\\';
+        out += c;
+    }
+    return out;
+}
+
 }  // namespace
 
 FPItemIDStore::Record FPItemIDStore::Record::fromJson(const json::Json& v) {
@@ -158,7 +171,7 @@ void FPItemIDStore::save() {
             json::putOptional(r, "isDir", rec.isDir);
             root[id] = std::move(r);
         }
-        platform::atomicReplace(*fileURL_, root.dump());
+        platform::atomicReplace(*fileURL_, withEscapedSlashes(root.dump()));
     } catch (const std::exception& e) {
         // The maps keep the change; the next successful write carries it.
         log().error(std::string("identifier file not written: ") + e.what());

@@ -12,6 +12,8 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
+#include <system_error>
 #include <vector>
 
 #include "kit/CRC32.h"
@@ -126,6 +128,12 @@ TusUpload::TusUpload(UnifiDriveClient& client, UploadRequest request, RetrySleep
 }
 
 UploadResult TusUpload::run(std::stop_token stop) {
+    // A chunk of no bytes would never move the offset and a negative one names no read at all;
+    // refusing before anything is sent leaves nothing half made on the device.
+    if (request_.chunkSize <= 0) {
+        throw std::invalid_argument("upload chunk size must be positive, not " +
+                                    std::to_string(request_.chunkSize));
+    }
     const Drive drive = client_.resolveDrive(request_.driveName, stop);
 
     // One descriptor for the size, the time, the checksum and the bytes sent, so that they all
@@ -183,16 +191,16 @@ UploadResult TusUpload::run(std::stop_token stop) {
     std::int64_t offset = client_.tusOffset(uploadID, stop);
 
     const auto startTime = std::chrono::steady_clock::now();
-    // A retried chunk is read again from the file; only one chunk is ever held.
-    std::vector<char> chunk(static_cast<std::size_t>(
-        std::clamp<std::int64_t>(size - std::min(offset, size), 0, request_.chunkSize)));
     int attempt = 0;
     while (offset < size) {
         throwIfStopped(stop);
-        const auto want = static_cast<std::size_t>(std::min(request_.chunkSize, size - offset));
-        if (chunk.size() < want)
-            chunk.resize(want);
-        const std::size_t got = readAt(file.get(), chunk.data(), want, offset);
+        // The chunk is read while it is sent; a file that has shrunk meanwhile sends what is
+        // left of it, and one that ends here goes to the check, as a read at its end would.
+        struct stat now {};
+        if (::fstat(file.get(), &now) != 0)
+            throwErrno("fstat");
+        const std::int64_t got = std::min(
+            {request_.chunkSize, size - offset, std::max<std::int64_t>(0, now.st_size - offset)});
         if (got == 0)
             break;
 
@@ -200,7 +208,7 @@ UploadResult TusUpload::run(std::stop_token stop) {
         bool retryable = false;
         try {
             const std::int64_t newOffset =
-                client_.tusPatch(uploadID, offset, std::string_view(chunk.data(), got), stop);
+                client_.tusPatchFromFile(uploadID, offset, file.get(), got, stop);
             if (newOffset <= offset || newOffset > size)
                 throw NoProgress{};
             if (progress)
@@ -338,7 +346,6 @@ std::int64_t UnifiDriveClient::tusOffset(const std::string& id, std::stop_token 
 
 std::int64_t UnifiDriveClient::tusPatch(const std::string& id, std::int64_t offset,
                                         std::string_view data, std::stop_token stop) {
-    const std::string path = uploadPath(id);
     // The chunk is streamed from the caller's buffer rather than copied into the request; a
     // resend after a login starts it again from its first byte.
     const Prepare body = [data](platform::HttpRequest& r) {
@@ -351,6 +358,37 @@ std::int64_t UnifiDriveClient::tusPatch(const std::string& id, std::int64_t offs
             return n;
         };
     };
+    return sendTusPatch(id, offset, static_cast<std::int64_t>(data.size()), body, stop);
+}
+
+std::int64_t UnifiDriveClient::tusPatchFromFile(const std::string& id, std::int64_t offset, int fd,
+                                                std::int64_t length, std::stop_token stop) {
+    // Read straight into the transport's own buffer as it sends, as a file upload by curl does;
+    // a resend after a login reads the chunk again from its start.
+    const Prepare body = [fd, offset, length](platform::HttpRequest& r) {
+        auto sent = std::make_shared<std::int64_t>(0);
+        r.bodyLength = length;
+        r.bodyReader = [fd, offset, length, sent](char* buffer, std::size_t max) {
+            const auto want = static_cast<std::size_t>(
+                std::min<std::int64_t>(static_cast<std::int64_t>(max), length - *sent));
+            if (want == 0)
+                return std::size_t{0};
+            const std::size_t got = readAt(fd, buffer, want, offset + *sent);
+            if (got == 0) {
+                throw std::system_error(std::make_error_code(std::errc::io_error),
+                                        "the file ended while it was being uploaded");
+            }
+            *sent += static_cast<std::int64_t>(got);
+            return got;
+        };
+    };
+    return sendTusPatch(id, offset, length, body, stop);
+}
+
+std::int64_t UnifiDriveClient::sendTusPatch(const std::string& id, std::int64_t offset,
+                                            std::int64_t length, const Prepare& body,
+                                            std::stop_token stop) {
+    const std::string path = uploadPath(id);
     const auto response = request("PATCH", path,
                                   {{"Tus-Resumable", "1.0.0"},
                                    {"Upload-Offset", std::to_string(offset)},
@@ -361,7 +399,7 @@ std::int64_t UnifiDriveClient::tusPatch(const std::string& id, std::int64_t offs
                                     UnifiDriveError::bodyText(response.body));
     }
     const auto reported = parseDecimalInt64(response.headers.value("Upload-Offset").value_or(""));
-    return reported ? *reported : offset + static_cast<std::int64_t>(data.size());
+    return reported ? *reported : offset + length;
 }
 
 void UnifiDriveClient::setRetrySleeper(RetrySleeper sleeper) {

@@ -24,7 +24,7 @@ struct UploadRequest {
     std::string directory;
     std::optional<std::string> filename;
     bool overwrite = false;
-    std::int64_t chunkSize = 32 * 1024 * 1024;
+    std::int64_t chunkSize = 32 * 1024 * 1024;  // positive, else std::invalid_argument
     std::optional<std::string> precomputedChecksum;
     TransferProgress progress;
 };

@@ -134,6 +134,11 @@ public:
     virtual std::int64_t tusOffset(const std::string& id, std::stop_token stop = {});
     virtual std::int64_t tusPatch(const std::string& id, std::int64_t offset, std::string_view data,
                                   std::stop_token stop = {});
+    // The same PATCH with its `length` bytes read from `fd` at `offset` while they are sent, so
+    // that no chunk is held in memory; the upload sends every chunk this way. A file that ends
+    // before `length` bytes fails the request with a std::system_error.
+    virtual std::int64_t tusPatchFromFile(const std::string& id, std::int64_t offset, int fd,
+                                          std::int64_t length, std::stop_token stop = {});
     // The pause between chunk retries, for every later upload; the default really waits.
     void setRetrySleeper(RetrySleeper sleeper);
 
@@ -162,6 +167,10 @@ protected:
     void adoptToken(const platform::HttpResponse& response);
 
 private:
+    // The PATCH both tusPatch forms send; `body` sets its length and reader on each try.
+    std::int64_t sendTusPatch(const std::string& id, std::int64_t offset, std::int64_t length,
+                              const Prepare& body, std::stop_token stop);
+
     std::string baseURLString_;
     std::string username_;
     std::string password_;

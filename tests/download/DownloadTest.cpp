@@ -137,6 +137,19 @@ TEST_F(DownloadTest, AnswersThatDoNotFitTheRequestLeaveTheFileAlone) {
     }
 }
 
+TEST_F(DownloadTest, APartialAnswerToAFreshDownloadCreatesNoFile) {
+    onDevice("movie.bin", 3000);
+    emu.failNext("download", 206, 1, "abcde", {{"Content-Range", "bytes 0-4/3000"}});
+    try {
+        download();
+        ADD_FAILURE() << "a 206 without a Range request was accepted";
+    } catch (const UnifiDriveError& e) {
+        EXPECT_STREQ(e.what(), "bad response: 206 Partial Content without a Range request");
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dest)));
+    EXPECT_FALSE(emu.requests("download").back().header("Range"));
+}
+
 TEST_F(DownloadTest, AWholeAnswerToAResumeReplacesTheFile) {
     // Text, since the emulator's fault answer carries it in JSON.
     const std::string bytes(3000, 'y');

@@ -45,6 +45,9 @@ TEST_F(FPItemIDStoreTest, MintsOnceAndRecordsTheLocation) {
     EXPECT_EQ(onDisk(), json::parse(R"({")" + id +
                                     R"(":{"driveID":"d1","driveName":"Photos","path":"/2024"}})"));
     EXPECT_EQ(store.identifier("d1", "Photos", "/2024"), id);
+    // Slashes inside strings are written escaped, as the file's format has them.
+    EXPECT_NE(platform::readFile(file()).find(R"("path":"\/2024")"), std::string::npos)
+        << platform::readFile(file());
 
     // A drive that was renamed keeps its identifiers.
     EXPECT_EQ(store.identifier("d1", "Pictures", "/2024"), id);

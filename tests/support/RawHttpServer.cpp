@@ -47,8 +47,13 @@ RawHttpServer::~RawHttpServer() {
     ::shutdown(fd_, SHUT_RDWR);
     ::close(fd_);
     acceptor_.join();
-    std::lock_guard lock(mutex_);
-    for (auto& w : workers_) {
+    // Joined without the lock: a worker still serving takes it to record its request.
+    std::vector<std::thread> workers;
+    {
+        std::lock_guard lock(mutex_);
+        workers.swap(workers_);
+    }
+    for (auto& w : workers) {
         w.join();
     }
 }

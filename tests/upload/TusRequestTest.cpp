@@ -1,12 +1,17 @@
 // The three tus requests' reading of the device's answers, byte for byte from a raw server:
 // where the upload id comes from, which offsets count, and that the id cannot change the target.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
+#include <system_error>
 
 #include "kit/UnifiDriveClient.h"
 #include "kit/UnifiDriveError.h"
+#include "tests/support/FileBytes.h"
 #include "tests/support/RawHttpServer.h"
+#include "tests/support/TestEnv.h"
 
 namespace tarnwick::test {
 namespace {
@@ -100,6 +105,26 @@ TEST(TusRequestTest, APatchWithoutAnOffsetHeaderAdvancesByItsLength) {
     EXPECT_EQ(sent[0].header("Content-Type"), "application/offset+octet-stream");
     EXPECT_EQ(sent[0].header("Content-Length"), "5");
     EXPECT_EQ(sent[0].body, "hello");
+}
+
+TEST(TusRequestTest, APatchFromAFileSendsTheBytesAtItsOffset) {
+    TempDir dir{"tus-request"};
+    // Larger than one buffer of the transport, so that the body is read in several pieces.
+    const std::string bytes = patternText(300 * 1024);
+    writeText(dir.path() / "f.bin", bytes);
+    const int fd = ::open((dir.path() / "f.bin").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    RawHttpServer server([](const RawRequest&) { return RawHttpServer::answer(204); });
+    kit::UnifiDriveClient client(server.baseUrl(), "u", "p", "local", false);
+    EXPECT_EQ(client.tusPatchFromFile("abc", 1000, fd, 200 * 1024), 1000 + 200 * 1024);
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].header("Upload-Offset"), "1000");
+    EXPECT_EQ(server.requests()[0].header("Content-Length"), std::to_string(200 * 1024));
+    EXPECT_TRUE(server.requests()[0].body == bytes.substr(1000, 200 * 1024));
+
+    // A file that ends before the announced length fails the request instead of sending less.
+    EXPECT_THROW(client.tusPatchFromFile("abc", 300 * 1024 - 10, fd, 100), std::system_error);
+    ::close(fd);
 }
 
 TEST(TusRequestTest, AnUploadIDStaysOneSegmentOfTheTarget) {

@@ -8,13 +8,16 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kit/CRC32.h"
 #include "kit/TusUpload.h"
 #include "kit/UnifiDriveClient.h"
 #include "kit/UnifiDriveError.h"
+#include "platform/Cancelled.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/TestEnv.h"
 
@@ -83,6 +86,14 @@ public:
             offset = static_cast<std::int64_t>(stored.size());
         }
         return *reported;
+    }
+    // The upload sends from its file; the script sees the bytes that were read for the chunk.
+    std::int64_t tusPatchFromFile(const std::string& id, std::int64_t at, int fd, std::int64_t len,
+                                  std::stop_token stop) override {
+        std::string data(static_cast<std::size_t>(len), '\0');
+        const ssize_t got = ::pread(fd, data.data(), data.size(), at);
+        data.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+        return tusPatch(id, at, data, stop);
     }
     std::vector<DriveNode> list(const std::string&, const std::string&, std::stop_token) override {
         DriveNode node;
@@ -230,6 +241,27 @@ TEST_F(UploadScriptTest, AFileGrowingDuringTheUploadSendsOnlyItsAnnouncedLength)
     EXPECT_EQ(result.checksum, crc.hex());
 }
 
+TEST_F(UploadScriptTest, AFileShrinkingDuringTheUploadFailsTheCheck) {
+    const std::string source = writeSource(2500);
+    bool shrunk = false;
+    try {
+        device.upload(dir.path() / "f.bin", "Share", "/", std::nullopt, false, kChunk, "00000000",
+                      [&](std::int64_t, std::int64_t) {
+                          if (!shrunk) {
+                              std::filesystem::resize_file(dir.path() / "f.bin", 1500);
+                              shrunk = true;
+                          }
+                      });
+        ADD_FAILURE() << "a file that lost its tail was reported as uploaded";
+    } catch (const UnifiDriveError& e) {
+        EXPECT_EQ(e.describe(), "uploadRejected(\"size mismatch: server 1500 vs local 2500\")");
+    }
+    // What is left is sent, never more than the file holds.
+    ASSERT_EQ(device.patches.size(), 2u);
+    EXPECT_EQ(device.patches[1].offset, 1000);
+    EXPECT_EQ(device.patches[1].data, source.substr(1000, 500));
+}
+
 TEST_F(UploadScriptTest, ASymbolicLinkUploadsTheWholeFileItNames) {
     const std::string source = writeSource(2500);
     ASSERT_EQ(::symlink((dir.path() / "f.bin").c_str(), (dir.path() / "link.bin").c_str()), 0);
@@ -249,6 +281,56 @@ TEST_F(UploadScriptTest, ProgressFillsBothHalvesAndEndsAtItsTotal) {
     const std::vector<std::pair<std::int64_t, std::int64_t>> expected = {
         {2500, 5000}, {3500, 5000}, {4500, 5000}, {5000, 5000}};
     EXPECT_EQ(reports, expected);
+}
+
+TEST_F(UploadScriptTest, AChunkSizeThatIsNotPositiveIsRefusedBeforeAnyRequest) {
+    writeSource(2500);
+    for (const std::int64_t chunk : {std::int64_t{0}, std::int64_t{-1}}) {
+        SCOPED_TRACE(chunk);
+        ScriptedDevice fresh;
+        fresh.length = -1;
+        EXPECT_THROW(fresh.upload(dir.path() / "f.bin", "Share", "/", std::nullopt, false, chunk,
+                                  std::nullopt, {}),
+                     std::invalid_argument);
+        EXPECT_EQ(fresh.length, -1);  // no upload was created
+        EXPECT_TRUE(fresh.patches.empty());
+    }
+}
+
+TEST(RetrySleeperTest, APauseEndsOnItsOwnOrAtOnceWhenStopped) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds pause;
+        bool stopBefore;
+        bool stopDuring;
+        bool cancelled;
+    };
+    // The long pauses would hold the test for an hour if a stop request did not cut them short.
+    const Case cases[] = {
+        {"runs out", std::chrono::milliseconds(1), false, false, false},
+        {"stopped before", std::chrono::hours(1), true, false, true},
+        {"stopped while waiting", std::chrono::hours(1), false, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::stop_source stop;
+        if (c.stopBefore)
+            stop.request_stop();
+        std::jthread stopper;
+        if (c.stopDuring) {
+            stopper = std::jthread([&stop] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                stop.request_stop();
+            });
+        }
+        bool cancelled = false;
+        try {
+            kit::sleepCancellably(c.pause, stop.get_token());
+        } catch (const platform::Cancelled&) {
+            cancelled = true;
+        }
+        EXPECT_EQ(cancelled, c.cancelled);
+    }
 }
 
 }  // namespace
