@@ -46,8 +46,9 @@ bool isRetryableUploadError(const std::exception_ptr& error);
 
 // One run of the protocol. The steps, each a call on the client so that a test can replace any:
 //   resolveDrive -> fstat the opened file -> [overwrite: stat, delete] -> CRC-32 pass
-//   -> tusCreate -> tusOffset -> tusPatch per chunk, each failure retried after a pause and a
-//   tusOffset that says where to resume -> list the folder and find the file by name and size.
+//   -> tusCreate -> tusOffset -> tusPatchFromFile per chunk (read from the file as it is sent),
+//   each failure retried after a pause and a tusOffset that says where to resume -> list the
+//   folder and find the file by name and size.
 class TusUpload {
 public:
     TusUpload(UnifiDriveClient& client, UploadRequest request, RetrySleeper sleeper);
