@@ -5,7 +5,7 @@ namespace tarnwick::app {
 namespace {
 
 SFTPConnection withoutPassword(const SFTPConnectionStore::Stored& s) {
-    return {s.id, s.name, s.host, static_cast<int>(s.port), s.username, s.startPath};
+    return {s.id, s.name, s.host, s.port, s.username, s.startPath};
 }
 
 }  // namespace
@@ -50,13 +50,12 @@ std::optional<SFTPCredentials> SFTPConnectionStore::credentials(const std::strin
     if (!s) {
         return std::nullopt;
     }
-    return SFTPCredentials{s->host, static_cast<int>(s->port), s->username, s->password,
-                           s->startPath};
+    return SFTPCredentials{s->host, s->port, s->username, s->password, s->startPath};
 }
 
 SFTPConnection SFTPConnectionStore::upsertServer(const std::optional<std::string>& id,
                                                  const std::string& name, const std::string& host,
-                                                 int port, const std::string& username,
+                                                 std::int64_t port, const std::string& username,
                                                  const std::string& password,
                                                  const std::string& startPath) {
     return withoutPassword(

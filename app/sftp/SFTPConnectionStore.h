@@ -16,7 +16,7 @@ struct SFTPConnection {
     std::string id;
     std::string name;
     std::string host;
-    int port = 22;
+    std::int64_t port = 22;
     std::string username;
     std::string startPath;
 
@@ -51,8 +51,9 @@ public:
     // KeychainStoreError ("keychain: …") and writes nothing when the item cannot be read, its
     // document does not decode, or the write fails.
     SFTPConnection upsertServer(const std::optional<std::string>& id, const std::string& name,
-                                const std::string& host, int port, const std::string& username,
-                                const std::string& password, const std::string& startPath);
+                                const std::string& host, std::int64_t port,
+                                const std::string& username, const std::string& password,
+                                const std::string& startPath);
     // Removes every server with the id; never reports, and changes nothing when the item cannot
     // be read or decoded.
     void remove(const std::string& id);

@@ -15,7 +15,7 @@
 namespace tarnwick::app {
 namespace {
 
-void checkPort(int port) {
+void checkPort(std::int64_t port) {
     if (port < 1 || port > 65535) {
         throw SftpError(SftpError::Kind::connection, "invalid port " + std::to_string(port) +
                                                          ": a port lies between 1 and 65535");

@@ -82,16 +82,18 @@ private:
 
 }  // namespace
 
-SMBClient::SMBClient(std::string host, int port) : SMBClient(std::move(host), port, Options{}) {}
+SMBClient::SMBClient(std::string host, std::int64_t port)
+    : SMBClient(std::move(host), port, Options{}) {}
 
-SMBClient::SMBClient(std::string host, int port, Options options)
-    : host_(std::move(host)), port_(port), options_(std::move(options)) {
+SMBClient::SMBClient(std::string host, std::int64_t port, Options options)
+    : host_(std::move(host)), port_(0), options_(std::move(options)) {
     // libsmbclient takes the port as a 16-bit value: an out-of-range number would wrap.
     if (port < 1 || port > 65535) {
         throw SMBClientError(
             SMBClientError::Kind::connection,
             "invalid port " + std::to_string(port) + ": a port lies between 1 and 65535");
     }
+    port_ = static_cast<std::uint16_t>(port);
 }
 
 SMBClient::~SMBClient() {
@@ -108,8 +110,7 @@ void SMBClient::login(const std::string& username, const std::string& password,
     shareConnected_ = false;
     std::unique_ptr<SmbLink> link =
         options_.makeLink ? options_.makeLink() : makeLibsmbclientLink();
-    SmbLinkSettings s{
-        host_, static_cast<std::uint16_t>(port_), username, password, domain, options_.timeout};
+    SmbLinkSettings s{host_, port_, username, password, domain, options_.timeout};
     try {
         link->open(s);
     } catch (...) {

@@ -54,8 +54,8 @@ public:
     using ProgressCallback = std::function<void(std::uint64_t)>;
 
     // An unconnected client; a port outside 1-65535 is refused here.
-    SMBClient(std::string host, int port);
-    SMBClient(std::string host, int port, Options options);
+    SMBClient(std::string host, std::int64_t port);
+    SMBClient(std::string host, std::int64_t port, Options options);
     ~SMBClient();
     SMBClient(const SMBClient&) = delete;
     SMBClient& operator=(const SMBClient&) = delete;
@@ -79,7 +79,7 @@ public:
     void logoff() noexcept;
 
     const std::string& host() const { return host_; }
-    int port() const { return port_; }
+    std::uint16_t port() const { return port_; }
 
 private:
     friend class SMBFileReader;
@@ -87,7 +87,7 @@ private:
 
     std::mutex mutex_;
     std::string host_;
-    int port_;
+    std::uint16_t port_;
     Options options_;
     std::unique_ptr<SmbLink> link_;
     bool shareConnected_ = false;

@@ -5,7 +5,7 @@ namespace tarnwick::app {
 namespace {
 
 SMBConnection withoutPassword(const SMBConnectionStore::Stored& s) {
-    return {s.id, s.name, s.host, static_cast<int>(s.port), s.shareName, s.username, s.domain};
+    return {s.id, s.name, s.host, s.port, s.shareName, s.username, s.domain};
 }
 
 }  // namespace
@@ -51,13 +51,12 @@ std::optional<SMBCredentials> SMBConnectionStore::credentials(const std::string&
     if (!s) {
         return std::nullopt;
     }
-    return SMBCredentials{
-        s->host, static_cast<int>(s->port), s->shareName, s->username, s->password, s->domain};
+    return SMBCredentials{s->host, s->port, s->shareName, s->username, s->password, s->domain};
 }
 
 SMBConnection SMBConnectionStore::upsertShare(const std::optional<std::string>& id,
                                               const std::string& name, const std::string& host,
-                                              int port, const std::string& shareName,
+                                              std::int64_t port, const std::string& shareName,
                                               const std::string& username,
                                               const std::string& password,
                                               const std::string& domain) {

@@ -16,7 +16,7 @@ struct SMBConnection {
     std::string id;
     std::string name;
     std::string host;
-    int port = 445;
+    std::int64_t port = 445;
     std::string shareName;
     std::string username;
     std::string domain;
@@ -52,9 +52,9 @@ public:
     // KeychainStoreError ("keychain: …") and writes nothing when the item cannot be read, its
     // document does not decode, or the write fails.
     SMBConnection upsertShare(const std::optional<std::string>& id, const std::string& name,
-                              const std::string& host, int port, const std::string& shareName,
-                              const std::string& username, const std::string& password,
-                              const std::string& domain);
+                              const std::string& host, std::int64_t port,
+                              const std::string& shareName, const std::string& username,
+                              const std::string& password, const std::string& domain);
     // Removes every share with the id; never reports, and changes nothing when the item cannot
     // be read or decoded.
     void remove(const std::string& id);

@@ -1,13 +1,15 @@
 // The login data of one saved SMB share, handed to the code that connects to it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace tarnwick::app {
 
 struct SMBCredentials {
     std::string host;
-    int port = 445;
+    // As saved: a value outside 1-65535 is refused when connecting, never narrowed here.
+    std::int64_t port = 445;
     std::string shareName;
     std::string username;
     std::string password;

@@ -86,6 +86,21 @@ TEST_F(ConnectionStoresTest, DuplicateIdsFirstWinsRemoveTakesAll) {
     EXPECT_EQ(smb.load()[0].domain, "WG");
 }
 
+// A saved port is handed out as it was stored, so that connecting refuses a wrong one instead of
+// narrowing 2^32 + 22 to 22 and reaching another service.
+TEST_F(ConnectionStoresTest, PortsAreHandedOutAsSavedNeverNarrowed) {
+    const std::int64_t wide = 4294967318;
+    const auto server = sftp.upsertServer(std::nullopt, "W", "h", wide, "u", "p", "");
+    EXPECT_EQ(server.port, wide);
+    EXPECT_EQ(sftp.load()[0].port, wide);
+    EXPECT_EQ(sftp.credentials(server.id)->port, wide);
+    const auto share = smb.upsertShare(std::nullopt, "W", "h", wide, "s", "u", "p", "");
+    EXPECT_EQ(share.port, wide);
+    EXPECT_EQ(smb.load()[0].port, wide);
+    EXPECT_EQ(smb.credentials(share.id)->port, wide);
+    EXPECT_EQ(nlohmann::json::parse(sftpDocument())[0]["port"], wide);
+}
+
 TEST_F(ConnectionStoresTest, RemoveOfAnUnknownIdWithNoItemWritesAnEmptyList) {
     sftp.remove("nothing");
     EXPECT_EQ(sftpDocument(), "[]");

@@ -96,7 +96,10 @@ TEST_F(SFTPSessionTest, EveryFailedConnectClosesTheConnectionOnce) {
 }
 
 TEST_F(SFTPSessionTest, PortsOutsideTheRangeFailBeforeAnyConnection) {
-    for (int port : {0, -1, -22, 65536, 70000, 2147483647}) {
+    // 2^32 + 22 would become 22 if narrowed to 32 bits on the way.
+    for (std::int64_t port : {std::int64_t{0}, std::int64_t{-1}, std::int64_t{-22},
+                              std::int64_t{65536}, std::int64_t{70000}, std::int64_t{2147483647},
+                              std::int64_t{4294967318}, std::int64_t{-4294967274}}) {
         SCOPED_TRACE(port);
         creds.port = port;
         try {

@@ -227,6 +227,27 @@ private slots:
                  std::optional<QString>("This SFTP server is no longer configured."));
     }
 
+    // A saved port of 2^32 + 22 (or + 445) must not reach the server as 22 (or 445).
+    void savedPortsBeyondTheRangeFailTheListingWithoutConnecting() {
+        const int sftpConnects = sftp.connects;
+        const int smbOpened = smb.opened;
+        const std::string farServer =
+            servers.upsertServer(std::nullopt, "Far", "127.0.0.1", 4294967318, "u", "p", "").id;
+        const std::string farShare =
+            shares.upsertShare(std::nullopt, "Far", "127.0.0.1", 4294967741, "share", "u", "p", "")
+                .id;
+        auto s = sftpStore(farServer);
+        s->reload();
+        QTRY_VERIFY(!s->isBusy());
+        QVERIFY(s->sourceError().value_or("").startsWith("invalid port 4294967318"));
+        auto m = smbStore(farShare);
+        m->loadRoot();
+        QTRY_VERIFY(!m->isBusy());
+        QVERIFY(m->sourceError().value_or("").startsWith("invalid port 4294967741"));
+        QCOMPARE(sftp.connects.load(), sftpConnects);
+        QCOMPARE(smb.opened.load(), smbOpened);
+    }
+
     void sftpNewestListingPublishesWhicheverFinishesFirst() {
         // Both listings start without a session, so each connects on its own worker.
         {

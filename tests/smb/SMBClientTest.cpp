@@ -42,7 +42,9 @@ protected:
 };
 
 TEST_F(SMBClientTest, PortsOutsideTheRangeAreRefusedBeforeAnyContext) {
-    for (int port : {0, -1, 65536, 70000}) {
+    // 2^32 + 445 would become 445 if narrowed to 32 bits on the way.
+    for (std::int64_t port : {std::int64_t{0}, std::int64_t{-1}, std::int64_t{65536},
+                              std::int64_t{70000}, std::int64_t{4294967741}}) {
         SCOPED_TRACE(port);
         try {
             SMBClient c("127.0.0.1", port, options());
