@@ -203,6 +203,16 @@ public:
         }
     }
 
+    // The library offers no tree disconnect of its own: dropping its cached server connections
+    // ends the share's connection. A server with a file still open is kept by the library.
+    void disconnectShare() noexcept override {
+        if (ctx_ == nullptr) {
+            return;
+        }
+        std::lock_guard lock(libraryMutex());
+        smbc_getFunctionPurgeCachedServers(ctx_)(ctx_);
+    }
+
     void close() noexcept override {
         if (ctx_ == nullptr) {
             return;

@@ -203,6 +203,9 @@ std::uint64_t SMBClient::download(const std::string& remotePath,
 
 void SMBClient::disconnect() noexcept {
     std::lock_guard lock(mutex_);
+    if (link_ && shareConnected_) {
+        link_->disconnectShare();
+    }
     shareConnected_ = false;
 }
 

@@ -73,7 +73,8 @@ public:
     // A stop request ends it with platform::Cancelled; a partial file stays in place.
     std::uint64_t download(const std::string& remotePath, const std::filesystem::path& localPath,
                            const ProgressCallback& progress = {}, std::stop_token stop = {});
-    // Ends the use of the share; the library's connection closes with logoff.
+    // Ends the share connection (the server sees it go); listing and reading need connectShare
+    // again. The login stays until logoff.
     void disconnect() noexcept;
     // Ends the login and frees the library context; later calls do nothing.
     void logoff() noexcept;

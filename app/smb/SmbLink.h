@@ -66,6 +66,9 @@ public:
     // Reads up to into.size() bytes at the offset; 0 means the end of the file.
     virtual std::size_t read(FileId file, std::uint64_t offset, std::span<std::byte> into) = 0;
     virtual void closeFile(FileId file) noexcept = 0;
+    // Ends the connection to the share's server; the context and its login stay, so that a later
+    // connectShare connects anew.
+    virtual void disconnectShare() noexcept = 0;
     // Frees the library context and everything it holds; later calls do nothing.
     virtual void close() noexcept = 0;
 };

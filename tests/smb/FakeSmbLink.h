@@ -21,7 +21,8 @@ struct FakeSmbState {
     std::size_t readCap = 0;  // largest answer to one read; 0 = as asked
     int timeoutOnRead = 0;    // 1-based read call that times out; 0 = never
     // Atomic: the source stores' tests drive links from several workers at once.
-    std::atomic<int> opened = 0, closed = 0, reads = 0, fileOpens = 0, fileCloses = 0;
+    std::atomic<int> opened = 0, closed = 0, reads = 0, fileOpens = 0, fileCloses = 0,
+                     shareDisconnects = 0;
     std::mutex settingsMutex;
     std::vector<app::SmbLinkSettings> settings;
 };
@@ -75,6 +76,7 @@ public:
         ++s_.fileCloses;
         open_.erase(f);
     }
+    void disconnectShare() noexcept override { ++s_.shareDisconnects; }
     void close() noexcept override {
         if (!closed_) {
             closed_ = true;

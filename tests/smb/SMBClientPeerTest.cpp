@@ -4,6 +4,8 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
+#include <sstream>
 
 #include "app/smb/SMBClient.h"
 #include "platform/Cancelled.h"
@@ -16,6 +18,35 @@ namespace {
 namespace fs = std::filesystem;
 using app::SMBClient;
 using app::SMBClientError;
+
+// Established TCP connections of this process to 127.0.0.1:port: its socket inodes matched
+// against the kernel's table.
+int connectionsTo(int port) {
+    std::set<std::string> ours;
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const std::string target = fs::read_symlink(fd.path(), ec).string();
+        if (!ec && target.rfind("socket:[", 0) == 0) {
+            ours.insert(target.substr(8, target.size() - 9));
+        }
+    }
+    char remote[16];
+    std::snprintf(remote, sizeof remote, "0100007F:%04X", port);
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    int count = 0;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, rem, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> local >> rem >> state >> queues >> timer >> retransmits >> uid >>
+            timeout >> inode;
+        if (rem == remote && state == "01" && ours.count(inode)) {
+            ++count;
+        }
+    }
+    return count;
+}
 
 class SMBClientPeerTest : public ::testing::Test {
 protected:
@@ -178,6 +209,21 @@ TEST_F(SMBClientPeerTest, TheSessionIsEncryptedOnSmb2OrLater) {
     ASSERT_FALSE(line.empty()) << out;
     EXPECT_NE(line.find("SMB3"), std::string::npos) << line;
     EXPECT_NE(line.find("AES-"), std::string::npos) << line;
+}
+
+TEST_F(SMBClientPeerTest, DisconnectClosesTheConnectionAndAReconnectWorks) {
+    ASSERT_EQ(connectionsTo(port), 0);
+    auto c = connect();
+    ASSERT_FALSE(c->listDirectory(folder).empty());
+    EXPECT_EQ(connectionsTo(port), 1);
+    c->disconnect();
+    EXPECT_EQ(connectionsTo(port), 0);
+    EXPECT_THROW(c->listDirectory(folder), SMBClientError);
+    c->connectShare(share);
+    EXPECT_FALSE(c->listDirectory(folder + "/sub").empty());
+    EXPECT_EQ(connectionsTo(port), 1);
+    c->logoff();
+    EXPECT_EQ(connectionsTo(port), 0);
 }
 
 TEST_F(SMBClientPeerTest, NothingListeningOnThePortIsAConnectionError) {

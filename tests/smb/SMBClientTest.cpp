@@ -88,6 +88,23 @@ TEST_F(SMBClientTest, TheContextIsReleasedExactlyOnceOnEveryPath) {
     EXPECT_EQ(state.closed, 4);
 }
 
+TEST_F(SMBClientTest, DisconnectEndsTheShareConnectionUntilItIsConnectedAgain) {
+    state.folders[""] = {{"a.txt", 1, false, false, {}}};
+    auto c = connected();
+    c->disconnect();
+    EXPECT_EQ(state.shareDisconnects, 1);
+    EXPECT_THROW(c->listDirectory(""), SMBClientError);
+    // Nothing is connected any more: a second disconnect has nothing to end.
+    c->disconnect();
+    EXPECT_EQ(state.shareDisconnects, 1);
+    c->connectShare("share");
+    EXPECT_EQ(c->listDirectory("").size(), 1u);
+    c->logoff();
+    c->disconnect();
+    EXPECT_EQ(state.shareDisconnects, 1);
+    EXPECT_EQ(state.closed, 1);
+}
+
 TEST_F(SMBClientTest, NothingWorksWithoutAConnectedShare) {
     SMBClient c("127.0.0.1", 445, options());
     EXPECT_THROW(c.listDirectory(""), SMBClientError);
