@@ -9,7 +9,9 @@
 namespace tarnwick::app {
 
 struct LeftRow {
-    QString id;    // the item's full path within its source; unique within one listing
+    // Unique within one listing. The local source puts the item's full path; the SFTP and SMB
+    // sources put the entry's name and address an item by the folder they list plus that name.
+    QString id;
     QString name;  // the last component of the path, as shown
     bool isDir = false;
     std::int64_t size = 0;  // bytes; 0 when the source has none (folders of the local source)

@@ -325,6 +325,7 @@ private slots:
         QCOMPARE(row(s->rows(), "big.iso")->size, std::numeric_limits<std::int64_t>::max());
         QVERIFY(row(s->rows(), "a.txt")->modified);
         QCOMPARE(row(s->rows(), ".profile")->ext, QString());
+        QCOMPARE(row(s->rows(), "a.txt")->id, QString("a.txt"));
         QCOMPARE(std::get<app::SMBDragItem>(*s->dragItem(*row(s->rows(), "a.txt"))).remotePath,
                  std::string("a.txt"));
         QVERIFY(!s->dragItem(*row(s->rows(), "Media")));
