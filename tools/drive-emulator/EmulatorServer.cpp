@@ -741,13 +741,37 @@ void EmulatorServer::resource(Call& c) {
     c.json(200, {{"data", {{"path", o.path}}}});
 }
 
-void EmulatorServer::move(Call& c) {
-    std::string body;
+// The small body of a rename or copy, kept (cut short) in the request log; answers 413 when it is
+// too large.
+bool EmulatorServer::readLoggedBody(Call& c, std::string& body) {
     if (!c.readBody(body)) {
         c.error(413, "body too large");
-        return;
+        return false;
     }
     log_.setBody(c.seq, body.substr(0, kLoggedBody), static_cast<int64_t>(body.size()));
+    return true;
+}
+
+// A device refuses a body that is not JSON or not declared as JSON.
+bool EmulatorServer::parseJSONBody(Call& c, const std::string& body, json& j) {
+    try {
+        j = json::parse(body);
+    } catch (const json::exception&) {
+        c.error(400, "body is not JSON");
+        return false;
+    }
+    if (!isJSONContent(c.header("Content-Type"))) {
+        c.error(400, "Content-Type must be application/json");
+        return false;
+    }
+    return true;
+}
+
+void EmulatorServer::move(Call& c) {
+    std::string body;
+    if (!readLoggedBody(c, body)) {
+        return;
+    }
     const std::string override = c.param("override");
     if (!c.queryOK || c.param("action") != "rename" ||
         (c.hasParam("override") && override != "true" && override != "false")) {
@@ -755,14 +779,7 @@ void EmulatorServer::move(Call& c) {
         return;
     }
     json j;
-    try {
-        j = json::parse(body);
-    } catch (const json::exception&) {
-        c.error(400, "body is not JSON");
-        return;
-    }
-    if (!isJSONContent(c.header("Content-Type"))) {
-        c.error(400, "Content-Type must be application/json");
+    if (!parseJSONBody(c, body, j)) {
         return;
     }
     if (!j.is_object() || !j.contains("srcDsts") || !j["srcDsts"].is_array() ||
@@ -823,11 +840,9 @@ void EmulatorServer::move(Call& c) {
 
 void EmulatorServer::copy(Call& c) {
     std::string body;
-    if (!c.readBody(body)) {
-        c.error(413, "body too large");
+    if (!readLoggedBody(c, body)) {
         return;
     }
-    log_.setBody(c.seq, body.substr(0, kLoggedBody), static_cast<int64_t>(body.size()));
     auto flag = [&c](const std::string& k) {
         const std::string v = c.param(k);
         return v == "true" || v == "false";
@@ -838,14 +853,7 @@ void EmulatorServer::copy(Call& c) {
         return;
     }
     json j;
-    try {
-        j = json::parse(body);
-    } catch (const json::exception&) {
-        c.error(400, "body is not JSON");
-        return;
-    }
-    if (!isJSONContent(c.header("Content-Type"))) {
-        c.error(400, "Content-Type must be application/json");
+    if (!parseJSONBody(c, body, j)) {
         return;
     }
     if (!j.is_object() || !j.contains("paths") || !j["paths"].is_array() || j["paths"].empty()) {

@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "tools/drive-emulator/DriveTree.h"
@@ -42,6 +43,8 @@ private:
     void version2(Call& c);
     void download(Call& c, const DriveInfo& drive, const Components& path);
     void resource(Call& c);
+    bool readLoggedBody(Call& c, std::string& body);
+    bool parseJSONBody(Call& c, const std::string& body, nlohmann::json& j);
     void move(Call& c);
     void copy(Call& c);
     void recycle(Call& c);
