@@ -2,14 +2,13 @@
 // listings, the file operations and the Recycle Bin calls, over HTTP or HTTPS.
 #include "kit/UnifiDriveClient.h"
 
-#include <uuid/uuid.h>
-
 #include <algorithm>
 
 #include "kit/DriveEnvelopes.h"
 #include "kit/JsonStrict.h"
 #include "kit/PathEncoding.h"
 #include "kit/UnifiDriveError.h"
+#include "platform/Files.h"
 #include "platform/Text.h"
 #include "platform/http/HttpHeaders.h"
 #include "platform/http/MemoryTlsPinStore.h"
@@ -52,14 +51,6 @@ std::string trimSlashes(std::string_view s) {
     }
     const auto last = s.find_last_not_of('/');
     return std::string(s.substr(first, last - first + 1));
-}
-
-std::string upperUuid() {
-    uuid_t id;
-    uuid_generate_random(id);
-    char text[37];
-    uuid_unparse_upper(id, text);
-    return text;
 }
 
 // {"data": {"path": text}} gives the text; anything else gives none, never an error.
@@ -357,7 +348,7 @@ void UnifiDriveClient::copy(const std::string& driveID, const std::string& sourc
             .dump();
     const std::string requestPath = std::string("/proxy/drive/api/v2/file-batch-operation") +
                                     "?action=copy&override=" + (overwrite ? "true" : "false") +
-                                    "&rename=true&asyncId=" + upperUuid();
+                                    "&rename=true&asyncId=" + platform::randomUUIDString();
     auto response = request("POST", requestPath, {{"Content-Type", "application/json"}}, body,
                             defaultTimeout, true, stop);
     requireStatus(response, requestPath, {200, 202});
