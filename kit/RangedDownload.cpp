@@ -24,7 +24,7 @@ void writeAll(int fd, const char* data, std::size_t length) {
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            throwErrno("write");
+            platform::throwErrno("write");
         }
         data += n;
         length -= static_cast<std::size_t>(n);
@@ -109,11 +109,11 @@ void RangedDownload::onHead(const platform::HttpResponse& head) {
         ::unlink(destination_.c_str());
         flags |= O_TRUNC;
     }
-    file_ = UniqueFd(::open(destination_.c_str(), flags, 0644));
+    file_ = platform::UniqueFd(::open(destination_.c_str(), flags, 0644));
     if (!file_)
-        throwErrno("open");
+        platform::throwErrno("open");
     if (append && ::lseek(file_.get(), 0, SEEK_END) < 0)
-        throwErrno("seek");
+        platform::throwErrno("seek");
     written_ = start;
     buffer_.reserve(kBlockSize);
 }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "kit/TransferCallbacks.h"
-#include "kit/UniqueFd.h"
+#include "platform/UniqueFd.h"
 #include "platform/http/HttpResponse.h"
 
 namespace tarnwick::kit {
@@ -52,7 +52,7 @@ private:
     std::int64_t written_ = 0;              // bytes now in the file, the start included
     std::int64_t total_ = 0;                // the second figure of every progress report
     bool headSeen_ = false;
-    UniqueFd file_;
+    platform::UniqueFd file_;
     std::vector<char> buffer_;
 };
 

@@ -21,11 +21,11 @@
 #include "kit/PathEncoding.h"
 #include "kit/UnifiDriveClient.h"
 #include "kit/UnifiDriveError.h"
-#include "kit/UniqueFd.h"
 #include "platform/Base64.h"
 #include "platform/Cancelled.h"
 #include "platform/Files.h"
 #include "platform/Text.h"
+#include "platform/UniqueFd.h"
 #include "platform/http/HttpTransportError.h"
 
 namespace tarnwick::kit {
@@ -43,7 +43,7 @@ std::size_t readAt(int fd, char* into, std::size_t length, std::int64_t offset) 
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            throwErrno("read");
+            platform::throwErrno("read");
         }
         if (n == 0)
             break;
@@ -138,12 +138,12 @@ UploadResult TusUpload::run(std::stop_token stop) {
 
     // One descriptor for the size, the time, the checksum and the bytes sent, so that they all
     // describe the same file even when the path is a symbolic link or is replaced meanwhile.
-    UniqueFd file(::open(request_.fileURL.c_str(), O_RDONLY | O_CLOEXEC));
+    platform::UniqueFd file(::open(request_.fileURL.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file)
-        throwErrno("open");
+        platform::throwErrno("open");
     struct stat attributes {};
     if (::fstat(file.get(), &attributes) != 0)
-        throwErrno("fstat");
+        platform::throwErrno("fstat");
     const std::int64_t size = attributes.st_size;
 
     const std::string name =
@@ -198,7 +198,7 @@ UploadResult TusUpload::run(std::stop_token stop) {
         // left of it, and one that ends here goes to the check, as a read at its end would.
         struct stat now {};
         if (::fstat(file.get(), &now) != 0)
-            throwErrno("fstat");
+            platform::throwErrno("fstat");
         const std::int64_t got = std::min(
             {request_.chunkSize, size - offset, std::max<std::int64_t>(0, now.st_size - offset)});
         if (got == 0)

@@ -16,6 +16,7 @@
 #include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
+#include "platform/UniqueFd.h"
 
 namespace tarnwick::platform {
 
@@ -38,23 +39,18 @@ class FileLock {
 public:
     explicit FileLock(const std::filesystem::path& path)
         : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-        if (fd_ < 0) {
+        if (!fd_) {
             throw std::system_error(errno, std::generic_category(), "open " + path.string());
         }
-        while (::flock(fd_, LOCK_EX) != 0) {
+        while (::flock(fd_.get(), LOCK_EX) != 0) {
             if (errno != EINTR) {
-                int error = errno;
-                ::close(fd_);
-                throw std::system_error(error, std::generic_category(), "lock " + path.string());
+                throw std::system_error(errno, std::generic_category(), "lock " + path.string());
             }
         }
     }
-    ~FileLock() { ::close(fd_); }  // Closing releases the lock.
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
 
 private:
-    int fd_;
+    UniqueFd fd_;  // Closing releases the lock.
 };
 
 // The value as T when the JSON value is of that type (the predicate), else nothing.

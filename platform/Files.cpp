@@ -11,6 +11,8 @@
 #include <ctime>
 #include <system_error>
 
+#include "platform/UniqueFd.h"
+
 namespace tarnwick::platform {
 
 namespace {
@@ -19,29 +21,6 @@ namespace {
                              const std::filesystem::path& path) {
     throw std::system_error(error, std::generic_category(), what + " " + path.string());
 }
-
-// Closes a descriptor on every path out of a function.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    // Closes now, so that a failing close (a late write error on some file systems) is seen.
-    int close() {
-        int rc = ::close(fd_);
-        fd_ = -1;
-        return rc;
-    }
-
-private:
-    int fd_;
-};
 
 void writeAll(int fd, std::string_view bytes, const std::filesystem::path& path) {
     while (!bytes.empty()) {
@@ -57,7 +36,7 @@ void writeAll(int fd, std::string_view bytes, const std::filesystem::path& path)
 }
 
 void syncFolder(const std::filesystem::path& folder) {
-    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0) {
         throwErrno(errno, "open folder", folder);
     }
@@ -87,7 +66,7 @@ void atomicReplace(const std::filesystem::path& path, std::string_view bytes,
     }
 
     std::string temp = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
-    Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
+    UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
     if (fd.get() < 0) {
         throwErrno(errno, "create temporary file for", path);
     }
@@ -113,7 +92,7 @@ void atomicReplace(const std::filesystem::path& path, std::string_view bytes,
 }
 
 std::string readFile(const std::filesystem::path& path, struct stat* info) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
         throwErrno(errno, "open", path);
     }

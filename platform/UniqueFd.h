@@ -1,4 +1,4 @@
-// An owned POSIX file descriptor, closed exactly once, for the transfers' direct file access.
+// An owned POSIX file descriptor, closed exactly once, and the errno error of a failed call.
 #pragma once
 
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <system_error>
 #include <utility>
 
-namespace tarnwick::kit {
+namespace tarnwick::platform {
 
 class UniqueFd {
 public:
@@ -28,13 +28,16 @@ public:
     int get() const { return fd_; }
     explicit operator bool() const { return fd_ >= 0; }
 
-    // Errors of close are dropped: the transfers only close after their last checked write.
+    // Errors of close are dropped here: callers that must see a late write error use close().
     void reset() {
         if (fd_ >= 0) {
             ::close(fd_);
             fd_ = -1;
         }
     }
+    // Closes now and returns close's result, so that a failing close (a late write error on some
+    // file systems) is seen.
+    int close() { return ::close(std::exchange(fd_, -1)); }
 
 private:
     int fd_ = -1;
@@ -45,4 +48,4 @@ private:
     throw std::system_error(errno, std::generic_category(), what);
 }
 
-}  // namespace tarnwick::kit
+}  // namespace tarnwick::platform
