@@ -223,9 +223,15 @@ void DriveStore::updateLoading() {
     emit isLoadingChanged();
 }
 
-void DriveStore::abandonFolderListing() {
+std::int64_t DriveStore::advanceListingGeneration() {
+    // Through the unsigned type, so that the count wraps instead of overflowing.
     listingGeneration_ =
         static_cast<std::int64_t>(static_cast<std::uint64_t>(listingGeneration_) + 1);
+    return listingGeneration_;
+}
+
+void DriveStore::abandonFolderListing() {
+    advanceListingGeneration();
     folderListingInFlight_ = false;
     updateLoading();
 }
@@ -369,8 +375,7 @@ void DriveStore::loadDrives(Then then) {
             sortShares(drives);
             setDrives(std::move(drives));
             // Back to the share list: a folder listing still in flight no longer belongs here.
-            listingGeneration_ =
-                static_cast<std::int64_t>(static_cast<std::uint64_t>(listingGeneration_) + 1);
+            advanceListingGeneration();
             folderListingInFlight_ = false;
             setSelectedDrive(std::nullopt);
             setNodes({}, std::nullopt, QStringLiteral("/"));
@@ -398,9 +403,7 @@ void DriveStore::reload(Then then) {
     if (!selectedDrive_) {
         return loadDrives(then);
     }
-    listingGeneration_ =
-        static_cast<std::int64_t>(static_cast<std::uint64_t>(listingGeneration_) + 1);
-    const std::int64_t generation = listingGeneration_;
+    const std::int64_t generation = advanceListingGeneration();
     folderListingInFlight_ = true;
     updateLoading();
     const QString listedPath = path_;
@@ -438,14 +441,10 @@ void DriveStore::reload(Then then) {
 
 // ---- navigation -------------------------------------------------------------------------------
 
-void DriveStore::startReload() {
-    reload();
-}
-
 void DriveStore::openDrive(const kit::Drive& drive) {
     setSelectedDrive(drive);
     setPath(QStringLiteral("/"));
-    startReload();
+    reload();
 }
 
 void DriveStore::open(const kit::DriveNode& node) {
@@ -462,7 +461,7 @@ void DriveStore::open(const kit::DriveNode& node) {
             QStringLiteral("\"%1\" is no longer in the folder shown.").arg(q(node.name)));
     }
     setPath(q(target->path));
-    startReload();
+    reload();
 }
 
 void DriveStore::goUp() {
@@ -470,7 +469,7 @@ void DriveStore::goUp() {
         return showShares();
     }
     setPath(q(kit::DrivePath::parent(s(path_))));
-    startReload();
+    reload();
 }
 
 void DriveStore::showShares() {
@@ -483,7 +482,7 @@ void DriveStore::showShares() {
 
 void DriveStore::openBreadcrumb(const Breadcrumb& crumb) {
     setPath(crumb.path);
-    startReload();
+    reload();
 }
 
 std::vector<Breadcrumb> DriveStore::breadcrumbs() const {

@@ -175,8 +175,9 @@ private:
     void publishTransfers() { emit transfersChanged(); }
     void updateLoading();
 
-    // Starts a navigation's listing and leaves the one in flight behind.
-    void startReload();
+    // Advances the folder-listing generation by one and returns it: a listing in flight whose
+    // generation differs is dropped when it arrives.
+    std::int64_t advanceListingGeneration();
     // Ends any folder listing in flight without applying it.
     void abandonFolderListing();
     // Where a shown node lives: the share and folder its listing came from, which may no longer
