@@ -293,13 +293,13 @@ private:
         throw SMBClientError(kind, what + ": " + why, e);
     }
 
-    static void copyInto(char* out, int capacity, const std::string& value, bool& fits) {
+    // A value too long for the library's buffer goes as an empty text: a name or password cut
+    // short must never reach the server.
+    static void copyInto(char* out, int capacity, const std::string& value) {
         if (capacity <= 0) {
-            fits = false;
             return;
         }
         if (value.size() >= static_cast<std::size_t>(capacity)) {
-            fits = false;
             out[0] = '\0';
             return;
         }
@@ -312,12 +312,11 @@ private:
         if (self == nullptr) {
             return;
         }
-        bool fits = true;
         if (self->settings_.domain) {
-            copyInto(workgroup, wgLength, *self->settings_.domain, fits);
+            copyInto(workgroup, wgLength, *self->settings_.domain);
         }
-        copyInto(user, userLength, self->settings_.username, fits);
-        copyInto(password, passwordLength, self->settings_.password, fits);
+        copyInto(user, userLength, self->settings_.username);
+        copyInto(password, passwordLength, self->settings_.password);
     }
 
     SMBCCTX* ctx_ = nullptr;
