@@ -8,6 +8,7 @@
 #include <limits>
 #include <system_error>
 
+#include "app/sftp/ListedSize.h"
 #include "app/sftp/LocalFileWriter.h"
 #include "platform/Cancelled.h"
 #include "platform/Paths.h"
@@ -42,8 +43,7 @@ std::optional<SFTPEntry> entryFromName(const SftpName& n) {
         e.isDir = type == 0x4000;
     }
     if (n.size) {
-        constexpr auto max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-        e.size = static_cast<std::int64_t>(*n.size > max ? max : *n.size);
+        e.size = listedSize(*n.size);
     }
     if (n.modifiedSeconds) {
         e.modified =

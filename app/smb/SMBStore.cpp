@@ -1,8 +1,7 @@
 // The SMB source store: the listing sequence, the generation rule and the client's lifetime.
 #include "app/smb/SMBStore.h"
 
-#include <limits>
-
+#include "app/sftp/ListedSize.h"
 #include "app/sftp/RemoteNames.h"
 #include "app/smb/SMBDragExport.h"
 #include "app/smb/SMBError.h"
@@ -80,15 +79,12 @@ void SMBStore::load(const QString& path) {
                 return;
             }
             std::vector<LeftRow> rows;
-            constexpr auto max =
-                static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
             for (const SMBDirEntry& e : l.entries) {
                 if (e.isHidden || !isSingleComponent(e.name, true)) {
                     continue;
                 }
                 const QString name = QString::fromStdString(e.name);
-                rows.push_back({name, name, e.isDirectory,
-                                static_cast<std::int64_t>(e.size > max ? max : e.size),
+                rows.push_back({name, name, e.isDirectory, listedSize(e.size),
                                 toDateTime(e.lastWrite), extensionOf(name)});
             }
             publishListing(path, std::move(rows));
