@@ -10,24 +10,23 @@
 #include <span>
 #include <system_error>
 
+#include "platform/UniqueFd.h"
+
 namespace tarnwick::app {
 
 class LocalFileWriter {
 public:
-    explicit LocalFileWriter(const std::filesystem::path& path) : path_(path) {
-        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd_ < 0) {
+    explicit LocalFileWriter(const std::filesystem::path& path)
+        : path_(path), fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)) {
+        if (!fd_) {
             throw std::system_error(errno, std::generic_category(),
                                     "could not create " + path.string());
         }
     }
-    ~LocalFileWriter() { close(); }
-    LocalFileWriter(const LocalFileWriter&) = delete;
-    LocalFileWriter& operator=(const LocalFileWriter&) = delete;
 
     void write(std::span<const std::byte> bytes) {
         while (!bytes.empty()) {
-            const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+            const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
             if (n < 0) {
                 if (errno == EINTR) {
                     continue;
@@ -39,16 +38,11 @@ public:
         }
     }
 
-    void close() noexcept {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
+    void close() noexcept { fd_.reset(); }
 
 private:
     std::filesystem::path path_;
-    int fd_ = -1;
+    platform::UniqueFd fd_;
 };
 
 }  // namespace tarnwick::app
