@@ -29,6 +29,25 @@ peer_wait_port() {
   return 1
 }
 
+# Starts a server on a free loopback port and waits for it, on a fresh port when it loses the race
+# for one (five tries). $1 names a function that, given the port, writes what the server needs
+# and starts it in the background under setsid, setting PEER_PID; $2 is the wait in tenths of a
+# second. On success PEER_PORT and PEER_PID name the server; a launch that fails ends the tries.
+peer_start_listening() {
+  local launch="$1" tenths="$2" attempt
+  for attempt in 1 2 3 4 5; do
+    PEER_PORT="$(peer_free_port)" || return 1
+    PEER_PID=""
+    "$launch" "$PEER_PORT" || return 1
+    if peer_wait_port "$PEER_PORT" "$tenths" "$PEER_PID"; then
+      return 0
+    fi
+    peer_stop_group "$PEER_PID"
+  done
+  PEER_PID=""
+  return 1
+}
+
 # A random text of $1 letters and digits.
 peer_random() {
   tr -dc 'a-z0-9' </dev/urandom | head -c "$1"

@@ -11,22 +11,18 @@ tus_start() {
     echo "tus: $TUS_PEER_HOME/node_modules is missing (run scripts/setup)" >&2
     return 1
   fi
-  local attempt port
-  for attempt in 1 2 3 4 5; do
-    port="$(peer_free_port)" || return 1
-    TUS_DIR="$dir/files" TUS_PORT="$port" setsid node "$TUS_PEER_HOME/server.js" >>"$dir/server.log" 2>&1 &
-    TUS_PEER_PID=$!
-    if peer_wait_port "$port" 100 "$TUS_PEER_PID"; then
-      break
-    fi
-    peer_stop_group "$TUS_PEER_PID"
-    TUS_PEER_PID=""
-  done
-  [ -n "${TUS_PEER_PID:-}" ] || { cat "$dir/server.log" >&2; return 1; }
-  local url="http://127.0.0.1:$port/proxy/drive/api/v1/files"
+  peer_start_listening tus_launch 100 || { cat "$dir/server.log" >&2; return 1; }
+  TUS_PEER_PID="$PEER_PID"
+  local url="http://127.0.0.1:$PEER_PORT/proxy/drive/api/v1/files"
   tus_check "$url" "$dir/files" || { cat "$dir/server.log" >&2; return 1; }
   export TARNWICK_TUS_URL="$url"
   export TARNWICK_TUS_DIR="$dir/files"
+}
+
+tus_launch() {
+  local dir="$TARNWICK_PEERS_DIR/tus"
+  TUS_DIR="$dir/files" TUS_PORT="$1" setsid node "$TUS_PEER_HOME/server.js" >>"$dir/server.log" 2>&1 &
+  PEER_PID=$!
 }
 
 # Proves the server answers: a creation, one PATCH, a HEAD that reports the offset; the check's

@@ -21,10 +21,23 @@ sshd_start() {
   mkdir -p /run/sshd
   chmod 0755 /run/sshd
 
-  local attempt port
-  for attempt in 1 2 3 4 5; do
-    port="$(peer_free_port)" || return 1
-    cat >"$dir/sshd_config" <<CONF
+  if ! peer_start_listening sshd_launch 50; then
+    echo "sshd: did not start, see $dir/sshd.log" >&2
+    return 1
+  fi
+  SSHD_PEER_PID="$PEER_PID"
+  export TARNWICK_SSH_PORT="$PEER_PORT"
+  export TARNWICK_SSH_USER="$SSHD_PEER_USER"
+  export TARNWICK_SSH_PASSWORD="$password"
+  export TARNWICK_SSH_ROOT="$dir/root"
+  export TARNWICK_SSH_CLIENT_KEY="$dir/client_ed25519"
+  export TARNWICK_SSH_HOST_KEY="$dir/host_ed25519.pub"
+}
+
+# Writes the config for port $1 and starts sshd on it.
+sshd_launch() {
+  local dir="$TARNWICK_PEERS_DIR/sshd" port="$1"
+  cat >"$dir/sshd_config" <<CONF
 ListenAddress 127.0.0.1
 Port $port
 HostKey $dir/host_ed25519
@@ -45,21 +58,8 @@ ForceCommand internal-sftp
 MaxStartups 100:30:200
 MaxSessions 100
 CONF
-    setsid /usr/sbin/sshd -D -e -f "$dir/sshd_config" >>"$dir/sshd.log" 2>&1 &
-    SSHD_PEER_PID=$!
-    if peer_wait_port "$port" 50 "$SSHD_PEER_PID"; then
-      export TARNWICK_SSH_PORT="$port"
-      export TARNWICK_SSH_USER="$SSHD_PEER_USER"
-      export TARNWICK_SSH_PASSWORD="$password"
-      export TARNWICK_SSH_ROOT="$dir/root"
-      export TARNWICK_SSH_CLIENT_KEY="$dir/client_ed25519"
-      export TARNWICK_SSH_HOST_KEY="$dir/host_ed25519.pub"
-      return 0
-    fi
-    peer_stop_group "$SSHD_PEER_PID"
-  done
-  echo "sshd: did not start, see $dir/sshd.log" >&2
-  return 1
+  setsid /usr/sbin/sshd -D -e -f "$dir/sshd_config" >>"$dir/sshd.log" 2>&1 &
+  PEER_PID=$!
 }
 
 sshd_stop() {

@@ -9,14 +9,27 @@ smbd_start() {
   done
   chmod 0755 "$dir" "$dir/share"
   SMBD_PEER_USER="tarnwick-$(peer_random 6)"
-  local password
-  password="$(peer_random 20)"
-  SMBD_PEER_CREATED="$(peer_make_account "$SMBD_PEER_USER" "$dir/share" "$password")" || return 1
+  SMBD_PEER_PASSWORD="$(peer_random 20)"
+  SMBD_PEER_CREATED="$(peer_make_account "$SMBD_PEER_USER" "$dir/share" "$SMBD_PEER_PASSWORD")" ||
+    return 1
 
-  local attempt port
-  for attempt in 1 2 3 4 5; do
-    port="$(peer_free_port)" || return 1
-    cat >"$dir/smb.conf" <<CONF
+  if ! peer_start_listening smbd_launch 100; then
+    echo "smbd: did not start, see $dir/log" >&2
+    return 1
+  fi
+  SMBD_PEER_PID="$PEER_PID"
+  export TARNWICK_SMB_PORT="$PEER_PORT"
+  export TARNWICK_SMB_USER="$SMBD_PEER_USER"
+  export TARNWICK_SMB_PASSWORD="$SMBD_PEER_PASSWORD"
+  export TARNWICK_SMB_SHARE="share"
+  export TARNWICK_SMB_ROOT="$dir/share"
+  export TARNWICK_SMB_CONF="$dir/smb.conf"
+}
+
+# Writes smb.conf for port $1, enters the test account in its passdb and starts smbd.
+smbd_launch() {
+  local dir="$TARNWICK_PEERS_DIR/smbd" port="$1"
+  cat >"$dir/smb.conf" <<CONF
 [global]
   server role = standalone server
   workgroup = WORKGROUP
@@ -54,24 +67,11 @@ smbd_start() {
   valid users = $SMBD_PEER_USER
   hide files = /hidden-*/
 CONF
-    printf '%s\n%s\n' "$password" "$password" |
-      smbpasswd -c "$dir/smb.conf" -s -a "$SMBD_PEER_USER" >"$dir/log/smbpasswd.log" 2>&1 || return 1
-    setsid smbd --foreground --no-process-group --debug-stdout -s "$dir/smb.conf" \
-      >>"$dir/log/smbd.out" 2>&1 &
-    SMBD_PEER_PID=$!
-    if peer_wait_port "$port" 100 "$SMBD_PEER_PID"; then
-      export TARNWICK_SMB_PORT="$port"
-      export TARNWICK_SMB_USER="$SMBD_PEER_USER"
-      export TARNWICK_SMB_PASSWORD="$password"
-      export TARNWICK_SMB_SHARE="share"
-      export TARNWICK_SMB_ROOT="$dir/share"
-      export TARNWICK_SMB_CONF="$dir/smb.conf"
-      return 0
-    fi
-    peer_stop_group "$SMBD_PEER_PID"
-  done
-  echo "smbd: did not start, see $dir/log" >&2
-  return 1
+  printf '%s\n%s\n' "$SMBD_PEER_PASSWORD" "$SMBD_PEER_PASSWORD" |
+    smbpasswd -c "$dir/smb.conf" -s -a "$SMBD_PEER_USER" >"$dir/log/smbpasswd.log" 2>&1 || return 1
+  setsid smbd --foreground --no-process-group --debug-stdout -s "$dir/smb.conf" \
+    >>"$dir/log/smbd.out" 2>&1 &
+  PEER_PID=$!
 }
 
 smbd_stop() {
