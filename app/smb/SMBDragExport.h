@@ -17,13 +17,13 @@ struct SMBExportContext {
     SMBClient::Options client;
 };
 
+// The domain to log in with: none for a blank stored domain.
+std::optional<std::string> loginDomain(const std::string& stored);
+
 // Logs in, connects the share, downloads remotePath into makeDownloadTempFolder()/name,
 // disconnects and logs off, on every path. Throws SMBError (not configured) for a share no longer
 // saved (without connecting), std::invalid_argument for a name that is not one path component,
 // and the client's and the file system's errors as they come.
-// The domain to log in with: none for a blank stored domain.
-std::optional<std::string> loginDomain(const std::string& stored);
-
 std::filesystem::path exportFile(const SMBDragItem& item, const SMBExportContext& context = {},
                                  std::stop_token stop = {});
 
