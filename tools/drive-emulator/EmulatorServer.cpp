@@ -697,18 +697,29 @@ void EmulatorServer::download(Call& c, const DriveInfo& drive, const Components&
         [closer](bool) { ::close(*closer); });
 }
 
-void EmulatorServer::resource(Call& c) {
-    c.drain();
-    const std::string_view rest = std::string_view(c.rawPath).substr(kResources.size());
-    const size_t slash = rest.find('/');
-    auto name = percentDecode(rest.substr(0, slash));
+// The drive that the raw target's segment after `prefix` names; `rest` receives what follows
+// that segment (nothing, or from its "/"). Without such a drive the call is answered 404.
+const DriveInfo* EmulatorServer::namedDrive(Call& c, std::string_view prefix,
+                                            std::string_view& rest) {
+    const std::string_view target = std::string_view(c.rawPath).substr(prefix.size());
+    const size_t end = std::min(target.find('/'), target.size());
+    auto name = percentDecode(target.substr(0, end));
     const DriveInfo* drive = name ? tree_.byName(*name) : nullptr;
     if (drive == nullptr) {
         c.error(404, "drive not found");
+    }
+    rest = target.substr(end);
+    return drive;
+}
+
+void EmulatorServer::resource(Call& c) {
+    c.drain();
+    std::string_view rest;
+    const DriveInfo* drive = namedDrive(c, kResources, rest);
+    if (drive == nullptr) {
         return;
     }
-    auto path = decodeResourcePath(slash == std::string_view::npos ? std::string_view()
-                                                                   : rest.substr(slash));
+    auto path = decodeResourcePath(rest);
     if (!path || !c.queryOK) {
         c.error(400, "malformed escape");
         return;
@@ -910,12 +921,9 @@ void EmulatorServer::copy(Call& c) {
 
 void EmulatorServer::recycle(Call& c) {
     c.drain();
-    const std::string_view rest = std::string_view(c.rawPath).substr(kRecycle.size());
-    const size_t slash = rest.find('/');
-    auto name = percentDecode(rest.substr(0, slash));
-    const DriveInfo* drive = name ? tree_.byName(*name) : nullptr;
+    std::string_view rest;
+    const DriveInfo* drive = namedDrive(c, kRecycle, rest);
     if (drive == nullptr) {
-        c.error(404, "drive not found");
         return;
     }
     if (c.kind == "trash-empty") {
@@ -923,7 +931,7 @@ void EmulatorServer::recycle(Call& c) {
         c.json(200, json::object());
         return;
     }
-    auto path = decodeResourcePath(rest.substr(slash));
+    auto path = decodeResourcePath(rest);
     if (!path) {
         c.error(400, "malformed escape");
         return;

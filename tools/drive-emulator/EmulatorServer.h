@@ -42,6 +42,7 @@ private:
     void drives(Call& c);
     void version2(Call& c);
     void download(Call& c, const DriveInfo& drive, const Components& path);
+    const DriveInfo* namedDrive(Call& c, std::string_view prefix, std::string_view& rest);
     void resource(Call& c);
     bool readLoggedBody(Call& c, std::string& body);
     bool parseJSONBody(Call& c, const std::string& body, nlohmann::json& j);
