@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -18,6 +17,7 @@
 #include "platform/http/MemoryTlsPinStore.h"
 #include "platform/http/SpkiPin.h"
 #include "tests/support/DriveEmulator.h"
+#include "tests/support/FileBytes.h"
 
 namespace {
 
@@ -28,6 +28,7 @@ using tarnwick::kit::UnifiDriveError;
 using tarnwick::platform::HttpTransportError;
 using tarnwick::test::DriveEmulator;
 using tarnwick::test::DriveEmulatorOptions;
+using tarnwick::test::writeText;
 
 std::set<std::string> names(const std::vector<tarnwick::kit::DriveNode>& nodes) {
     std::set<std::string> out;
@@ -35,11 +36,6 @@ std::set<std::string> names(const std::vector<tarnwick::kit::DriveNode>& nodes) 
         out.insert(n.name);
     }
     return out;
-}
-
-void writeFile(const fs::path& p, const std::string& bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
 }
 
 class ClientEmulator : public ::testing::TestWithParam<bool> {
@@ -76,7 +72,7 @@ TEST_P(ClientEmulator, EveryCallWorksEndToEnd) {
     EXPECT_TRUE(folder->isDir);
     EXPECT_EQ(c->stat(media.id, "/Photos/none"), std::nullopt);
 
-    writeFile(root / "Photos" / "a.txt", "abc");
+    writeText(root / "Photos" / "a.txt", "abc");
     EXPECT_EQ(names(c->list(media.id, "/Photos")), (std::set<std::string>{"New Folder", "a.txt"}));
     const auto file = c->stat(media.id, "/Photos/a.txt");
     ASSERT_TRUE(file);

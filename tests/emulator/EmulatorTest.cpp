@@ -10,15 +10,17 @@
 #include <zlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "tests/support/DriveEmulator.h"
+#include "tests/support/FileBytes.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 using tarnwick::test::DriveEmulator;
 using tarnwick::test::DriveEmulatorOptions;
+using tarnwick::test::readText;
+using tarnwick::test::writeText;
 
 namespace {
 
@@ -46,16 +48,6 @@ std::string crcOf(const std::string& data) {
         buf, sizeof buf, "%08lx",
         crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
     return buf;
-}
-
-void writeFile(const fs::path& p, const std::string& content) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << content;
-}
-
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 // A logged-in client: the cookie and token of one session, requests sent with raw targets.
@@ -205,7 +197,7 @@ TEST_F(Emulator, EveryDriveCallNeedsTheCookieAndTheCurrentToken) {
 }
 
 TEST_F(Emulator, PathsAreFoundOnlyInTheirOwnEncoding) {
-    writeFile(media / "My Files" / "a+b é.txt", "x");
+    writeText(media / "My Files" / "a+b é.txt", "x");
     struct Case {
         std::string method;
         std::string target;
@@ -258,7 +250,7 @@ TEST_F(Emulator, NamesAreKeptAsGivenWithoutNormalisation) {
 }
 
 TEST_F(Emulator, ListingsGiveTheRecordsAndRefuseWhatIsNoFolder) {
-    writeFile(media / "b.txt", "hello");
+    writeText(media / "b.txt", "hello");
     fs::create_directories(media / "a" / "inner");
     auto r = s.get("/proxy/drive/api/v2/drives/m1/files/%252F/children?orderBy=isDir%20desc");
     ASSERT_EQ(r->status, 200);
@@ -286,7 +278,7 @@ TEST_F(Emulator, ListingsGiveTheRecordsAndRefuseWhatIsNoFolder) {
 
 TEST_F(Emulator, SymbolicLinksLeadNowhereOutsideTheDrive) {
     const fs::path outside = emu.root() / "outside";
-    writeFile(outside / "secret.txt", "secret");
+    writeText(outside / "secret.txt", "secret");
     fs::create_directory_symlink(outside, media / "link");
     fs::create_symlink(outside / "secret.txt", media / "file-link");
     auto node = json::parse(s.get("/proxy/drive/api/v2/drives/m1/files/%252Flink")->body);
@@ -302,7 +294,7 @@ TEST_F(Emulator, SymbolicLinksLeadNowhereOutsideTheDrive) {
 }
 
 TEST_F(Emulator, RenameAndCopyBodiesAreCheckedStrictly) {
-    writeFile(media / "a.txt", "A");
+    writeText(media / "a.txt", "A");
     const std::string rename =
         "/proxy/drive/api/v1/resources/batch-operation?action=rename&override=false";
     const std::string copy =
@@ -372,19 +364,19 @@ TEST_F(Emulator, RenameAndCopyBodiesAreCheckedStrictly) {
         EXPECT_EQ(r->status, c.status) << c.name << ": " << r->body;
     }
     EXPECT_FALSE(fs::exists(media / "a.txt"));
-    EXPECT_EQ(readFile(media / "b.txt"), "A");
-    EXPECT_EQ(readFile(media / "c.txt"), "A");
-    EXPECT_EQ(readFile(media / "c (1).txt"), "A");
+    EXPECT_EQ(readText(media / "b.txt"), "A");
+    EXPECT_EQ(readText(media / "c.txt"), "A");
+    EXPECT_EQ(readText(media / "c (1).txt"), "A");
 }
 
 TEST_F(Emulator, RecycleBinKeepsDeletedItemsUntilRestoredOrPurged) {
-    writeFile(media / "docs" / "old.txt", "old");
-    writeFile(media / "other.txt", "other");
+    writeText(media / "docs" / "old.txt", "old");
+    writeText(media / "other.txt", "other");
     auto del = s.send("DELETE", "/proxy/drive/api/v1/resources/shared/Media/docs/old.txt");
     ASSERT_EQ(del->status, 200);
     EXPECT_EQ(json::parse(del->body)["data"]["path"], "/docs/old.txt");
     EXPECT_FALSE(fs::exists(media / "docs" / "old.txt"));
-    EXPECT_EQ(readFile(emu.recycleBinPath("Media") / "old.txt"), "old");
+    EXPECT_EQ(readText(emu.recycleBinPath("Media") / "old.txt"), "old");
     ASSERT_EQ(s.send("DELETE", "/proxy/drive/api/v1/resources/shared/Media/other.txt")->status,
               200);
 
@@ -403,7 +395,7 @@ TEST_F(Emulator, RecycleBinKeepsDeletedItemsUntilRestoredOrPurged) {
     auto restored = s.send("PUT", "/proxy/drive/api/v1/trash-resources/trash/shared/Media/old.txt");
     ASSERT_EQ(restored->status, 200);
     EXPECT_EQ(json::parse(restored->body)["data"]["path"], "/docs/old.txt");
-    EXPECT_EQ(readFile(media / "docs" / "old.txt"), "old");
+    EXPECT_EQ(readText(media / "docs" / "old.txt"), "old");
     EXPECT_EQ(
         s.send("PUT", "/proxy/drive/api/v1/trash-resources/trash/shared/Media/old.txt")->status,
         404);
@@ -472,7 +464,7 @@ TEST_F(Emulator, TusUploadBecomesAFileOnlyWithAMatchingChecksum) {
         EXPECT_EQ(last->get_header_value("Upload-Offset"), std::to_string(content.size()));
         EXPECT_EQ(fs::exists(media / "up" / "f.bin"), c.kept) << c.name;
         if (c.kept) {
-            EXPECT_EQ(readFile(media / "up" / "f.bin"), content);
+            EXPECT_EQ(readText(media / "up" / "f.bin"), content);
         }
     }
     EXPECT_TRUE(fs::is_empty(emu.root() / "uploads"));
@@ -540,7 +532,7 @@ TEST_F(Emulator, TusRefusesWhatTheProtocolForbids) {
 }
 
 TEST_F(Emulator, DownloadAnswersWholeFilesAndRanges) {
-    writeFile(media / "d.bin", "0123456789");
+    writeText(media / "d.bin", "0123456789");
     const std::string url = "/proxy/drive/api/v2/drives/m1/files/%252Fd.bin/content";
     struct Case {
         std::string range;
@@ -571,7 +563,7 @@ TEST_F(Emulator, DownloadAnswersWholeFilesAndRanges) {
 }
 
 TEST_F(Emulator, FaultHooksChangeTheNextRequestsOfTheirKind) {
-    writeFile(media / "d.bin", std::string(100000, 'x'));
+    writeText(media / "d.bin", std::string(100000, 'x'));
     const std::string list = "/proxy/drive/api/v2/drives/m1/files/%252F/children";
 
     emu.failNext("list", 503, 2, R"({"error":"busy"})");
@@ -668,7 +660,7 @@ TEST_F(Emulator, FaultHooksReachInsideAnUpload) {
     EXPECT_EQ(s.tusPatch(path, 32768, content.substr(32768))->status, 401);
     ASSERT_EQ(s.login()->status, 200);
     EXPECT_EQ(s.tusPatch(path, 32768, content.substr(32768))->status, 204);
-    EXPECT_EQ(readFile(media / "big.bin"), content);
+    EXPECT_EQ(readText(media / "big.bin"), content);
     EXPECT_TRUE(emu.uploads().front().accepted);
 }
 
@@ -691,7 +683,7 @@ TEST(EmulatorHTTPS, ServesWithItsCertificateAndChangesKeyOnRequest) {
     const std::string key = emu.publicKeySHA256();
     const int port = emu.port();
     EXPECT_EQ(key.size(), 64u);
-    writeFile(emu.drivePath("Photos") / "kept.txt", "kept");
+    writeText(emu.drivePath("Photos") / "kept.txt", "kept");
     const std::string id = emu.driveID("Photos");
     emu.restart(true);
     EXPECT_EQ(emu.port(), port);
@@ -726,7 +718,7 @@ std::pair<int, std::string> runEmulator(const std::vector<std::string>& args) {
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(out)};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readText(out)};
 }
 
 TEST(EmulatorCommandLine, ExplainsItselfAndRefusesIncompleteSettings) {

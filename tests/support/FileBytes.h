@@ -30,7 +30,9 @@ inline std::string readText(const std::filesystem::path& path) {
     return bytes.str();
 }
 
+// The folders on the way are made, so that a test can lay out a tree in one call a file.
 inline void writeText(const std::filesystem::path& path, const std::string& bytes) {
+    std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
