@@ -14,10 +14,17 @@ QDateTime toDateTime(std::chrono::system_clock::time_point t) {
     return QDateTime::fromMSecsSinceEpoch(ms.count(), Qt::UTC);
 }
 
-unsigned RemoteSource::beginListing() {
-    // Unsigned, so the count wraps instead of overflowing.
+std::uint64_t RemoteSource::beginListing() {
     ++loadGeneration_;
     return loadGeneration_;
+}
+
+bool RemoteSource::keepsConnectionOf(std::uint64_t generation, bool holding) {
+    if (holding && generation < connectionGeneration_) {
+        return false;
+    }
+    connectionGeneration_ = generation;
+    return true;
 }
 
 void RemoteSource::publishListing(const QString& folder, std::vector<LeftRow> rows) {

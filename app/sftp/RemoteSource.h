@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QString>
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -34,8 +35,13 @@ public:
 
 protected:
     // Starts a listing: the generation it must still own when it finishes.
-    unsigned beginListing();
-    bool isNewest(unsigned generation) const { return generation == loadGeneration_; }
+    std::uint64_t beginListing();
+    bool isNewest(std::uint64_t generation) const { return generation == loadGeneration_; }
+
+    // Whether the connection a listing made is to be kept; holding tells whether a usable one
+    // is held. One made for a newer listing than the held one's replaces it; one made for an
+    // older listing finishing late is not kept, since newer listings may be using the held one.
+    bool keepsConnectionOf(std::uint64_t generation, bool holding);
 
     // The newest listing succeeded: its folder becomes current, its rows are shown sorted.
     void publishListing(const QString& folder, std::vector<LeftRow> rows);
@@ -56,7 +62,10 @@ private:
     std::optional<QString> sourceError_;
     bool isBusy_ = false;
     QString currentPath_;
-    unsigned loadGeneration_ = 0;
+    // 64 bits: the count never wraps in practice, so generations also order the listings.
+    std::uint64_t loadGeneration_ = 0;
+    // The generation of the listing that made the held connection.
+    std::uint64_t connectionGeneration_ = 0;
 };
 
 }  // namespace tarnwick::app

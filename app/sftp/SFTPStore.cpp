@@ -31,12 +31,13 @@ SFTPStore::~SFTPStore() {
 //   GUI:    take a generation, show busy, clear the error (the old rows stay);
 //   worker: reuse the session, or read the credentials, connect and resolve the start folder;
 //           list the folder ("" = the start folder);
-//   GUI:    a session made here is kept (the last one made wins, the one it replaces is closed);
-//           a superseded listing changes nothing else; the newest publishes its rows, or on
-//           failure empties them, shows the error and drops the session so the next listing
-//           connects anew.
+//   GUI:    a session made here is kept unless the held one was made for a newer listing (then
+//           it is closed: newer listings may be listing on the held one); one kept replaces and
+//           closes the held one; a superseded listing changes nothing else; the newest publishes
+//           its rows, or on failure empties them, shows the error and drops the session so the next
+//           listing connects anew.
 void SFTPStore::load(const QString& path) {
-    const unsigned generation = beginListing();
+    const std::uint64_t generation = beginListing();
     setBusy(true);
     setSourceError(std::nullopt);
     const SFTPConnectionStore* store =
@@ -73,7 +74,11 @@ void SFTPStore::load(const QString& path) {
         this, std::move(job),
         [this, generation](Listing l) {
             if (l.newSession) {
-                adoptSession(std::move(l.newSession), l.root);
+                if (keepsConnectionOf(generation, session_ != nullptr)) {
+                    adoptSession(std::move(l.newSession), l.root);
+                } else {
+                    closeInBackground(std::move(l.newSession));
+                }
             }
             if (!isNewest(generation)) {
                 return;
@@ -107,8 +112,12 @@ void SFTPStore::adoptSession(std::shared_ptr<SFTPSession> session, const QString
 }
 
 void SFTPStore::dropSession() {
-    if (auto s = std::move(session_)) {
-        inBackground([s] { s->close(); });
+    closeInBackground(std::move(session_));
+}
+
+void SFTPStore::closeInBackground(std::shared_ptr<SFTPSession> session) {
+    if (session) {
+        inBackground([session] { session->close(); });
     }
 }
 

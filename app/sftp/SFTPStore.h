@@ -49,6 +49,7 @@ private:
     struct Listing;
     void adoptSession(std::shared_ptr<SFTPSession> session, const QString& root);
     void dropSession();
+    static void closeInBackground(std::shared_ptr<SFTPSession> session);
 
     QString serverID_;
     QString displayName_;

@@ -31,12 +31,13 @@ SMBStore::~SMBStore() {
 //   GUI:    take a generation, show busy, clear the error (the old rows stay);
 //   worker: reuse the connected client, or read the credentials, log in and connect the share
 //           with a new client; list the folder;
-//   GUI:    a client made here is kept (the last one made wins, the one it replaces is logged
-//           off); a superseded listing changes nothing else; the newest publishes its rows, or on
-//           failure empties them, shows the error and marks the client unusable so that the next
-//           listing logs in anew.
+//   GUI:    a client made here is kept unless the connected one was made for a newer listing
+//           (then it is logged off: newer listings may be listing on the connected one); one
+//           kept replaces and logs off the held one; a superseded listing changes nothing else; the
+//           newest publishes its rows, or on failure empties them, shows the error and marks the
+//           client unusable so that the next listing logs in anew.
 void SMBStore::load(const QString& path) {
-    const unsigned generation = beginListing();
+    const std::uint64_t generation = beginListing();
     setBusy(true);
     setSourceError(std::nullopt);
     const SMBConnectionStore* store =
@@ -72,8 +73,12 @@ void SMBStore::load(const QString& path) {
         this, std::move(job),
         [this, generation, path](Listing l) {
             if (l.newClient) {
-                adoptClient(std::move(l.newClient));
-                connected_ = true;
+                if (keepsConnectionOf(generation, connected_)) {
+                    adoptClient(std::move(l.newClient));
+                    connected_ = true;
+                } else {
+                    logOffInBackground(std::move(l.newClient));
+                }
             }
             if (!isNewest(generation)) {
                 return;
@@ -97,14 +102,18 @@ void SMBStore::load(const QString& path) {
 }
 
 void SMBStore::adoptClient(std::shared_ptr<SMBClient> client) {
-    if (auto old = std::move(client_)) {
-        inBackground([old] {
-            old->disconnect();
-            old->logoff();
-        });
-    }
+    logOffInBackground(std::move(client_));
     client_ = std::move(client);
     connected_ = false;
+}
+
+void SMBStore::logOffInBackground(std::shared_ptr<SMBClient> client) {
+    if (client) {
+        inBackground([client] {
+            client->disconnect();
+            client->logoff();
+        });
+    }
 }
 
 QString SMBStore::childPath(const QString& name) const {

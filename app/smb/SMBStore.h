@@ -47,6 +47,7 @@ public:
 private:
     struct Listing;
     void adoptClient(std::shared_ptr<SMBClient> client);
+    static void logOffInBackground(std::shared_ptr<SMBClient> client);
 
     QString shareID_;
     QString displayName_;

@@ -24,6 +24,15 @@ public:
     void open(const std::string& path) {
         std::lock_guard lock(m_);
         promises_.at(path).set_value();
+        promises_.erase(path);
+    }
+    // Lets every waiting listing go, so that a failed test does not leave workers blocked.
+    void openAll() {
+        std::lock_guard lock(m_);
+        for (auto& [path, promise] : promises_) {
+            promise.set_value();
+        }
+        promises_.clear();
     }
     void wait(const std::string& path) {
         std::shared_future<void> f;
@@ -44,28 +53,79 @@ private:
     std::map<std::string, std::shared_future<void>> futures_;
 };
 
+// Tells the links apart: which link listed a path last, and how often each link was closed.
+// Links are numbered from 1 in the order they are made.
+class LinkLog {
+public:
+    int made() {
+        std::lock_guard lock(m_);
+        return ++made_;
+    }
+    void listing(int link, const std::string& path) {
+        std::lock_guard lock(m_);
+        listedOn_[path] = link;
+    }
+    void closed(int link) {
+        std::lock_guard lock(m_);
+        ++closes_[link];
+    }
+    // 0 while no link has listed the path.
+    int listedOn(const std::string& path) {
+        std::lock_guard lock(m_);
+        auto it = listedOn_.find(path);
+        return it == listedOn_.end() ? 0 : it->second;
+    }
+    int closes(int link) {
+        std::lock_guard lock(m_);
+        return closes_[link];
+    }
+
+private:
+    std::mutex m_;
+    int made_ = 0;
+    std::map<std::string, int> listedOn_;
+    std::map<int, int> closes_;
+};
+
 class GatedSftpLink : public FakeSftpLink {
 public:
-    GatedSftpLink(FakeSftpState& s, Gates& g) : FakeSftpLink(s), gates_(g) {}
+    GatedSftpLink(FakeSftpState& s, Gates& g, LinkLog& log)
+        : FakeSftpLink(s), gates_(g), log_(log), id_(log.made()) {}
     std::vector<app::SftpName> listDirectory(const std::string& p) override {
+        log_.listing(id_, p);
         gates_.wait(p);
         return FakeSftpLink::listDirectory(p);
+    }
+    void disconnect() noexcept override {
+        log_.closed(id_);
+        FakeSftpLink::disconnect();
     }
 
 private:
     Gates& gates_;
+    LinkLog& log_;
+    int id_;
 };
 
 class GatedSmbLink : public FakeSmbLink {
 public:
-    GatedSmbLink(FakeSmbState& s, Gates& g) : FakeSmbLink(s), gates_(g) {}
+    GatedSmbLink(FakeSmbState& s, Gates& g, LinkLog& log)
+        : FakeSmbLink(s), gates_(g), log_(log), id_(log.made()) {}
     std::vector<app::SMBDirEntry> listDirectory(const std::string& p) override {
+        log_.listing(id_, p);
         gates_.wait(p);
         return FakeSmbLink::listDirectory(p);
+    }
+    // The base's destructor closes without coming here, so this counts the client's closes.
+    void close() noexcept override {
+        log_.closed(id_);
+        FakeSmbLink::close();
     }
 
 private:
     Gates& gates_;
+    LinkLog& log_;
+    int id_;
 };
 
 namespace {
@@ -102,26 +162,30 @@ class SourceStoresTest : public QObject {
     FakeSftpState sftp;
     FakeSmbState smb;
     Gates gates;
+    LinkLog links;
     std::string serverID, shareID;
 
     std::unique_ptr<app::SFTPStore> sftpStore(const std::string& id) {
         app::SFTPStore::Options o;
         o.store = &servers;
         o.session.knownHostsFile = QDir::tempPath().toStdString() + "/tarnwick-source-known";
-        o.session.makeLink = [this] { return std::make_unique<GatedSftpLink>(sftp, gates); };
+        o.session.makeLink = [this] { return std::make_unique<GatedSftpLink>(sftp, gates, links); };
         return std::make_unique<app::SFTPStore>(QString::fromStdString(id), "Build", o);
     }
     std::unique_ptr<app::SMBStore> smbStore(const std::string& id) {
         app::SMBStore::Options o;
         o.store = &shares;
-        o.client.makeLink = [this] { return std::make_unique<GatedSmbLink>(smb, gates); };
+        o.client.makeLink = [this] { return std::make_unique<GatedSmbLink>(smb, gates, links); };
         return std::make_unique<app::SMBStore>(QString::fromStdString(id), "NAS", o);
     }
 
 private slots:
     // Stores close their connections on workers; let one test's closes land before the next
     // test counts its own.
-    void cleanup() { app::workerPool().waitForDone(); }
+    void cleanup() {
+        gates.openAll();
+        app::workerPool().waitForDone();
+    }
 
     void init() {
         serverID = servers.upsertServer(std::nullopt, "Build", "127.0.0.1", 22, "u", "p", "").id;
@@ -259,8 +323,8 @@ private slots:
             QVERIFY(!s->isBusy());
             const int disconnects = sftp.disconnects;
             gates.open("/a");
-            // The late listing's session is kept (made last) and the one it replaces is closed,
-            // but its rows are not shown.
+            // The late listing's session is closed (the kept one was made for a newer listing),
+            // and its rows are not shown.
             QTRY_COMPARE(sftp.disconnects.load(), disconnects + 1);
             QCOMPARE(s->currentPath(), QString("/b"));
             QCOMPARE(names(s->rows()), QStringList{"from-b"});
@@ -279,6 +343,74 @@ private slots:
             QTRY_VERIFY(!s->isBusy());
             QCOMPARE(names(s->rows()), QStringList{"from-b"});
         }
+    }
+
+    // A: connects, lists slowly; B: connects, finishes first, its session is kept; C: reuses B's
+    // session and is still listing when A finishes. A's late session must not replace B's: that
+    // would close B's session under C and show an error for a folder that is fine.
+    void sftpLateSessionLeavesTheOneANewerListingUses() {
+        sftp.folders["/c"] = {app::SftpName{"from-c", 0100644u, 1, 1}};
+        const int disconnects = sftp.disconnects;
+        int sa = 0, sb = 0;
+        {
+            auto s = sftpStore(serverID);
+            gates.close("/a");
+            s->navigate("/a");
+            s->navigate("/b");
+            QTRY_COMPARE(s->currentPath(), QString("/b"));
+            QTRY_VERIFY(links.listedOn("/a") != 0);
+            sa = links.listedOn("/a");
+            sb = links.listedOn("/b");
+            QVERIFY(sa != sb);
+            const int connects = sftp.connects;
+
+            gates.close("/c");
+            s->navigate("/c");
+            QTRY_COMPARE(links.listedOn("/c"), sb);
+            gates.open("/a");
+            QTRY_COMPARE(links.closes(sa), 1);
+            gates.open("/c");
+            QTRY_VERIFY(!s->isBusy());
+            QCOMPARE(s->sourceError(), std::optional<QString>());
+            QCOMPARE(s->currentPath(), QString("/c"));
+            QCOMPARE(names(s->rows()), QStringList{"from-c"});
+
+            // B's session is still the one held.
+            s->reload();
+            QTRY_VERIFY(!s->isBusy());
+            QCOMPARE(names(s->rows()), QStringList{"from-c"});
+            QCOMPARE(links.listedOn("/c"), sb);
+            QCOMPARE(sftp.connects.load(), connects);
+            QCOMPARE(links.closes(sb), 0);
+        }
+        app::workerPool().waitForDone();
+        QCOMPARE(links.closes(sa), 1);
+        QCOMPARE(links.closes(sb), 1);
+        QCOMPARE(sftp.disconnects.load(), disconnects + 2);
+    }
+
+    // A late session is still kept when the newest listing failed and dropped the held one.
+    void sftpLateSessionIsKeptWhenTheNewestListingFailed() {
+        gates.close("/a");
+        auto s = sftpStore(serverID);
+        s->navigate("/a");
+        s->navigate("/missing");
+        QTRY_VERIFY(!s->isBusy());
+        QVERIFY(s->sourceError());
+        QTRY_VERIFY(links.listedOn("/a") != 0);
+        const int sa = links.listedOn("/a");
+        QCOMPARE(s->rootPath(), QString());
+        gates.open("/a");
+        // Kept: its start folder becomes the store's.
+        QTRY_COMPARE(s->rootPath(), QString("/home/u"));
+        QCOMPARE(links.closes(links.listedOn("/missing")), 1);
+        const int connects = sftp.connects;
+        s->navigate("/b");
+        QTRY_VERIFY(!s->isBusy());
+        QCOMPARE(names(s->rows()), QStringList{"from-b"});
+        QCOMPARE(links.listedOn("/b"), sa);
+        QCOMPARE(sftp.connects.load(), connects);
+        QCOMPARE(links.closes(sa), 0);
     }
 
     void sftpSessionIsClosedOnceWhenTheStoreGoes() {
@@ -382,6 +514,47 @@ private slots:
         QTRY_COMPARE(smb.closed.load(), closed + 1);
         QCOMPARE(s->currentPath(), QString("y"));
         QCOMPARE(names(s->rows()), QStringList{"from-y"});
+    }
+
+    // As for SFTP: a client logged in by a listing that finishes late must not log off the
+    // client a newer listing is still listing on.
+    void smbLateClientLeavesTheOneANewerListingUses() {
+        const int closed = smb.closed;
+        int ca = 0, cb = 0;
+        {
+            auto s = smbStore(shareID);
+            gates.close("x");
+            s->navigate("x");
+            s->navigate("y");
+            QTRY_COMPARE(s->currentPath(), QString("y"));
+            QTRY_VERIFY(links.listedOn("x") != 0);
+            ca = links.listedOn("x");
+            cb = links.listedOn("y");
+            QVERIFY(ca != cb);
+            const int opened = smb.opened;
+
+            gates.close("Media");
+            s->navigate("Media");
+            QTRY_COMPARE(links.listedOn("Media"), cb);
+            gates.open("x");
+            QTRY_COMPARE(links.closes(ca), 1);
+            gates.open("Media");
+            QTRY_VERIFY(!s->isBusy());
+            QCOMPARE(s->sourceError(), std::optional<QString>());
+            QCOMPARE(s->currentPath(), QString("Media"));
+            QCOMPARE(names(s->rows()), (QStringList{"2024", "clip.mov"}));
+
+            s->goHome();
+            QTRY_VERIFY(!s->isBusy());
+            QCOMPARE(s->currentPath(), QString());
+            QCOMPARE(links.listedOn(""), cb);
+            QCOMPARE(smb.opened.load(), opened);
+            QCOMPARE(links.closes(cb), 0);
+        }
+        app::workerPool().waitForDone();
+        QCOMPARE(links.closes(ca), 1);
+        QCOMPARE(links.closes(cb), 1);
+        QCOMPARE(smb.closed.load(), closed + 2);
     }
 };
 
