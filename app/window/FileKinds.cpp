@@ -1,0 +1,70 @@
+// The row texts and symbols shared by both panes.
+#include "app/window/FileKinds.h"
+
+#include <QLocale>
+#include <QSet>
+
+#include "app/transfers/ByteCount.h"
+
+namespace tarnwick::app::window {
+
+QString fileIcon(const QString& ext, bool isDir) {
+    if (isDir) {
+        return QStringLiteral("folder.fill");
+    }
+    struct Kind {
+        QSet<QString> extensions;
+        QString symbol;
+    };
+    static const Kind kinds[] = {
+        {{"mp4", "mov", "mkv", "avi", "m4v"}, QStringLiteral("film")},
+        {{"jpg", "jpeg", "png", "gif", "heic", "tiff"}, QStringLiteral("photo")},
+        {{"mp3", "flac", "wav", "aac", "m4a"}, QStringLiteral("music.note")},
+        {{"pdf"}, QStringLiteral("doc.richtext")},
+        {{"zip", "tar", "gz", "7z", "dmg", "iso"}, QStringLiteral("shippingbox")},
+    };
+    const QString lower = ext.toLower();
+    for (const Kind& kind : kinds) {
+        if (kind.extensions.contains(lower)) {
+            return kind.symbol;
+        }
+    }
+    return QStringLiteral("doc");
+}
+
+QString sizeText(std::int64_t size, bool isDir) {
+    if (isDir || size <= 0) {
+        return {};
+    }
+    return QString::fromStdString(formatByteCount(size));
+}
+
+QString shortDateText(const std::optional<QDateTime>& date) {
+    if (!date || !date->isValid()) {
+        return {};
+    }
+    return QLocale().toString(date->toLocalTime(), QLocale::ShortFormat);
+}
+
+QString driveUsageText(const kit::Drive& drive) {
+    if (!drive.usage || *drive.usage < 1) {
+        return {};
+    }
+    return QString::fromStdString(formatByteCount(*drive.usage)) + QStringLiteral(" used");
+}
+
+std::optional<FileViewMode> fileViewMode(const QString& rawValue) {
+    if (rawValue == QLatin1String("list")) {
+        return FileViewMode::list;
+    }
+    if (rawValue == QLatin1String("icon")) {
+        return FileViewMode::icon;
+    }
+    return std::nullopt;
+}
+
+QString rawValue(FileViewMode mode) {
+    return mode == FileViewMode::list ? QStringLiteral("list") : QStringLiteral("icon");
+}
+
+}  // namespace tarnwick::app::window
