@@ -52,8 +52,8 @@ std::optional<std::int64_t> parseInternetDateTime(std::string_view text) {
         text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':') {
         return std::nullopt;
     }
-    if (*month < 1 || *month > 12 || *day < 1 || *day > daysInMonth(*year, *month) ||
-        *hour > 23 || *minute > 59 || *second > 60) {
+    if (*month < 1 || *month > 12 || *day < 1 || *day > daysInMonth(*year, *month) || *hour > 23 ||
+        *minute > 59 || *second > 60) {
         return std::nullopt;
     }
     std::size_t at = 19;
@@ -77,8 +77,7 @@ std::optional<std::int64_t> parseInternetDateTime(std::string_view text) {
     } else if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
         const auto zoneHour = digits(text, at + 1, 2);
         const auto zoneMinute = digits(text, at + 4, 2);
-        if (!zoneHour || !zoneMinute || text[at + 3] != ':' || *zoneHour > 23 ||
-            *zoneMinute > 59) {
+        if (!zoneHour || !zoneMinute || text[at + 3] != ':' || *zoneHour > 23 || *zoneMinute > 59) {
             return std::nullopt;
         }
         offsetMinutes = (*zoneHour * 60 + *zoneMinute) * (text[at] == '-' ? -1 : 1);

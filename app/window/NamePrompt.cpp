@@ -29,6 +29,10 @@ NamePrompt::NamePrompt(const Options& options, QWidget* parent)
 
     field_->setPlaceholderText(tr("Name"));
     field_->setFixedWidth(280);
+    // The rounded-border field style.
+    field_->setStyleSheet(QStringLiteral(
+        "QLineEdit { border: 1px solid #3A3F4A; border-radius: 5px; padding: 3px 6px; }"
+        "QLineEdit:focus { border-color: palette(highlight); }"));
 
     // Return presses the confirm button only while it is enabled; Escape rejects.
     cancel_->setAutoDefault(false);

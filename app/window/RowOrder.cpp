@@ -117,8 +117,8 @@ SortState clickColumn(SortState sort, SortField column) {
 }
 
 GridColumns gridColumns(int availableWidth) {
-    const int count = std::max(
-        1, (availableWidth + GridColumns::spacing) / (GridColumns::minimumWidth + GridColumns::spacing));
+    const int count = std::max(1, (availableWidth + GridColumns::spacing) /
+                                      (GridColumns::minimumWidth + GridColumns::spacing));
     const int width = std::max(GridColumns::minimumWidth,
                                (availableWidth - GridColumns::spacing * (count - 1)) / count);
     return {count, width};
