@@ -211,7 +211,7 @@ HttpResponse UnifiDriveClient::transfer(const std::string& method, const std::st
     }
     // A caller header of a standard name replaces the standard one.
     for (const auto& [name, value] : headers) {
-        auto same = [&](const auto& h) { return platform::headerNameEquals(h.first, name); };
+        auto same = [&n = name](const auto& h) { return platform::headerNameEquals(h.first, n); };
         r.headers.erase(std::remove_if(r.headers.begin(), r.headers.end(), same), r.headers.end());
     }
     r.headers.insert(r.headers.end(), headers.begin(), headers.end());

@@ -358,7 +358,8 @@ TEST(ClientCalls, ListingBodiesThatDoNotDecodeFailWithTheDecoder) {
     for (auto [status, body] : std::vector<std::pair<int, std::string>>{
              {200, "<html>"}, {200, R"({"files":[{"name":1}]})"}, {204, ""}}) {
         SCOPED_TRACE(body);
-        Device device([&](const RawRequest&) { return answer(status, {}, body); });
+        Device device(
+            [status = status, body = body](const RawRequest&) { return answer(status, {}, body); });
         auto client = device.client();
         EXPECT_THROW(client->list("d1", "/"), DecodingError);
         EXPECT_THROW(client->trashList("d1"), DecodingError);
