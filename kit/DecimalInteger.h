@@ -1,4 +1,4 @@
-// Header values that carry a number ("Upload-Offset", "Content-Length", "Content-Range" starts).
+// Header values that carry a number ("Upload-Offset", "Content-Length", "Content-Range" positions).
 #pragma once
 
 #include <charconv>
@@ -23,6 +23,14 @@ inline std::optional<std::int64_t> parseDecimalInt64(std::string_view text) {
     if (error != std::errc() || end != text.data() + text.size())
         return std::nullopt;
     return value;
+}
+
+// A count as HTTP writes it: decimal digits only (no sign, no space), within 64 bits. None for
+// empty text, anything else or a value out of range.
+inline std::optional<std::int64_t> parseDecimalDigits(std::string_view text) {
+    if (text.empty() || text.front() < '0' || text.front() > '9')
+        return std::nullopt;
+    return parseDecimalInt64(text);
 }
 
 }  // namespace tarnwick::kit

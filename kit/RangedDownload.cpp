@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <system_error>
 
 #include "kit/DecimalInteger.h"
@@ -36,18 +38,31 @@ void writeAll(int fd, const char* data, std::size_t length) {
     throw std::filesystem::filesystem_error(what, destination, std::make_error_code(code));
 }
 
-// The first position of "bytes A-B/T": the text after six characters, split at "-" without
-// empty pieces, its first piece.
-std::optional<std::int64_t> contentRangeStart(std::string_view value) {
-    if (value.size() <= 6)
-        return std::nullopt;
-    std::string_view rest = value.substr(6);
-    while (!rest.empty() && rest.front() == '-')
-        rest.remove_prefix(1);
-    return parseDecimalInt64(rest.substr(0, rest.find('-')));
-}
-
 }  // namespace
+
+std::optional<ContentRange> parseContentRange(std::string_view value) {
+    constexpr std::string_view kUnit = "bytes ";
+    if (value.substr(0, kUnit.size()) != kUnit)
+        return std::nullopt;
+    value.remove_prefix(kUnit.size());
+    const std::size_t dash = value.find('-');
+    const std::size_t slash = value.find('/');
+    if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash)
+        return std::nullopt;
+    const auto start = parseDecimalDigits(value.substr(0, dash));
+    const auto end = parseDecimalDigits(value.substr(dash + 1, slash - dash - 1));
+    const std::string_view totalText = value.substr(slash + 1);
+    // A byte at END means a size of END + 1, which must fit as well.
+    if (!start || !end || *start > *end || *end == std::numeric_limits<std::int64_t>::max())
+        return std::nullopt;
+    ContentRange range{.start = *start, .end = *end, .total = std::nullopt};
+    if (totalText != "*") {
+        range.total = parseDecimalDigits(totalText);
+        if (!range.total || *range.total <= *end)
+            return std::nullopt;
+    }
+    return range;
+}
 
 RangedDownload::RangedDownload(std::filesystem::path destination, std::string requestPath,
                                TransferProgress progress)
@@ -80,23 +95,30 @@ void RangedDownload::onHead(const platform::HttpResponse& head) {
     if (head.status < 200 || head.status > 206) {
         throw UnifiDriveError::http(head.status, requestPath_, "");
     }
-    bool append = false;
+    const std::string rangeText = head.headers.value("Content-Range").value_or("");
+    std::optional<ContentRange> range;
     if (head.status == 206) {
         if (existing_ == 0) {
             throw UnifiDriveError::badResponse("206 Partial Content without a Range request");
         }
-        const std::string range = head.headers.value("Content-Range").value_or("");
-        if (contentRangeStart(range) != existing_) {
-            throw UnifiDriveError::badResponse("206 Content-Range '" + range +
+        range = parseContentRange(rangeText);
+        if (!range || range->start != existing_) {
+            throw UnifiDriveError::badResponse("206 Content-Range '" + rangeText +
                                                "' does not resume at " + std::to_string(existing_));
         }
-        append = true;
+        expected_ = range->end + 1;
     }
+    const bool append = range.has_value();
     const std::int64_t start = append ? existing_ : 0;
     if (const auto lengthText = head.headers.value("Content-Length")) {
-        const auto length = parseDecimalInt64(*lengthText);
-        if (!length || *length < 0) {
+        const auto length = parseDecimalDigits(*lengthText);
+        // The sum is checked before it is made: start + length must fit in 64 bits.
+        if (!length || *length > std::numeric_limits<std::int64_t>::max() - start) {
             throw UnifiDriveError::badResponse("invalid Content-Length '" + *lengthText + "'");
+        }
+        if (range && range->end + 1 - range->start != *length) {
+            throw UnifiDriveError::badResponse("206 Content-Range '" + rangeText +
+                                               "' does not span Content-Length " + *lengthText);
         }
         expected_ = start + *length;
     }
@@ -132,6 +154,8 @@ void RangedDownload::writeBlock() {
     writeAll(file_.get(), buffer_.data(), buffer_.size());
     written_ += static_cast<std::int64_t>(buffer_.size());
     buffer_.clear();
+    // Without an announced length the total keeps pace: a report never runs past its total.
+    total_ = std::max(total_, written_);
     if (progress_)
         progress_(written_, total_);
 }

@@ -15,10 +15,23 @@
 
 namespace tarnwick::kit {
 
+// "bytes START-END/TOTAL" of a 206 answer, TOTAL "*" when the device does not say.
+struct ContentRange {
+    std::int64_t start = 0;
+    std::int64_t end = 0;  // the last byte, inclusive
+    std::optional<std::int64_t> total;
+    friend bool operator==(const ContentRange&, const ContentRange&) = default;
+};
+
+// The value read strictly: the unit "bytes", one space, decimal digits only, START <= END and
+// END < TOTAL. None for anything else.
+std::optional<ContentRange> parseContentRange(std::string_view value);
+
 // The steps of one call, each driven by the request's own events:
 //   construct: refuse a folder or a symbolic link at the destination, N = its size
 //   -> send with "Range: bytes=N-" when N > 0 -> onHead: judge status, Content-Range and
-//   Content-Length, then start over (remove, create) or append -> onBytes: buffer and write each
+//   Content-Length (digits only; a 206 must resume at N and its range must span exactly the
+//   announced length), then start over (remove, create) or append -> onBytes: buffer and write each
 //   full 1 MiB block -> finish: write the rest and compare with the announced length.
 // A failure of the stream drops the partial block, so the file holds N + k MiB and the next call
 // resumes there. The caller promises that an existing destination is its own partial copy.
@@ -48,9 +61,10 @@ private:
     std::string requestPath_;
     TransferProgress progress_;
     std::int64_t existing_ = 0;
-    std::optional<std::int64_t> expected_;  // from Content-Length: start + length
-    std::int64_t written_ = 0;              // bytes now in the file, the start included
-    std::int64_t total_ = 0;                // the second figure of every progress report
+    // From Content-Length (start + length) or, for a 206 without it, from Content-Range's end.
+    std::optional<std::int64_t> expected_;
+    std::int64_t written_ = 0;  // bytes now in the file, the start included
+    std::int64_t total_ = 0;    // the second figure of every progress report, never below written_
     bool headSeen_ = false;
     platform::UniqueFd file_;
     std::vector<char> buffer_;

@@ -1,6 +1,6 @@
 // The ranged download against the Drive emulator (fresh, resumed, restarted, cut off, refused
-// destinations) and against a raw server for answers whose framing no real server gets wrong on
-// purpose (lengths that do not match the body).
+// destinations), against a raw server for answers whose framing no real server gets wrong on
+// purpose (lengths that do not match the body), and the answer's head checks on their own.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kit/PathEncoding.h"
+#include "kit/RangedDownload.h"
 #include "kit/UnifiDriveClient.h"
 #include "kit/UnifiDriveError.h"
 #include "platform/http/HttpTransportError.h"
@@ -225,6 +226,198 @@ TEST(DownloadFramingTest, LengthsThatDoNotMatchTheBodyAreReported) {
             EXPECT_TRUE(c.message.empty()) << e.what();
         }
         EXPECT_EQ(readText(dest), c.kept);
+    }
+}
+
+// The head of an answer handed straight to the destination side, for heads that the transport
+// would pass on as they stand.
+class DownloadHeadTest : public ::testing::Test {
+protected:
+    TempDir local{"head"};
+    const fs::path dest = local.path() / "f.bin";
+    Reports reports;
+
+    kit::RangedDownload destination(std::int64_t held) {
+        if (held > 0)
+            writeText(dest, patternText(static_cast<std::size_t>(held)));
+        return kit::RangedDownload(dest, "/f.bin", [this](std::int64_t done, std::int64_t total) {
+            reports.emplace_back(done, total);
+        });
+    }
+    static platform::HttpResponse head(long status,
+                                       std::vector<std::pair<std::string, std::string>> lines) {
+        platform::HttpResponse r;
+        r.status = status;
+        for (auto& [name, value] : lines)
+            r.headers.add(std::move(name), std::move(value));
+        return r;
+    }
+};
+
+TEST_F(DownloadHeadTest, HeadsThatDoNotDescribeTheRestAreRefusedAndLeaveTheFileAlone) {
+    struct Case {
+        const char* name;
+        std::int64_t held;
+        long status;
+        std::vector<std::pair<std::string, std::string>> headers;
+        std::string message;
+    };
+    const std::string max = "9223372036854775807";
+    const Case cases[] = {
+        {"another unit",
+         1000,
+         206,
+         {{"Content-Range", "bvtes 1000-1999/3000"}},
+         "206 Content-Range 'bvtes 1000-1999/3000' does not resume at 1000"},
+        {"no space",
+         1000,
+         206,
+         {{"Content-Range", "bytes01000-1999/3000"}},
+         "206 Content-Range 'bytes01000-1999/3000' does not resume at 1000"},
+        {"no total",
+         1000,
+         206,
+         {{"Content-Range", "bytes 1000-1999"}},
+         "206 Content-Range 'bytes 1000-1999' does not resume at 1000"},
+        {"text after the total",
+         1000,
+         206,
+         {{"Content-Range", "bytes 1000-1999/3000x"}},
+         "206 Content-Range 'bytes 1000-1999/3000x' does not resume at 1000"},
+        {"no end",
+         1000,
+         206,
+         {{"Content-Range", "bytes 1000-/3000"}},
+         "206 Content-Range 'bytes 1000-/3000' does not resume at 1000"},
+        {"end before start",
+         1000,
+         206,
+         {{"Content-Range", "bytes 1000-999/3000"}},
+         "206 Content-Range 'bytes 1000-999/3000' does not resume at 1000"},
+        {"end past the total",
+         1000,
+         206,
+         {{"Content-Range", "bytes 1000-3000/3000"}},
+         "206 Content-Range 'bytes 1000-3000/3000' does not resume at 1000"},
+        {"signed start",
+         1000,
+         206,
+         {{"Content-Range", "bytes +1000-1999/3000"}},
+         "206 Content-Range 'bytes +1000-1999/3000' does not resume at 1000"},
+        {"elsewhere",
+         1000,
+         206,
+         {{"Content-Range", "bytes 999-1999/3000"}},
+         "206 Content-Range 'bytes 999-1999/3000' does not resume at 1000"},
+        {"a range longer than the body",
+         1000,
+         206,
+         {{"Content-Range", "bytes 1000-2999/3000"}, {"Content-Length", "1000"}},
+         "206 Content-Range 'bytes 1000-2999/3000' does not span Content-Length 1000"},
+        {"a range shorter than the body",
+         1000,
+         206,
+         {{"Content-Range", "bytes 1000-1999/*"}, {"Content-Length", "2000"}},
+         "206 Content-Range 'bytes 1000-1999/*' does not span Content-Length 2000"},
+        {"plus sign",
+         1000,
+         206,
+         {{"Content-Range", "bytes 1000-8579/8580"}, {"Content-Length", "+7580"}},
+         "invalid Content-Length '+7580'"},
+        {"minus zero", 0, 200, {{"Content-Length", "-0"}}, "invalid Content-Length '-0'"},
+        {"space inside", 0, 200, {{"Content-Length", "1 0"}}, "invalid Content-Length '1 0'"},
+        {"a sum past 64 bits",
+         1,
+         206,
+         {{"Content-Range", "bytes 1-9223372036854775806/*"}, {"Content-Length", max}},
+         "invalid Content-Length '" + max + "'"},
+        {"an end at the largest number",
+         1,
+         206,
+         {{"Content-Range", "bytes 1-" + max + "/*"}},
+         "206 Content-Range 'bytes 1-" + max + "/*' does not resume at 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(dest);
+        auto d = destination(c.held);
+        const std::string before = c.held > 0 ? readText(dest) : std::string();
+        try {
+            d.onHead(head(c.status, c.headers));
+            ADD_FAILURE() << "the head was accepted";
+        } catch (const UnifiDriveError& e) {
+            EXPECT_EQ(e.what(), "bad response: " + c.message);
+        }
+        if (c.held > 0)
+            EXPECT_EQ(readText(dest), before);
+        else
+            EXPECT_FALSE(fs::exists(dest));
+    }
+}
+
+TEST_F(DownloadHeadTest, ProgressNeverPassesItsTotal) {
+    struct Case {
+        const char* name;
+        std::int64_t held;
+        long status;
+        std::vector<std::pair<std::string, std::string>> headers;
+        std::size_t body;
+        Reports reports;
+        std::string message;  // of finish(); empty when it succeeds
+    };
+    const Case cases[] = {
+        {"a resume without a length takes the range's end",
+         6,
+         206,
+         {{"Content-Range", "bytes 6-7/8"}},
+         2,
+         {{8, 8}},
+         ""},
+        {"an open total", 6, 206, {{"Content-Range", "bytes 6-7/*"}}, 2, {{8, 8}}, ""},
+        {"a resume cut short of its range",
+         6,
+         206,
+         {{"Content-Range", "bytes 6-9/10"}},
+         2,
+         {{8, 10}},
+         "truncated download: got 8 of 10 bytes"},
+        {"a whole answer without a length", 0, 200, {}, 5, {{5, 5}}, ""},
+        {"a resume with both",
+         6,
+         206,
+         {{"Content-Range", "bytes 6-7/8"}, {"Content-Length", "2"}},
+         2,
+         {{8, 8}},
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(dest);
+        reports.clear();
+        auto d = destination(c.held);
+        const auto response = head(c.status, c.headers);
+        d.onHead(response);
+        d.onBytes(patternText(c.body, 5));
+        try {
+            d.finish(response);
+            EXPECT_EQ(c.message, "");
+        } catch (const UnifiDriveError& e) {
+            EXPECT_EQ(e.what(), "bad response: " + c.message);
+        }
+        EXPECT_EQ(reports, c.reports);
+        EXPECT_EQ(fs::file_size(dest), static_cast<std::uintmax_t>(c.held) + c.body);
+    }
+}
+
+TEST(ContentRangeTest, TheFormsADeviceSendsAreRead) {
+    using kit::ContentRange;
+    EXPECT_EQ(kit::parseContentRange("bytes 0-0/1"), (ContentRange{0, 0, 1}));
+    EXPECT_EQ(kit::parseContentRange("bytes 3000-1048575/1048576"),
+              (ContentRange{3000, 1048575, 1048576}));
+    EXPECT_EQ(kit::parseContentRange("bytes 5-9/*"), (ContentRange{5, 9, std::nullopt}));
+    for (const char* bad : {"", "bytes", "bytes 1-2/", "bytes 1-2/-3", "bytes -1-2/3",
+                            "bytes 1--2/3", "bytes */3", "bytes 1-2/**", "Bytes 1-2/3"}) {
+        EXPECT_FALSE(kit::parseContentRange(bad)) << bad;
     }
 }
 
