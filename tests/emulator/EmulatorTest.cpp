@@ -214,6 +214,17 @@ TEST_F(Emulator, PathsAreFoundOnlyInTheirOwnEncoding) {
         {"GET", "/proxy/drive/api/v2/drives/m1/files/%252FMy+Files/children", 404},
         {"GET", "/proxy/drive/api/v2/drives/Media/files/%252F/children", 404},  // a name is no id
         {"GET", "/proxy/drive/api/v2/drives/m1/files/%252F..%252Fetc/children", 400},
+        // escapes the client's encoder never writes: lower-case hex, an unreserved character
+        {"GET",
+         "/proxy/drive/api/v2/drives/m1/files/%252FMy%2520Files%252Fa%252Bb%2520%25c3%25a9.txt",
+         404},
+        {"GET",
+         "/proxy/drive/api/v2/drives/m1/files/%252FMy%2520Files%252Fa%252Bb%2520%25C3%25A9.tx%2574",
+         404},
+        {"GET",
+         "/proxy/drive/api/v2/drives/m1/files/%252FMy%2520Files%252F%2561%252Bb%2520%25C3%25A9.txt",
+         404},
+        {"GET", "/proxy/drive/api/v2/drives/m1/files/%252F%254Dy%2520Files/children", 404},
         // version 1: a slash-separated path encoded once
         {"DELETE",
          "/proxy/drive/api/v1/resources/shared/Media/My%2520Files/a%252Bb%2520%25C3%25A9.txt", 404},

@@ -18,8 +18,14 @@ int hexValue(char c) {
     return -1;
 }
 
-// True when the text is made only of unreserved characters and well-formed escapes: what the
-// client's encoder can produce.
+// An upper-case hex digit, the only kind the client's encoder writes.
+int upperHexValue(char c) {
+    return (c >= 'a' && c <= 'f') ? -1 : hexValue(c);
+}
+
+// True when the text is made only of unreserved characters and escapes of other bytes in
+// upper-case hex: what the client's encoder can produce. An escaped unreserved character
+// ("%41" for "A") or lower-case hex shows an encoder that does not follow the rule.
 bool isEncoderOutput(std::string_view text) {
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
@@ -27,7 +33,9 @@ bool isEncoderOutput(std::string_view text) {
             if (i + 2 >= text.size()) {
                 return false;
             }
-            if (hexValue(text[i + 1]) < 0 || hexValue(text[i + 2]) < 0) {
+            const int hi = upperHexValue(text[i + 1]);
+            const int lo = upperHexValue(text[i + 2]);
+            if (hi < 0 || lo < 0 || isUnreserved(static_cast<char>(hi * 16 + lo))) {
                 return false;
             }
             i += 2;

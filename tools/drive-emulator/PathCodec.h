@@ -18,8 +18,9 @@ std::optional<std::string> percentDecode(std::string_view raw);
 
 // The device path carried in one segment of a version 2 URL. A correct client encodes the path
 // with the unreserved set and then encodes that text again, so the segment holds only unreserved
-// characters and escapes, and so does the text after one decoding. A segment encoded only once
-// (its slashes come out of the first decoding) or with any other set gives nothing.
+// characters and escapes of other bytes in upper-case hex, and so does the text after one
+// decoding. A segment encoded only once (its slashes come out of the first decoding), with any
+// other set, with an escaped unreserved character or with lower-case hex gives nothing.
 std::optional<std::string> decodeTwiceEncodedSegment(std::string_view raw);
 
 // The components of a version 1 resource path ("/a/b%20c" -> {"a", "b c"}): split at "/", each
