@@ -1,13 +1,25 @@
-# tarnwick_app_library(NAME [PLAIN] SOURCES ... LIBS ...): one library per app folder from its *.cpp
-# files, with AUTOMOC for the Qt models. PLAIN marks a plain C++ library (an engine, no Qt), which
-# moc never scans. An empty folder gives an interface library, so dependents still link.
+# tarnwick_app_library(NAME [PLAIN] LIBS ...): one library from the *.cpp files of the calling
+# folder. A Qt library gets AUTOMOC. PLAIN marks a plain C++ library (an engine): it may not link
+# Qt, so a Qt header included anywhere in it fails to compile. An empty folder gives an interface
+# library, so dependents still link.
 include_guard(GLOBAL)
 # GLOBAL: the imported targets must reach every app folder, not only the first that includes this.
 find_package(Qt6 REQUIRED COMPONENTS Core Gui GLOBAL)
 function(tarnwick_app_library name)
-  cmake_parse_arguments(A "PLAIN" "" "SOURCES;LIBS" ${ARGN})
-  if(A_SOURCES)
-    add_library(${name} STATIC ${A_SOURCES})
+  cmake_parse_arguments(A "PLAIN" "" "LIBS" ${ARGN})
+  if(A_PLAIN)
+    foreach(lib ${A_LIBS})
+      if(lib MATCHES "^Qt6?::" OR (TARGET ${lib} AND NOT lib MATCHES "^PkgConfig::"
+                                   AND NOT lib MATCHES "_engine$"
+                                   AND NOT lib MATCHES "^tarnwick_(platform|kit|staging)$"))
+        message(FATAL_ERROR "${name} is a plain library and may not link ${lib}")
+      endif()
+    endforeach()
+  endif()
+  file(GLOB cpp CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  if(cpp)
+    add_library(${name} STATIC ${cpp} ${headers})
     if(NOT A_PLAIN)
       set_target_properties(${name} PROPERTIES AUTOMOC ON)
     endif()

@@ -1,9 +1,9 @@
 // The SFTP source store: the listing sequence, the generation rule and the session's lifetime.
 #include "app/sftp/SFTPStore.h"
 
-#include "app/sftp/RemoteNames.h"
-#include "app/sftp/SFTPSourceError.h"
-#include "app/transfers/Tasks.h"
+#include "app/guithread/Tasks.h"
+#include "app/sftp/engine/SFTPSourceError.h"
+#include "app/staging/RemoteNames.h"
 
 namespace tarnwick::app {
 

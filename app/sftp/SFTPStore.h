@@ -5,9 +5,9 @@
 
 #include <memory>
 
-#include "app/sftp/RemoteSource.h"
-#include "app/sftp/SFTPConnectionStore.h"
-#include "app/sftp/SFTPSession.h"
+#include "app/leftpane/RemoteSource.h"
+#include "app/sftp/engine/SFTPConnectionStore.h"
+#include "app/sftp/engine/SFTPSession.h"
 
 namespace tarnwick::app {
 

@@ -1,11 +1,11 @@
 // The SMB source store: the listing sequence, the generation rule and the client's lifetime.
 #include "app/smb/SMBStore.h"
 
-#include "app/sftp/ListedSize.h"
-#include "app/sftp/RemoteNames.h"
-#include "app/smb/SMBDragExport.h"
-#include "app/smb/SMBError.h"
-#include "app/transfers/Tasks.h"
+#include "app/guithread/Tasks.h"
+#include "app/smb/engine/SMBDragExport.h"
+#include "app/smb/engine/SMBError.h"
+#include "app/staging/ListedSize.h"
+#include "app/staging/RemoteNames.h"
 
 namespace tarnwick::app {
 

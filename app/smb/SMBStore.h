@@ -5,9 +5,9 @@
 
 #include <memory>
 
-#include "app/sftp/RemoteSource.h"
-#include "app/smb/SMBClient.h"
-#include "app/smb/SMBConnectionStore.h"
+#include "app/leftpane/RemoteSource.h"
+#include "app/smb/engine/SMBClient.h"
+#include "app/smb/engine/SMBConnectionStore.h"
 
 namespace tarnwick::app {
 

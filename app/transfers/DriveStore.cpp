@@ -6,11 +6,11 @@
 #include <deque>
 #include <system_error>
 
-#include "app/smb/DownloadStaging.h"
+#include "app/guithread/ListingOrder.h"
+#include "app/guithread/NameRules.h"
+#include "app/guithread/PlatformTexts.h"
+#include "app/staging/DownloadStaging.h"
 #include "app/transfers/DownloadTarget.h"
-#include "app/transfers/ListingOrder.h"
-#include "app/transfers/NameRules.h"
-#include "app/transfers/PlatformTexts.h"
 #include "kit/DrivePath.h"
 #include "kit/UnifiDriveError.h"
 #include "platform/Cancelled.h"

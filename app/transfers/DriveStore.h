@@ -16,10 +16,10 @@
 #include <set>
 #include <vector>
 
+#include "app/guithread/Tasks.h"
 #include "app/transfers/DriveService.h"
 #include "app/transfers/FinderDomains.h"
 #include "app/transfers/RemoteFileDrag.h"
-#include "app/transfers/Tasks.h"
 #include "app/transfers/TransferItem.h"
 
 namespace tarnwick::app {

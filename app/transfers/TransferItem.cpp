@@ -1,6 +1,6 @@
 #include "app/transfers/TransferItem.h"
 
-#include "app/transfers/ByteCount.h"
+#include "app/guithread/ByteCount.h"
 
 namespace tarnwick::app {
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <fstream>
 
-#include "app/sftp/SFTPSession.h"
-#include "bench/sftp-read/SessionBench.h"
+#include "app/sftp/engine/SFTPSession.h"
+#include "bench/common/SessionBench.h"
 
 using namespace tarnwick;
 

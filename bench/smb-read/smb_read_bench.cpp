@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <fstream>
 
-#include "app/smb/SMBClient.h"
-#include "bench/sftp-read/SessionBench.h"
+#include "app/smb/engine/SMBClient.h"
+#include "bench/common/SessionBench.h"
 
 using namespace tarnwick;
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/sftp/SftpLink.h"
+#include "app/sftp/engine/SftpLink.h"
 
 namespace tarnwick::test {
 

@@ -6,10 +6,10 @@
 #include <iterator>
 #include <set>
 
-#include "app/sftp/SFTPSession.h"
+#include "app/sftp/engine/SFTPSession.h"
 #include "platform/Cancelled.h"
 #include "tests/sftp/FakeSftpLink.h"
-#include "tests/sftp/TestBytes.h"
+#include "tests/support/TestBytes.h"
 #include "tests/support/TestEnv.h"
 
 namespace tarnwick::test {

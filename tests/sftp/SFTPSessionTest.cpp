@@ -5,11 +5,11 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/sftp/SFTPSession.h"
-#include "app/sftp/SFTPSourceError.h"
+#include "app/sftp/engine/SFTPSession.h"
+#include "app/sftp/engine/SFTPSourceError.h"
 #include "platform/Cancelled.h"
 #include "tests/sftp/FakeSftpLink.h"
-#include "tests/sftp/TestBytes.h"
+#include "tests/support/TestBytes.h"
 #include "tests/support/TestEnv.h"
 
 namespace tarnwick::test {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/smb/SmbLink.h"
+#include "app/smb/engine/SmbLink.h"
 
 namespace tarnwick::test {
 

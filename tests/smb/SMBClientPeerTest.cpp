@@ -7,9 +7,9 @@
 #include <set>
 #include <sstream>
 
-#include "app/smb/SMBClient.h"
+#include "app/smb/engine/SMBClient.h"
 #include "platform/Cancelled.h"
-#include "tests/sftp/TestBytes.h"
+#include "tests/support/TestBytes.h"
 #include "tests/support/TestEnv.h"
 
 namespace tarnwick::test {

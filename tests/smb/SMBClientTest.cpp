@@ -6,10 +6,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/smb/SMBClient.h"
+#include "app/smb/engine/SMBClient.h"
 #include "platform/Cancelled.h"
-#include "tests/sftp/TestBytes.h"
 #include "tests/smb/FakeSmbLink.h"
+#include "tests/support/TestBytes.h"
 #include "tests/support/TestEnv.h"
 
 namespace tarnwick::test {

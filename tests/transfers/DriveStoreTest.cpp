@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <fstream>
 
-#include "app/smb/DownloadStaging.h"
+#include "app/staging/DownloadStaging.h"
 #include "app/transfers/DownloadTarget.h"
 #include "app/transfers/DriveStore.h"
 #include "kit/UnifiDriveError.h"

@@ -1,0 +1,20 @@
+#include "app/guithread/ListingOrder.h"
+
+namespace tarnwick::app {
+
+bool canonicallyEqual(const QString& a, const QString& b) {
+    return a == b ||
+           a.normalized(QString::NormalizationForm_C) == b.normalized(QString::NormalizationForm_C);
+}
+
+QList<uint> listingKey(const QString& name) {
+    return name.toLower().normalized(QString::NormalizationForm_C).toUcs4();
+}
+
+QList<uint> folderFirstKey(bool isDir, const QString& name) {
+    QList<uint> key = listingKey(name);
+    key.prepend(isDir ? uint(u'0') : uint(u'1'));
+    return key;
+}
+
+}  // namespace tarnwick::app

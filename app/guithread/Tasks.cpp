@@ -1,0 +1,32 @@
+#include "app/guithread/Tasks.h"
+
+namespace tarnwick::app {
+
+// Never destroyed: a transfer still running when the application quits must not hold the exit up.
+QThreadPool& workerPool() {
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(256);
+        return p;
+    }();
+    return *pool;
+}
+
+void GuiContext::post(std::function<void()> call) const {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr) {
+        return;
+    }
+    // Posted to the application object, which outlives every model, and checked there: posting to
+    // the model itself from a worker could race with its destruction on the GUI thread.
+    QMetaObject::invokeMethod(
+        app,
+        [guard = guard_, call = std::move(call)] {
+            if (guard) {
+                call();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+}  // namespace tarnwick::app

@@ -1,0 +1,71 @@
+// What the SFTP and SMB left-pane sources share: the published fields with their change
+// signals, the listing generation (only the newest listing publishes, whichever finishes last),
+// the row order, and closing a dropped connection off the GUI thread.
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "app/leftpane/FileSource.h"
+
+namespace tarnwick::app {
+
+// Folders first, then by lower-cased, canonically normalised name; stable, so names that differ
+// only in case keep the server's order.
+void sortSourceRows(std::vector<LeftRow>& rows);
+
+QDateTime toDateTime(std::chrono::system_clock::time_point t);
+
+class RemoteSource : public FileSource {
+    Q_OBJECT
+public:
+    using FileSource::FileSource;
+
+    std::vector<LeftRow> rows() const override { return rows_; }
+    std::optional<QString> sourceError() const override { return sourceError_; }
+    bool isBusy() const override { return isBusy_; }
+    QString footerNote() const override { return {}; }
+    QString currentPath() const { return currentPath_; }
+
+protected:
+    // Starts a listing: the generation it must still own when it finishes.
+    std::uint64_t beginListing();
+    bool isNewest(std::uint64_t generation) const { return generation == loadGeneration_; }
+
+    // Whether the connection a listing made is to be kept; holding tells whether a usable one
+    // is held. One made for a newer listing than the held one's replaces it; one made for an
+    // older listing finishing late is not kept, since newer listings may be using the held one.
+    bool keepsConnectionOf(std::uint64_t generation, bool holding);
+
+    // The newest listing succeeded: its folder becomes current, its rows are shown sorted.
+    void publishListing(const QString& folder, std::vector<LeftRow> rows);
+    // The newest listing failed: no rows, the error's text; dropConnection runs before busy
+    // clears, so that the next listing connects anew.
+    void publishFailure(std::exception_ptr error, const std::function<void()>& dropConnection);
+
+    void setRows(std::vector<LeftRow> rows);
+    void setSourceError(std::optional<QString> error);
+    void setBusy(bool busy);
+    void setCurrentPath(const QString& path);
+
+    // Runs f on a worker and forgets it: closing a connection may wait on the network.
+    static void inBackground(std::function<void()> f);
+
+private:
+    std::vector<LeftRow> rows_;
+    std::optional<QString> sourceError_;
+    bool isBusy_ = false;
+    QString currentPath_;
+    // 64 bits: the count never wraps in practice, so generations also order the listings.
+    std::uint64_t loadGeneration_ = 0;
+    // The generation of the listing that made the held connection.
+    std::uint64_t connectionGeneration_ = 0;
+};
+
+}  // namespace tarnwick::app

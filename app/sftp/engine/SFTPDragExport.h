@@ -1,0 +1,28 @@
+// The file behind a dragged SFTP row: fetched over a connection of its own into a fresh staging
+// folder when a drop target asks for it. Plain C++; runs on a worker.
+#pragma once
+
+#include <filesystem>
+#include <stop_token>
+
+#include "app/leftpane/SFTPDragItem.h"
+#include "app/sftp/engine/SFTPConnectionStore.h"
+#include "app/sftp/engine/SFTPSession.h"
+
+namespace tarnwick::app {
+
+struct SFTPExportContext {
+    // The saved servers; none means SFTPConnectionStore::shared().
+    const SFTPConnectionStore* store = nullptr;
+    SFTPSession::Options session;
+};
+
+// Connects, downloads remotePath into makeDownloadTempFolder()/name and closes again, on every
+// path. Throws SFTPSourceError::notConfigured for a server no longer saved (without connecting),
+// SFTPSourceError::incompleteRead when the bytes fetched differ from the listed size (the copy
+// stays in its staging folder), std::invalid_argument for a name that is not one path component,
+// and the session's and the file system's errors as they come.
+std::filesystem::path exportFile(const SFTPDragItem& item, const SFTPExportContext& context = {},
+                                 std::stop_token stop = {});
+
+}  // namespace tarnwick::app

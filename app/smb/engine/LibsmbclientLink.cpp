@@ -1,0 +1,335 @@
+// SmbLink over libsmbclient: one SMBCCTX per link, with settings of its own so that neither the
+// user's nor the system's smb.conf can lower the protocol or the authentication.
+#include <fcntl.h>
+#include <libsmbclient.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "app/smb/engine/SmbLink.h"
+
+namespace tarnwick::app {
+namespace {
+
+// The library keeps global state (parameters, talloc stack frames, the debug system) and this
+// build offers no thread hooks, so every call into it, on any context, is made under one lock.
+// Each call is short (one request, one read of at most readSize); no lock spans a whole download.
+std::mutex& libraryMutex() {
+    static std::mutex m;
+    return m;
+}
+
+// Client settings loaded over whatever smb.conf the library found: SMB2 or later, NTLMv2 only,
+// never LANMAN or plain-text passwords, no broadcast name look-ups.
+constexpr const char* clientSettings =
+    "[global]\n"
+    "  client min protocol = SMB2_02\n"
+    "  client max protocol = SMB3\n"
+    "  client ntlmv2 auth = yes\n"
+    "  client lanman auth = no\n"
+    "  client plaintext auth = no\n"
+    "  client use spnego = yes\n"
+    "  name resolve order = host\n"
+    "  log level = 0\n";
+
+// The settings live in an anonymous memory file for the life of the process: nothing on disk
+// that another user could swap, nothing to clean up.
+void loadClientSettings(SMBCCTX* ctx) {
+    static int fd = -1;
+    if (fd < 0) {
+        fd = memfd_create("tarnwick-smb.conf", MFD_CLOEXEC);
+        if (fd < 0) {
+            throw SMBClientError(
+                SMBClientError::Kind::connection,
+                std::string("could not prepare the SMB settings: ") + std::strerror(errno), errno);
+        }
+        const std::size_t length = std::strlen(clientSettings);
+        if (::write(fd, clientSettings, length) != static_cast<ssize_t>(length)) {
+            ::close(fd);
+            fd = -1;
+            throw SMBClientError(SMBClientError::Kind::connection,
+                                 "could not prepare the SMB settings");
+        }
+    }
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    if (smbc_setConfiguration(ctx, path.c_str()) != 0) {
+        throw SMBClientError(SMBClientError::Kind::connection, "could not load the SMB settings");
+    }
+}
+
+std::string encodeComponent(const std::string& s) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char ch : s) {
+        if (std::isalnum(ch) || ch == '-' || ch == '_' || ch == '.' || ch == '~') {
+            out += static_cast<char>(ch);
+        } else {
+            out += '%';
+            out += hex[ch >> 4];
+            out += hex[ch & 15];
+        }
+    }
+    return out;
+}
+
+std::chrono::system_clock::time_point toTimePoint(const timespec& ts) {
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec)));
+}
+
+class LibsmbclientLink final : public SmbLink {
+public:
+    ~LibsmbclientLink() override { close(); }
+
+    void open(const SmbLinkSettings& s) override {
+        settings_ = s;
+        std::lock_guard lock(libraryMutex());
+        SMBCCTX* ctx = smbc_new_context();
+        if (ctx == nullptr) {
+            throw SMBClientError(SMBClientError::Kind::connection, "could not create an SMB client",
+                                 errno);
+        }
+        smbc_setDebug(ctx, 0);
+        smbc_setOptionUserData(ctx, this);
+        smbc_setFunctionAuthDataWithContext(ctx, &LibsmbclientLink::authenticate);
+        smbc_setOptionUseKerberos(ctx, false);
+        smbc_setOptionFallbackAfterKerberos(ctx, false);
+        smbc_setOptionUseCCache(ctx, false);
+        smbc_setOptionNoAutoAnonymousLogin(ctx, true);
+        smbc_setOptionSmbEncryptionLevel(ctx, SMBC_ENCRYPTLEVEL_REQUEST);
+        smbc_setPort(ctx, s.port);
+        smbc_setTimeout(ctx, static_cast<int>(s.timeout.count()));
+        if (smbc_init_context(ctx) == nullptr) {
+            const int e = errno;
+            smbc_free_context(ctx, 1);
+            throw SMBClientError(SMBClientError::Kind::connection, "could not start the SMB client",
+                                 e);
+        }
+        ctx_ = ctx;
+        loadClientSettings(ctx_);
+        smbc_setOptionProtocols(ctx_, "SMB2_02", "SMB3");
+    }
+
+    void connectShare(const std::string& share) override {
+        std::lock_guard lock(libraryMutex());
+        share_ = share;
+        SMBCFILE* dir = smbc_getFunctionOpendir(ctx())(ctx(), url("").c_str());
+        if (dir == nullptr) {
+            const int e = errno;
+            if (e == EACCES || e == EPERM) {
+                throw SMBClientError(SMBClientError::Kind::authentication,
+                                     "the SMB server " + settings_.host +
+                                         " refused the log-in of user \"" + settings_.username +
+                                         "\" to the share \"" + share + "\"",
+                                     e);
+            }
+            if (e == ENOENT || e == ENODEV || e == ENXIO) {
+                throw SMBClientError(
+                    SMBClientError::Kind::shareNotFound,
+                    "the SMB server " + settings_.host + " has no share \"" + share + "\"", e);
+            }
+            fail("could not connect to the share \"" + share + "\"", e);
+        }
+        smbc_getFunctionClosedir(ctx())(ctx(), dir);
+    }
+
+    std::vector<SMBDirEntry> listDirectory(const std::string& path) override {
+        std::lock_guard lock(libraryMutex());
+        SMBCFILE* dir = smbc_getFunctionOpendir(ctx())(ctx(), url(path).c_str());
+        if (dir == nullptr) {
+            fail("could not list \"" + path + "\"", errno);
+        }
+        std::vector<SMBDirEntry> entries;
+        auto next = smbc_getFunctionReaddirPlus2(ctx());
+        struct stat st {};
+        while (const libsmb_file_info* info = next(ctx(), dir, &st)) {
+            SMBDirEntry e;
+            e.name = info->name != nullptr ? info->name : "";
+            e.size = info->size;
+            e.isDirectory = (info->attrs & 0x10) != 0 || S_ISDIR(st.st_mode);
+            e.isHidden = (info->attrs & 0x02) != 0;
+            e.lastWrite = toTimePoint(info->mtime_ts);
+            entries.push_back(std::move(e));
+        }
+        smbc_getFunctionClosedir(ctx())(ctx(), dir);
+        return entries;
+    }
+
+    FileId openForReading(const std::string& path) override {
+        std::lock_guard lock(libraryMutex());
+        SMBCFILE* f = smbc_getFunctionOpen(ctx())(ctx(), url(path).c_str(), O_RDONLY, 0);
+        if (f == nullptr) {
+            fail("could not open \"" + path + "\"", errno);
+        }
+        const FileId id = nextFile_++;
+        files_[id] = {f, 0};
+        return id;
+    }
+
+    std::size_t read(FileId id, std::uint64_t offset, std::span<std::byte> into) override {
+        std::lock_guard lock(libraryMutex());
+        OpenFile& f = files_.at(id);
+        if (f.offset != offset) {
+            if (smbc_getFunctionLseek(ctx())(ctx(), f.file, static_cast<off_t>(offset), SEEK_SET) <
+                0) {
+                fail("could not seek", errno);
+            }
+            f.offset = offset;
+        }
+        const ssize_t n = smbc_getFunctionRead(ctx())(ctx(), f.file, into.data(), into.size());
+        if (n < 0) {
+            fail("read failed", errno);
+        }
+        f.offset += static_cast<std::uint64_t>(n);
+        return static_cast<std::size_t>(n);
+    }
+
+    void closeFile(FileId id) noexcept override {
+        std::lock_guard lock(libraryMutex());
+        auto it = files_.find(id);
+        if (it != files_.end()) {
+            if (ctx_ != nullptr) {
+                smbc_getFunctionClose(ctx_)(ctx_, it->second.file);
+            }
+            files_.erase(it);
+        }
+    }
+
+    // The library offers no tree disconnect of its own: dropping its cached server connections
+    // ends the share's connection. A server with a file still open is kept by the library.
+    void disconnectShare() noexcept override {
+        if (ctx_ == nullptr) {
+            return;
+        }
+        std::lock_guard lock(libraryMutex());
+        smbc_getFunctionPurgeCachedServers(ctx_)(ctx_);
+    }
+
+    void close() noexcept override {
+        if (ctx_ == nullptr) {
+            return;
+        }
+        std::lock_guard lock(libraryMutex());
+        for (auto& [id, f] : files_) {
+            smbc_getFunctionClose(ctx_)(ctx_, f.file);
+        }
+        files_.clear();
+        smbc_free_context(ctx_, 1);
+        ctx_ = nullptr;
+    }
+
+private:
+    struct OpenFile {
+        SMBCFILE* file;
+        std::uint64_t offset;
+    };
+
+    SMBCCTX* ctx() {
+        if (ctx_ == nullptr) {
+            throw SMBClientError(SMBClientError::Kind::connection, "the SMB client is closed");
+        }
+        return ctx_;
+    }
+
+    std::string url(const std::string& path) const {
+        std::string u = "smb://" + settings_.host + "/" + encodeComponent(share_) + "/";
+        std::size_t start = 0;
+        bool first = true;
+        while (start <= path.size()) {
+            const std::size_t slash = path.find('/', start);
+            const std::string part =
+                path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+            if (!part.empty()) {
+                if (!first) {
+                    u += "/";
+                }
+                u += encodeComponent(part);
+                first = false;
+            }
+            if (slash == std::string::npos) {
+                break;
+            }
+            start = slash + 1;
+        }
+        return u;
+    }
+
+    [[noreturn]] void fail(const std::string& what, int e) const {
+        SMBClientError::Kind kind = SMBClientError::Kind::io;
+        std::string why = e != 0 ? std::strerror(e) : "unknown error";
+        switch (e) {
+            case ENOENT:
+                kind = SMBClientError::Kind::notFound;
+                why = "no such file or folder";
+                break;
+            case ETIMEDOUT:
+                kind = SMBClientError::Kind::timeout;
+                why = "the server did not answer in time";
+                break;
+            case ECONNREFUSED:
+            case EHOSTUNREACH:
+            case ENETUNREACH:
+            case ECONNRESET:
+            case EPIPE:
+                kind = SMBClientError::Kind::connection;
+                break;
+            default:
+                break;
+        }
+        if (e == ECONNREFUSED || e == EHOSTUNREACH || e == ENETUNREACH) {
+            throw SMBClientError(kind,
+                                 "could not reach the SMB server " + settings_.host + " port " +
+                                     std::to_string(settings_.port) + ": " + why,
+                                 e);
+        }
+        throw SMBClientError(kind, what + ": " + why, e);
+    }
+
+    // A value too long for the library's buffer goes as an empty text: a name or password cut
+    // short must never reach the server.
+    static void copyInto(char* out, int capacity, const std::string& value) {
+        if (capacity <= 0) {
+            return;
+        }
+        if (value.size() >= static_cast<std::size_t>(capacity)) {
+            out[0] = '\0';
+            return;
+        }
+        std::memcpy(out, value.c_str(), value.size() + 1);
+    }
+
+    static void authenticate(SMBCCTX* c, const char*, const char*, char* workgroup, int wgLength,
+                             char* user, int userLength, char* password, int passwordLength) {
+        auto* self = static_cast<LibsmbclientLink*>(smbc_getOptionUserData(c));
+        if (self == nullptr) {
+            return;
+        }
+        if (self->settings_.domain) {
+            copyInto(workgroup, wgLength, *self->settings_.domain);
+        }
+        copyInto(user, userLength, self->settings_.username);
+        copyInto(password, passwordLength, self->settings_.password);
+    }
+
+    SMBCCTX* ctx_ = nullptr;
+    SmbLinkSettings settings_;
+    std::string share_;
+    std::map<FileId, OpenFile> files_;
+    FileId nextFile_ = 1;
+};
+
+}  // namespace
+
+std::unique_ptr<SmbLink> makeLibsmbclientLink() {
+    return std::make_unique<LibsmbclientLink>();
+}
+
+}  // namespace tarnwick::app

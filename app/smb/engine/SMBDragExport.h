@@ -1,0 +1,30 @@
+// The file behind a dragged SMB row: fetched over a client of its own into a fresh staging folder
+// when a drop target asks for it. Plain C++; runs on a worker.
+#pragma once
+
+#include <filesystem>
+#include <stop_token>
+
+#include "app/leftpane/SMBDragItem.h"
+#include "app/smb/engine/SMBClient.h"
+#include "app/smb/engine/SMBConnectionStore.h"
+
+namespace tarnwick::app {
+
+struct SMBExportContext {
+    // The saved shares; none means SMBConnectionStore::shared().
+    const SMBConnectionStore* store = nullptr;
+    SMBClient::Options client;
+};
+
+// The domain to log in with: none for a blank stored domain.
+std::optional<std::string> loginDomain(const std::string& stored);
+
+// Logs in, connects the share, downloads remotePath into makeDownloadTempFolder()/name,
+// disconnects and logs off, on every path. Throws SMBError (not configured) for a share no longer
+// saved (without connecting), std::invalid_argument for a name that is not one path component,
+// and the client's and the file system's errors as they come.
+std::filesystem::path exportFile(const SMBDragItem& item, const SMBExportContext& context = {},
+                                 std::stop_token stop = {});
+
+}  // namespace tarnwick::app
