@@ -1,12 +1,12 @@
-# tarnwick_app_library(NAME [PLAIN] LIBS ...): one library from the *.cpp files of the calling
-# folder. A Qt library gets AUTOMOC. PLAIN marks a plain C++ library (an engine): it may not link
+# tarnwick_app_library(NAME [PLAIN] [SOURCES ...] LIBS ...): one library from the given sources, or
+# else from the *.cpp files of the calling folder. A Qt library gets AUTOMOC. PLAIN marks a plain C++ library (an engine): it may not link
 # Qt, so a Qt header included anywhere in it fails to compile. An empty folder gives an interface
 # library, so dependents still link.
 include_guard(GLOBAL)
 # GLOBAL: the imported targets must reach every app folder, not only the first that includes this.
 find_package(Qt6 REQUIRED COMPONENTS Core Gui GLOBAL)
 function(tarnwick_app_library name)
-  cmake_parse_arguments(A "PLAIN" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(A "PLAIN" "" "SOURCES;LIBS" ${ARGN})
   if(A_PLAIN)
     foreach(lib ${A_LIBS})
       if(lib MATCHES "^Qt6?::" OR (TARGET ${lib} AND NOT lib MATCHES "^PkgConfig::"
@@ -16,10 +16,16 @@ function(tarnwick_app_library name)
       endif()
     endforeach()
   endif()
-  file(GLOB cpp CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  if(A_SOURCES)
+    set(cpp ${A_SOURCES})
+    list(FILTER cpp INCLUDE REGEX "\\.cpp$")
+    set(all ${A_SOURCES})
+  else()
+    file(GLOB cpp CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    file(GLOB all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  endif()
   if(cpp)
-    add_library(${name} STATIC ${cpp} ${headers})
+    add_library(${name} STATIC ${all})
     if(NOT A_PLAIN)
       set_target_properties(${name} PROPERTIES AUTOMOC ON)
     endif()
