@@ -4,7 +4,7 @@
 #include <QLocale>
 #include <QSet>
 
-#include "app/transfers/ByteCount.h"
+#include "app/guithread/ByteCount.h"
 
 namespace tarnwick::app::window {
 

@@ -6,7 +6,7 @@
 #include <limits>
 #include <numeric>
 
-#include "app/transfers/ListingOrder.h"
+#include "app/guithread/ListingOrder.h"
 #include "app/window/InternetDate.h"
 
 namespace tarnwick::app::window {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/transfers/LeftRow.h"
+#include "app/leftpane/LeftRow.h"
 #include "kit/DriveNode.h"
 
 namespace tarnwick::app::window {
