@@ -133,17 +133,6 @@ struct Transfer {
     }
 };
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() &&
-           (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-        s.remove_suffix(1);
-    }
-    return s;
-}
-
 void deliverHead(Transfer& t) {
     t.headDelivered = true;
     if (t.request->onResponseHead) {
@@ -156,30 +145,14 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
     const size_t n = size * count;
     std::string_view line(data, n);
     try {
-        if (line.rfind("HTTP/", 0) == 0) {
-            // A new block: an interim 1xx answer, or the final one.
-            t.response.headers.clear();
-            return n;
-        }
-        if (trim(line).empty()) {
+        if (t.response.headers.readLine(line) == HttpHeaders::LineKind::end) {
             long status = 0;
             curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
             t.response.status = status;
             if (status >= 200 && !t.headDelivered) {
                 deliverHead(t);
             }
-            return n;
         }
-        if (line.front() == ' ' || line.front() == '\t') {
-            t.response.headers.appendToLast(trim(line));
-            return n;
-        }
-        const auto colon = line.find(':');
-        if (colon == std::string_view::npos) {
-            return n;
-        }
-        t.response.headers.add(std::string(line.substr(0, colon)),
-                               std::string(trim(line.substr(colon + 1))));
         return n;
     } catch (...) {
         t.fail(std::current_exception());

@@ -9,7 +9,37 @@ namespace {
 char lowerAscii(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
+        s.remove_prefix(1);
+    }
+    while (!s.empty() &&
+           (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
 }  // namespace
+
+HttpHeaders::LineKind HttpHeaders::readLine(std::string_view line) {
+    if (line.rfind("HTTP/", 0) == 0) {
+        clear();
+        return LineKind::statusLine;
+    }
+    if (trim(line).empty()) {
+        return LineKind::end;
+    }
+    if (line.front() == ' ' || line.front() == '\t') {
+        appendToLast(trim(line));
+        return LineKind::field;
+    }
+    const auto colon = line.find(':');
+    if (colon != std::string_view::npos) {
+        add(std::string(line.substr(0, colon)), std::string(trim(line.substr(colon + 1))));
+    }
+    return LineKind::field;
+}
 
 bool headerNameEquals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {

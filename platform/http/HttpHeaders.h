@@ -13,6 +13,15 @@ class HttpHeaders {
 public:
     using Line = std::pair<std::string, std::string>;
 
+    // What one raw line of a response head was.
+    enum class LineKind { statusLine, end, field };
+    // Takes one raw line of a response head, its line break included or not: a status line
+    // ("HTTP/...", which begins a new block after an interim answer) clears the lines, a blank
+    // line ends the head, a line that starts with a space or tab continues the last value, and
+    // "Name: value" adds a line (the value without surrounding blanks). A line without a colon
+    // is passed over as a field that adds nothing.
+    LineKind readLine(std::string_view line);
+
     void add(std::string name, std::string value);
     // Continues the value of the last line (an obsolete folded header line).
     void appendToLast(std::string_view more);
