@@ -22,12 +22,14 @@
 namespace {
 
 namespace fs = std::filesystem;
+using tarnwick::emulator::kindName;
 using tarnwick::kit::DecodingError;
 using tarnwick::kit::UnifiDriveClient;
 using tarnwick::kit::UnifiDriveError;
 using tarnwick::platform::HttpTransportError;
 using tarnwick::test::DriveEmulator;
 using tarnwick::test::DriveEmulatorOptions;
+using tarnwick::test::RequestKind;
 using tarnwick::test::writeText;
 
 std::set<std::string> names(const std::vector<tarnwick::kit::DriveNode>& nodes) {
@@ -49,7 +51,7 @@ protected:
         return std::make_unique<UnifiDriveClient>(em.baseURL() + "/", em.username(), em.password(),
                                                   "local", em.https(), pins);
     }
-    std::size_t logins() const { return em.requests("login").size(); }
+    std::size_t logins() const { return em.requests(RequestKind::login).size(); }
 };
 
 INSTANTIATE_TEST_SUITE_P(Transport, ClientEmulator, ::testing::Values(false, true),
@@ -106,24 +108,24 @@ TEST_P(ClientEmulator, ErrorStatusesOfEachCallKind) {
     auto c = client();
     const std::string id = em.driveID("Media");
     struct Case {
-        std::string kind;
+        RequestKind kind;
         std::function<void()> call;
     };
     const std::vector<Case> cases = {
-        {"drives", [&] { c->listDrives(); }},
-        {"list", [&] { c->list(id, "/"); }},
-        {"stat", [&] { c->stat(id, "/x"); }},
-        {"mkdir", [&] { c->mkdir("Media", "/x"); }},
-        {"delete", [&] { c->deleteItem("Media", "/x"); }},
-        {"move", [&] { c->move("Media", "/x", "/y"); }},
-        {"copy", [&] { c->copy(id, "/x", "/y", true); }},
-        {"trash-list", [&] { c->trashList(id); }},
-        {"restore", [&] { c->restore("Media", "/x"); }},
-        {"trash-delete", [&] { c->deletePermanent("Media", "/x"); }},
-        {"trash-empty", [&] { c->emptyTrash("Media"); }},
+        {RequestKind::drives, [&] { c->listDrives(); }},
+        {RequestKind::list, [&] { c->list(id, "/"); }},
+        {RequestKind::stat, [&] { c->stat(id, "/x"); }},
+        {RequestKind::mkdir, [&] { c->mkdir("Media", "/x"); }},
+        {RequestKind::remove, [&] { c->deleteItem("Media", "/x"); }},
+        {RequestKind::move, [&] { c->move("Media", "/x", "/y"); }},
+        {RequestKind::copy, [&] { c->copy(id, "/x", "/y", true); }},
+        {RequestKind::trashList, [&] { c->trashList(id); }},
+        {RequestKind::restore, [&] { c->restore("Media", "/x"); }},
+        {RequestKind::trashDelete, [&] { c->deletePermanent("Media", "/x"); }},
+        {RequestKind::trashEmpty, [&] { c->emptyTrash("Media"); }},
     };
     for (const auto& k : cases) {
-        SCOPED_TRACE(k.kind);
+        SCOPED_TRACE(kindName(k.kind));
         em.failNext(k.kind, 503, 1, "busy");
         try {
             k.call();
@@ -148,36 +150,39 @@ TEST_P(ClientEmulator, AcceptedAndRefusedStatusesOfEachCall) {
     const std::string drives = R"({"drives":[{"id":"d","name":"Media","type":"personal"}]})";
     enum class Outcome { ok, http, decoding };
     struct Case {
-        std::string kind;
+        RequestKind kind;
         std::function<void()> call;
         int status;
         std::string body;
         Outcome outcome;
     };
     const std::vector<Case> cases = {
-        {"drives", [&] { EXPECT_EQ(c->listDrives().size(), 1u); }, 203, drives, Outcome::ok},
-        {"list", [&] { EXPECT_TRUE(c->list(id, "/").empty()); }, 206, "{}", Outcome::ok},
-        {"list", [&] { c->list(id, "/"); }, 204, "", Outcome::decoding},
-        {"stat", [&] { EXPECT_EQ(c->stat(id, "/x"), std::nullopt); }, 404, "gone", Outcome::ok},
-        {"stat", [&] { c->stat(id, "/x"); }, 403, "no", Outcome::http},
-        {"trash-list", [&] { c->trashList(id); }, 204, "", Outcome::decoding},
-        {"mkdir", [&] { c->mkdir("Media", "/x"); }, 201, "made", Outcome::http},
-        {"mkdir", [&] { c->mkdir("Media", "/x"); }, 204, "", Outcome::http},
-        {"delete", [&] { c->deleteItem("Media", "/x"); }, 204, "", Outcome::http},
-        {"delete", [&] { EXPECT_EQ(c->deleteItem("Media", "/x"), std::nullopt); }, 200, "",
+        {RequestKind::drives, [&] { EXPECT_EQ(c->listDrives().size(), 1u); }, 203, drives,
          Outcome::ok},
-        {"move", [&] { c->move("Media", "/x", "/y"); }, 201, "moved", Outcome::http},
-        {"copy", [&] { c->copy(id, "/x", "/y", false); }, 200, "", Outcome::ok},
-        {"copy", [&] { c->copy(id, "/x", "/y", false); }, 201, "copied", Outcome::http},
-        {"restore", [&] { c->restore("Media", "/x"); }, 204, "", Outcome::http},
-        {"restore", [&] { EXPECT_EQ(c->restore("Media", "/x"), "/x"); }, 200,
+        {RequestKind::list, [&] { EXPECT_TRUE(c->list(id, "/").empty()); }, 206, "{}", Outcome::ok},
+        {RequestKind::list, [&] { c->list(id, "/"); }, 204, "", Outcome::decoding},
+        {RequestKind::stat, [&] { EXPECT_EQ(c->stat(id, "/x"), std::nullopt); }, 404, "gone",
+         Outcome::ok},
+        {RequestKind::stat, [&] { c->stat(id, "/x"); }, 403, "no", Outcome::http},
+        {RequestKind::trashList, [&] { c->trashList(id); }, 204, "", Outcome::decoding},
+        {RequestKind::mkdir, [&] { c->mkdir("Media", "/x"); }, 201, "made", Outcome::http},
+        {RequestKind::mkdir, [&] { c->mkdir("Media", "/x"); }, 204, "", Outcome::http},
+        {RequestKind::remove, [&] { c->deleteItem("Media", "/x"); }, 204, "", Outcome::http},
+        {RequestKind::remove, [&] { EXPECT_EQ(c->deleteItem("Media", "/x"), std::nullopt); }, 200,
+         "", Outcome::ok},
+        {RequestKind::move, [&] { c->move("Media", "/x", "/y"); }, 201, "moved", Outcome::http},
+        {RequestKind::copy, [&] { c->copy(id, "/x", "/y", false); }, 200, "", Outcome::ok},
+        {RequestKind::copy, [&] { c->copy(id, "/x", "/y", false); }, 201, "copied", Outcome::http},
+        {RequestKind::restore, [&] { c->restore("Media", "/x"); }, 204, "", Outcome::http},
+        {RequestKind::restore, [&] { EXPECT_EQ(c->restore("Media", "/x"), "/x"); }, 200,
          R"({"data":{"path":"/x"}})", Outcome::ok},
-        {"trash-delete", [&] { c->deletePermanent("Media", "/x"); }, 204, "", Outcome::http},
-        {"trash-empty", [&] { c->emptyTrash("Media"); }, 204, "", Outcome::http},
-        {"trash-empty", [&] { c->emptyTrash("Media"); }, 202, "later", Outcome::http},
+        {RequestKind::trashDelete, [&] { c->deletePermanent("Media", "/x"); }, 204, "",
+         Outcome::http},
+        {RequestKind::trashEmpty, [&] { c->emptyTrash("Media"); }, 204, "", Outcome::http},
+        {RequestKind::trashEmpty, [&] { c->emptyTrash("Media"); }, 202, "later", Outcome::http},
     };
     for (const auto& k : cases) {
-        SCOPED_TRACE(k.kind + " " + std::to_string(k.status));
+        SCOPED_TRACE(std::string(kindName(k.kind)) + " " + std::to_string(k.status));
         em.failNext(k.kind, k.status, 1, k.body);
         switch (k.outcome) {
             case Outcome::ok:
@@ -224,7 +229,7 @@ TEST_P(ClientEmulator, LoginStatusesKeepTheEarlierToken) {
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.status);
-        em.failNext("login", k.status, 1, k.body, k.headers);
+        em.failNext(RequestKind::login, k.status, 1, k.body, k.headers);
         try {
             c->login();
             ADD_FAILURE() << "the login must fail";
@@ -245,29 +250,33 @@ TEST_P(ClientEmulator, PathEncodingsOnTheWire) {
     const std::string v2 = "/proxy/drive/api/v2/drives/" + id + "/files/";
     const std::string trash = "/proxy/drive/api/v1/trash-resources/trash/shared/";
     struct Case {
-        std::string kind;
+        RequestKind kind;
         std::function<void()> call;
         std::string target;
     };
     const std::vector<Case> cases = {
-        {"mkdir", [&] { c->mkdir("Media", "My Files/"); }, v1 + "Media/My%20Files?override=true"},
-        {"mkdir", [&] { c->mkdir("Media", "/My Files/a+b \xC3\xA9"); },
+        {RequestKind::mkdir, [&] { c->mkdir("Media", "My Files/"); },
+         v1 + "Media/My%20Files?override=true"},
+        {RequestKind::mkdir, [&] { c->mkdir("Media", "/My Files/a+b \xC3\xA9"); },
          v1 + "Media/My%20Files/a%2Bb%20%C3%A9?override=true"},
-        {"stat", [&] { ASSERT_TRUE(c->stat(id, "/My Files/a+b \xC3\xA9")); },
+        {RequestKind::stat, [&] { ASSERT_TRUE(c->stat(id, "/My Files/a+b \xC3\xA9")); },
          v2 + "%252FMy%2520Files%252Fa%252Bb%2520%25C3%25A9"},
-        {"list", [&] { EXPECT_EQ(c->list(id, "/My Files").size(), 1u); },
+        {RequestKind::list, [&] { EXPECT_EQ(c->list(id, "/My Files").size(), 1u); },
          v2 + "%252FMy%2520Files/children"},
-        {"list", [&] { EXPECT_EQ(c->list(id, "/").size(), 1u); }, v2 + "%252F/children"},
-        {"delete", [&] { c->deleteItem("Media", "/My Files/a+b \xC3\xA9/"); },
+        {RequestKind::list, [&] { EXPECT_EQ(c->list(id, "/").size(), 1u); }, v2 + "%252F/children"},
+        {RequestKind::remove, [&] { c->deleteItem("Media", "/My Files/a+b \xC3\xA9/"); },
          v1 + "Media/My%20Files/a%2Bb%20%C3%A9"},
-        {"trash-list", [&] { EXPECT_EQ(c->trashList(id).size(), 1u); },
+        {RequestKind::trashList, [&] { EXPECT_EQ(c->trashList(id).size(), 1u); },
          v2 + "%252F%252F/children?limit=1000&orderBy=isDir%20desc&rootType=trash"},
-        {"restore", [&] { c->restore("Media", "a+b \xC3\xA9"); }, trash + "Media/a%2Bb%20%C3%A9"},
-        {"delete", [&] { c->deleteItem("Media", "/My Files"); }, v1 + "Media/My%20Files"},
-        {"trash-delete", [&] { c->deletePermanent("Media", "/My Files"); },
+        {RequestKind::restore, [&] { c->restore("Media", "a+b \xC3\xA9"); },
+         trash + "Media/a%2Bb%20%C3%A9"},
+        {RequestKind::remove, [&] { c->deleteItem("Media", "/My Files"); },
+         v1 + "Media/My%20Files"},
+        {RequestKind::trashDelete, [&] { c->deletePermanent("Media", "/My Files"); },
          trash + "Media/My%20Files"},
-        {"mkdir", [&] { c->mkdir("Cafe\xCC\x81", "/x"); }, v1 + "Cafe%CC%81/x?override=true"},
-        {"trash-empty", [&] { c->emptyTrash("Cafe\xCC\x81"); }, trash + "Cafe%CC%81"},
+        {RequestKind::mkdir, [&] { c->mkdir("Cafe\xCC\x81", "/x"); },
+         v1 + "Cafe%CC%81/x?override=true"},
+        {RequestKind::trashEmpty, [&] { c->emptyTrash("Cafe\xCC\x81"); }, trash + "Cafe%CC%81"},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.target);
@@ -288,7 +297,7 @@ TEST_P(ClientEmulator, TwoCallsOfOneClientAreInFlightTogether) {
     c->login();
     const std::string id = em.driveID("Media");
     em.clearRequests();
-    em.delay("list", 4000, 2);
+    em.delay(RequestKind::list, 4000, 2);
     std::vector<std::string> outcomes(2);
     std::vector<std::thread> calls;
     for (std::size_t i = 0; i < 2; ++i) {
@@ -305,7 +314,7 @@ TEST_P(ClientEmulator, TwoCallsOfOneClientAreInFlightTogether) {
     while (!bothPending && std::chrono::steady_clock::now() < give_up) {
         std::size_t pending = 0;
         std::size_t finished = 0;
-        for (const auto& r : em.requests("list")) {
+        for (const auto& r : em.requests(RequestKind::list)) {
             (r.status == 0 ? pending : finished) += 1;
         }
         bothPending = pending == 2;
@@ -319,7 +328,7 @@ TEST_P(ClientEmulator, TwoCallsOfOneClientAreInFlightTogether) {
     }
     EXPECT_TRUE(bothPending) << "the second request waited for the first answer";
     EXPECT_EQ(outcomes, (std::vector<std::string>{"listed 0", "listed 0"}));
-    EXPECT_TRUE(em.requests("login").empty());
+    EXPECT_TRUE(em.requests(RequestKind::login).empty());
 }
 
 TEST_P(ClientEmulator, AnExpiredSessionLogsInOnceAndResends) {
@@ -328,12 +337,12 @@ TEST_P(ClientEmulator, AnExpiredSessionLogsInOnceAndResends) {
     em.expireSessions();
     EXPECT_EQ(c->listDrives().size(), 2u);
     EXPECT_EQ(logins(), 2u);
-    EXPECT_EQ(em.requests("drives").size(), 2u);
+    EXPECT_EQ(em.requests(RequestKind::drives).size(), 2u);
 }
 
 TEST_P(ClientEmulator, ASecond401IsHandedBackAndAFailedLoginIsTheCallsError) {
     auto c = client();
-    em.failNext("list", 401, 2, "nope");
+    em.failNext(RequestKind::list, 401, 2, "nope");
     try {
         c->list(em.driveID("Media"), "/");
         ADD_FAILURE();
@@ -344,7 +353,7 @@ TEST_P(ClientEmulator, ASecond401IsHandedBackAndAFailedLoginIsTheCallsError) {
     EXPECT_EQ(logins(), 1u);
 
     em.expireSessions();
-    em.failNext("login", 403, 1, "locked out");
+    em.failNext(RequestKind::login, 403, 1, "locked out");
     try {
         c->listDrives();
         ADD_FAILURE();
@@ -359,12 +368,12 @@ TEST_P(ClientEmulator, RotatedTokensAreAdoptedFromEveryAnswer) {
     c->login();
     const auto first = c->csrfToken();
     // A rotation on an error answer counts too: the failing call carries the new token back.
-    em.rotateToken("drives", 1);
+    em.rotateToken(RequestKind::drives, 1);
     c->listDrives();
     EXPECT_NE(c->csrfToken(), first);
     c->list(em.driveID("Media"), "/");
     // Both headers on one answer, the old token as X-Csrf-Token: x-updated-csrf-token wins.
-    em.rotateToken("list", 1, true);
+    em.rotateToken(RequestKind::list, 1, true);
     const auto beforeDecoy = c->csrfToken();
     c->list(em.driveID("Media"), "/");
     EXPECT_NE(c->csrfToken(), beforeDecoy);
@@ -381,8 +390,8 @@ TEST_P(ClientEmulator, ATokenRotatedOnAnErrorAnswerIsAdopted) {
     const std::string id = em.driveID("Media");
     for (int status : {503, 404, 409}) {
         SCOPED_TRACE(status);
-        em.rotateToken("list", 1);
-        em.failNext("list", status, 1, "no");
+        em.rotateToken(RequestKind::list, 1);
+        em.failNext(RequestKind::list, status, 1, "no");
         try {
             c->list(id, "/");
             ADD_FAILURE() << "the status must fail the call";

@@ -57,7 +57,7 @@ TEST_F(DownloadTest, AFreshDownloadWritesWholeMebibytesAndReportsEach) {
     EXPECT_EQ(readText(dest), bytes);
     const std::int64_t total = 2 * kMiB + kMiB / 2;
     EXPECT_EQ(reports, (Reports{{kMiB, total}, {2 * kMiB, total}, {total, total}}));
-    const auto sent = emu.requests("download");
+    const auto sent = emu.requests(RequestKind::download);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_FALSE(sent[0].header("Range"));
 }
@@ -75,7 +75,7 @@ TEST_F(DownloadTest, APartialFileIsResumedWithARange) {
     writeText(dest, bytes.substr(0, 3000));
     download();
     EXPECT_EQ(readText(dest), bytes);
-    const auto sent = emu.requests("download");
+    const auto sent = emu.requests(RequestKind::download);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].header("Range"), "bytes=3000-");
     EXPECT_EQ(reports, (Reports{{kMiB + 3000, kMiB + 5000}, {kMiB + 5000, kMiB + 5000}}));
@@ -83,12 +83,12 @@ TEST_F(DownloadTest, APartialFileIsResumedWithARange) {
 
 TEST_F(DownloadTest, ANetworkFailureKeepsOnlyWholeBlocksAndTheNextCallResumes) {
     const std::string bytes = onDevice("movie.bin", static_cast<std::size_t>(3 * kMiB));
-    emu.dropResponseAfter("download", kMiB + kMiB / 2);
+    emu.dropResponseAfter(RequestKind::download, kMiB + kMiB / 2);
     EXPECT_ANY_THROW(download());
     EXPECT_EQ(fs::file_size(dest), static_cast<std::uintmax_t>(kMiB));
     download();
     EXPECT_EQ(readText(dest), bytes);
-    EXPECT_EQ(emu.requests("download").back().header("Range"), "bytes=1048576-");
+    EXPECT_EQ(emu.requests(RequestKind::download).back().header("Range"), "bytes=1048576-");
 }
 
 TEST_F(DownloadTest, AnswersThatDoNotFitTheRequestLeaveTheFileAlone) {
@@ -121,8 +121,8 @@ TEST_F(DownloadTest, AnswersThatDoNotFitTheRequestLeaveTheFileAlone) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         writeText(dest, partial);
-        const auto logins = emu.requests("login").size();
-        emu.failNext("download", c.status, 1, c.body, c.headers);
+        const auto logins = emu.requests(RequestKind::login).size();
+        emu.failNext(RequestKind::download, c.status, 1, c.body, c.headers);
         try {
             download();
             ADD_FAILURE() << "the answer was accepted";
@@ -134,13 +134,13 @@ TEST_F(DownloadTest, AnswersThatDoNotFitTheRequestLeaveTheFileAlone) {
         }
         EXPECT_EQ(readText(dest), partial);
         // The download has no login-and-resend rule of its own.
-        EXPECT_EQ(emu.requests("login").size(), logins);
+        EXPECT_EQ(emu.requests(RequestKind::login).size(), logins);
     }
 }
 
 TEST_F(DownloadTest, APartialAnswerToAFreshDownloadCreatesNoFile) {
     onDevice("movie.bin", 3000);
-    emu.failNext("download", 206, 1, "abcde", {{"Content-Range", "bytes 0-4/3000"}});
+    emu.failNext(RequestKind::download, 206, 1, "abcde", {{"Content-Range", "bytes 0-4/3000"}});
     try {
         download();
         ADD_FAILURE() << "a 206 without a Range request was accepted";
@@ -148,7 +148,7 @@ TEST_F(DownloadTest, APartialAnswerToAFreshDownloadCreatesNoFile) {
         EXPECT_STREQ(e.what(), "bad response: 206 Partial Content without a Range request");
     }
     EXPECT_FALSE(fs::exists(fs::symlink_status(dest)));
-    EXPECT_FALSE(emu.requests("download").back().header("Range"));
+    EXPECT_FALSE(emu.requests(RequestKind::download).back().header("Range"));
 }
 
 TEST_F(DownloadTest, AWholeAnswerToAResumeReplacesTheFile) {
@@ -156,7 +156,7 @@ TEST_F(DownloadTest, AWholeAnswerToAResumeReplacesTheFile) {
     const std::string bytes(3000, 'y');
     writeText(emu.drivePath("Media") / "movie.bin", bytes);
     writeText(dest, std::string(5000, 'x'));
-    emu.failNext("download", 200, 1, bytes);
+    emu.failNext(RequestKind::download, 200, 1, bytes);
     download();
     EXPECT_EQ(readText(dest), bytes);
     EXPECT_EQ(reports, (Reports{{3000, 3000}}));
@@ -177,7 +177,7 @@ TEST_F(DownloadTest, AFolderOrALinkAtTheDestinationIsRefusedUntouched) {
     EXPECT_THROW(download(), fs::filesystem_error);
     EXPECT_EQ(readText(elsewhere), "not yours");
     EXPECT_TRUE(fs::is_symlink(dest));
-    EXPECT_TRUE(emu.requests("download").empty());
+    EXPECT_TRUE(emu.requests(RequestKind::download).empty());
 }
 
 // Answers with lengths that do not match their bodies, written byte for byte.

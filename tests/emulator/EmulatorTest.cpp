@@ -20,6 +20,7 @@ using nlohmann::json;
 using tarnwick::test::DriveEmulator;
 using tarnwick::test::DriveEmulatorOptions;
 using tarnwick::test::readText;
+using tarnwick::test::RequestKind;
 using tarnwick::test::writeText;
 
 namespace {
@@ -158,7 +159,7 @@ TEST_F(Emulator, LoginAnswersTokenAndCookieAndRefusesBadCredentials) {
                   ->status,
               400);
     // The request log never shows the password.
-    for (const auto& r : emu.requests("login")) {
+    for (const auto& r : emu.requests(RequestKind::login)) {
         EXPECT_EQ(r.body.find("alice-password"), std::string::npos) << r.body;
     }
 }
@@ -241,7 +242,7 @@ TEST_F(Emulator, PathsAreFoundOnlyInTheirOwnEncoding) {
     }
     EXPECT_FALSE(fs::exists(media / "My Files" / "a+b é.txt"));
     // The log keeps the target exactly as sent.
-    const auto logged = emu.requests("delete");
+    const auto logged = emu.requests(RequestKind::remove);
     ASSERT_FALSE(logged.empty());
     EXPECT_EQ(logged.back().target, cases.back().target);
 }
@@ -577,7 +578,7 @@ TEST_F(Emulator, FaultHooksChangeTheNextRequestsOfTheirKind) {
     writeText(media / "d.bin", std::string(100000, 'x'));
     const std::string list = "/proxy/drive/api/v2/drives/m1/files/%252F/children";
 
-    emu.failNext("list", 503, 2, R"({"error":"busy"})");
+    emu.failNext(RequestKind::list, 503, 2, R"({"error":"busy"})");
     EXPECT_EQ(s.get(list)->status, 503);
     EXPECT_EQ(s.get(list)->body, R"({"error":"busy"})");
     EXPECT_EQ(s.get(list)->status, 200);
@@ -587,7 +588,7 @@ TEST_F(Emulator, FaultHooksChangeTheNextRequestsOfTheirKind) {
     ASSERT_EQ(s.login()->status, 200);
     EXPECT_EQ(s.get(list)->status, 200);
 
-    emu.rotateToken("list", 1, true);
+    emu.rotateToken(RequestKind::list, 1, true);
     const std::string old = s.token;
     auto rotated = s.get(list);
     ASSERT_EQ(rotated->status, 200);
@@ -598,19 +599,19 @@ TEST_F(Emulator, FaultHooksChangeTheNextRequestsOfTheirKind) {
     EXPECT_EQ(s.get(list)->status, 401);  // the old token is refused now
     s.token = fresh;
     EXPECT_EQ(s.get(list)->status, 200);
-    EXPECT_EQ(emu.requests("list").back().header("x-csrf-token"), fresh);
+    EXPECT_EQ(emu.requests(RequestKind::list).back().header("x-csrf-token"), fresh);
 
-    emu.dropResponseAfter("download", 1000);
+    emu.dropResponseAfter(RequestKind::download, 1000);
     auto cut = s.get("/proxy/drive/api/v2/drives/m1/files/%252Fd.bin/content");
     EXPECT_FALSE(cut);  // the connection broke inside the body
-    EXPECT_TRUE(emu.requests("download").back().dropped);
+    EXPECT_TRUE(emu.requests(RequestKind::download).back().dropped);
     EXPECT_EQ(s.get("/proxy/drive/api/v2/drives/m1/files/%252Fd.bin/content")->body.size(),
               100000u);
 
-    emu.dropResponseAfter("list", 5);
+    emu.dropResponseAfter(RequestKind::list, 5);
     EXPECT_FALSE(s.get(list));
 
-    emu.delay("drives", 50);
+    emu.delay(RequestKind::drives, 50);
     EXPECT_EQ(s.get("/proxy/drive/api/v1/drives")->status, 200);
 
     struct Headers {
@@ -634,7 +635,7 @@ TEST_F(Emulator, FaultHooksChangeTheNextRequestsOfTheirKind) {
     }
     // A rule by method and pattern on the raw target.
     tarnwick::test::EmulatorFault byPattern;
-    byPattern.kind = "GET %252F/children$";
+    byPattern.pattern = "GET %252F/children$";
     byPattern.action = "status";
     byPattern.status = 500;
     emu.addFault(byPattern);
@@ -647,7 +648,7 @@ TEST_F(Emulator, FaultHooksReachInsideAnUpload) {
         s.tusCreate("/", "big.bin", static_cast<int64_t>(content.size()), crcOf(content));
 
     // The connection breaks after 1000 bytes of the chunk; those bytes are stored.
-    emu.dropRequestAfter("tus-patch", 1000);
+    emu.dropRequestAfter(RequestKind::tusPatch, 1000);
     EXPECT_FALSE(s.tusPatch(path, 0, content.substr(0, 32768)));
     EXPECT_EQ(emu.uploads().front().offset, 1000);
     EXPECT_EQ(s.send("HEAD", path, {}, {}, {{"Tus-Resumable", "1.0.0"}})
@@ -661,18 +662,45 @@ TEST_F(Emulator, FaultHooksReachInsideAnUpload) {
     EXPECT_EQ(stalled->get_header_value("Upload-Offset"), "1000");
 
     // A status for the next PATCH, which keeps nothing.
-    emu.failNext("tus-patch", 503);
+    emu.failNext(RequestKind::tusPatch, 503);
     EXPECT_EQ(s.tusPatch(path, 1000, content.substr(1000, 1000))->status, 503);
     EXPECT_EQ(emu.uploads().front().offset, 1000);
 
     // The session ends between two chunks: the second one gets 401.
-    emu.expireSessionsBefore("tus-patch", 1);
+    emu.expireSessionsBefore(RequestKind::tusPatch, 1);
     EXPECT_EQ(s.tusPatch(path, 1000, content.substr(1000, 31768))->status, 204);
     EXPECT_EQ(s.tusPatch(path, 32768, content.substr(32768))->status, 401);
     ASSERT_EQ(s.login()->status, 200);
     EXPECT_EQ(s.tusPatch(path, 32768, content.substr(32768))->status, 204);
     EXPECT_EQ(readText(media / "big.bin"), content);
     EXPECT_TRUE(emu.uploads().front().accepted);
+}
+
+TEST_F(Emulator, AFaultRuleThatCanMatchNothingIsRefused) {
+    // A typo in a kind would otherwise give a rule that never fires, and a test that passes
+    // without its fault.
+    for (const char* kind : {"donwload", "Download", "tus_patch", "FETCH /x", "get /x"}) {
+        SCOPED_TRACE(kind);
+        try {
+            emu.addFault({.pattern = kind, .action = "status", .status = 500});
+            ADD_FAILURE() << "the rule was taken";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("answered 400"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(kind[0] == 'F' || kind[0] == 'g'
+                                                     ? "unknown method in fault kind"
+                                                     : "unknown fault kind"),
+                      std::string::npos)
+                << e.what();
+        }
+    }
+    // Every kind the fixture can name, "any" and a method with a pattern are taken.
+    for (const auto& [kind, name] : tarnwick::emulator::kRequestKindNames) {
+        SCOPED_TRACE(std::string(name));
+        EXPECT_NO_THROW(emu.addFault({.kind = kind, .action = "delay", .delayMs = 1}));
+    }
+    EXPECT_NO_THROW(emu.addFault({.action = "delay", .delayMs = 1}));
+    EXPECT_NO_THROW(emu.addFault({.pattern = "PUT /x", .action = "delay", .delayMs = 1}));
+    emu.clearFaults();
 }
 
 TEST_F(Emulator, ControlAPIWantsItsToken) {

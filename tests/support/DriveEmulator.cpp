@@ -76,7 +76,12 @@ int waitExit(pid_t pid) {
 EmulatorRequest requestFrom(const json& j) {
     EmulatorRequest r;
     r.seq = j.at("seq").get<uint64_t>();
-    r.kind = j.at("kind").get<std::string>();
+    const auto name = j.at("kind").get<std::string>();
+    const auto kind = emulator::kindNamed(name);
+    if (!kind) {
+        throw std::runtime_error("the emulator logged a kind the tests do not know: " + name);
+    }
+    r.kind = *kind;
     r.method = j.at("method").get<std::string>();
     r.target = j.at("target").get<std::string>();
     for (const auto& h : j.at("headers")) {
@@ -310,7 +315,10 @@ std::string DriveEmulator::control(const std::string& method, const std::string&
 }
 
 int DriveEmulator::addFault(const EmulatorFault& f) {
-    json j = {{"kind", f.kind},       {"action", f.action},
+    const std::string kind = !f.pattern.empty() ? f.pattern
+                             : f.kind           ? std::string(emulator::kindName(*f.kind))
+                                                : std::string("any");
+    json j = {{"kind", kind},         {"action", f.action},
               {"count", f.count},     {"skip", f.skip},
               {"status", f.status},   {"body", f.body},
               {"headers", f.headers}, {"afterBytes", f.afterBytes},
@@ -323,8 +331,7 @@ void DriveEmulator::clearFaults() {
     control("DELETE", "faults");
 }
 
-void DriveEmulator::failNext(const std::string& kind, int status, int count,
-                             const std::string& body,
+void DriveEmulator::failNext(RequestKind kind, int status, int count, const std::string& body,
                              const std::map<std::string, std::string>& headers) {
     addFault({.kind = kind,
               .action = "status",
@@ -334,36 +341,37 @@ void DriveEmulator::failNext(const std::string& kind, int status, int count,
               .headers = headers});
 }
 
-void DriveEmulator::dropRequestAfter(const std::string& kind, int64_t afterBytes, int skip) {
+void DriveEmulator::dropRequestAfter(RequestKind kind, int64_t afterBytes, int skip) {
     addFault({.kind = kind, .action = "drop-request", .skip = skip, .afterBytes = afterBytes});
 }
 
-void DriveEmulator::dropResponseAfter(const std::string& kind, int64_t afterBytes, int skip) {
+void DriveEmulator::dropResponseAfter(RequestKind kind, int64_t afterBytes, int skip) {
     addFault({.kind = kind, .action = "drop-response", .skip = skip, .afterBytes = afterBytes});
 }
 
 void DriveEmulator::stallUploadOffset(int count, int skip) {
-    addFault({.kind = "tus-patch", .action = "stall-offset", .count = count, .skip = skip});
+    addFault(
+        {.kind = RequestKind::tusPatch, .action = "stall-offset", .count = count, .skip = skip});
 }
 
 void DriveEmulator::expireSessions() {
     control("POST", "sessions/expire");
 }
 
-void DriveEmulator::expireSessionsBefore(const std::string& kind, int skip) {
+void DriveEmulator::expireSessionsBefore(RequestKind kind, int skip) {
     addFault({.kind = kind, .action = "expire-session", .skip = skip});
 }
 
-void DriveEmulator::delay(const std::string& kind, int milliseconds, int count) {
+void DriveEmulator::delay(RequestKind kind, int milliseconds, int count) {
     addFault({.kind = kind, .action = "delay", .count = count, .delayMs = milliseconds});
 }
 
-void DriveEmulator::rotateToken(const std::string& kind, int count, bool decoy) {
+void DriveEmulator::rotateToken(std::optional<RequestKind> kind, int count, bool decoy) {
     addFault({.kind = kind, .action = "rotate-token", .count = count, .decoy = decoy});
 }
 
 void DriveEmulator::loginTokenHeaders(const std::string& mode, int count) {
-    addFault({.kind = "login", .action = "token-headers", .count = count, .mode = mode});
+    addFault({.kind = RequestKind::login, .action = "token-headers", .count = count, .mode = mode});
 }
 
 std::vector<EmulatorRequest> DriveEmulator::requests() const {
@@ -375,7 +383,7 @@ std::vector<EmulatorRequest> DriveEmulator::requests() const {
     return out;
 }
 
-std::vector<EmulatorRequest> DriveEmulator::requests(const std::string& kind) const {
+std::vector<EmulatorRequest> DriveEmulator::requests(RequestKind kind) const {
     std::vector<EmulatorRequest> out;
     for (auto& r : requests()) {
         if (r.kind == kind) {

@@ -16,8 +16,12 @@
 #include <vector>
 
 #include "tests/support/TestEnv.h"
+#include "tools/drive-emulator/RequestKind.h"
 
 namespace tarnwick::test {
+
+// The emulator's kinds of request, as the fault hooks and the request log name them.
+using RequestKind = emulator::RequestKind;
 
 struct EmulatorUser {
     std::string name;
@@ -38,7 +42,7 @@ struct DriveEmulatorOptions {
 // One request as it came over the wire.
 struct EmulatorRequest {
     uint64_t seq = 0;
-    std::string kind;  // the emulator's name for it: "login", "list", "tus-patch", ...
+    RequestKind kind = RequestKind::unknown;
     std::string method;
     std::string target;                                        // path and query, still encoded
     std::vector<std::pair<std::string, std::string>> headers;  // sorted by name, not as sent
@@ -65,10 +69,11 @@ struct EmulatorUpload {
 
 // A fault rule of the emulator's control API; the helpers below fill the common ones.
 struct EmulatorFault {
-    std::string kind = "any";  // a named kind, "any", or "METHOD regex" on the raw target
-    std::string action;        // status, drop-request, drop-response, stall-offset,
-                               // expire-session, delay, rotate-token, token-headers
-    int count = 1;             // below 0: every matching request
+    std::optional<RequestKind> kind;  // none: any request (or those the pattern matches)
+    std::string pattern;              // instead of a kind: "METHOD regex" on the raw target
+    std::string action;               // status, drop-request, drop-response, stall-offset,
+                                      // expire-session, delay, rotate-token, token-headers
+    int count = 1;                    // below 0: every matching request
     int skip = 0;
     int status = 0;
     std::string body;
@@ -107,38 +112,38 @@ public:
     std::filesystem::path keyPath() const;
     std::string publicKeySHA256() const;
 
-    // Fault hooks. kind names: login, drives, stat, list, trash-list, mkdir, delete, move, copy,
-    // restore, trash-delete, trash-empty, tus-create, tus-head, tus-patch, download, any.
+    // Fault hooks. The emulator refuses a rule it cannot match (the call then throws).
     int addFault(const EmulatorFault& fault);
     void clearFaults();
     // The next count requests of kind are answered with status (and body and headers) and
     // change nothing.
-    void failNext(const std::string& kind, int status, int count = 1, const std::string& body = {},
+    void failNext(RequestKind kind, int status, int count = 1, const std::string& body = {},
                   const std::map<std::string, std::string>& headers = {});
     // After skip requests of kind pass, the next one's connection is cut after afterBytes bytes
     // of its body; a PATCH stores those bytes first.
-    void dropRequestAfter(const std::string& kind, int64_t afterBytes, int skip = 0);
+    void dropRequestAfter(RequestKind kind, int64_t afterBytes, int skip = 0);
     // The same for the answer: the connection is cut after afterBytes bytes of the response body.
-    void dropResponseAfter(const std::string& kind, int64_t afterBytes, int skip = 0);
+    void dropResponseAfter(RequestKind kind, int64_t afterBytes, int skip = 0);
     // The next count PATCHes are answered 204 while their bytes are not kept (the offset stays).
     void stallUploadOffset(int count = 1, int skip = 0);
     // Every session ends now: the next call gets 401.
     void expireSessions();
     // Every session ends just before the request of kind after skip others passed, so that
     // request gets 401 (e.g. between two PATCHes of one upload).
-    void expireSessionsBefore(const std::string& kind, int skip = 0);
-    void delay(const std::string& kind, int milliseconds, int count = 1);
-    // The answers to the next count authenticated requests of kind carry a new token in
+    void expireSessionsBefore(RequestKind kind, int skip = 0);
+    void delay(RequestKind kind, int milliseconds, int count = 1);
+    // The answers to the next count authenticated requests of kind (none: any) carry a new token in
     // x-updated-csrf-token; the old one is refused from then on. With decoy they also carry
     // the old token as X-Csrf-Token.
-    void rotateToken(const std::string& kind = "any", int count = 1, bool decoy = false);
+    void rotateToken(std::optional<RequestKind> kind = std::nullopt, int count = 1,
+                     bool decoy = false);
     // The next count successful logins put their token in: "csrf" (X-Csrf-Token, the default),
     // "updated" (x-updated-csrf-token), "both" (X-Csrf-Token, and a wrong value in
     // x-updated-csrf-token) or "none".
     void loginTokenHeaders(const std::string& mode, int count = 1);
 
     std::vector<EmulatorRequest> requests() const;
-    std::vector<EmulatorRequest> requests(const std::string& kind) const;
+    std::vector<EmulatorRequest> requests(RequestKind kind) const;
     void clearRequests();
     std::vector<EmulatorUpload> uploads() const;
 

@@ -16,6 +16,7 @@
 using namespace tarnwick;
 using app::DriveStore;
 using app::TransferItem;
+using test::RequestKind;
 namespace fs = std::filesystem;
 
 namespace {
@@ -168,7 +169,7 @@ private slots:
                  (std::vector<test::FakeFinderDomains::Signal>{signal, signal, signal}));
 
         // A create the device refuses: the text of the failure, the listing as it was.
-        rig.emulator.failNext("mkdir", 500, 1, "disk full");
+        rig.emulator.failNext(RequestKind::mkdir, 500, 1, "disk full");
         QVERIFY(rig.finish([&](auto then) { rig.store.createFolder("more", then); }));
         QVERIFY(rig.store.errorMessage().value_or("").startsWith("http(status: 500, path: "));
         QVERIFY(rig.store.errorMessage()->endsWith("body: \"disk full\")"));
@@ -242,7 +243,7 @@ private slots:
         writeAll(local.path() / "next.txt", "next");
         // Each chunk's answer is held back, so the upload is mid-file long enough to sample its
         // speed and to cancel it.
-        rig.emulator.delay("tus-patch", 700, 50);
+        rig.emulator.delay(RequestKind::tusPatch, 700, 50);
         double fastest = 0;
         QObject::connect(&rig.store, &DriveStore::transfersChanged, [&] {
             for (const auto& t : rig.store.transfers()) {
@@ -259,8 +260,8 @@ private slots:
                 return !t.empty() && t[0].total > 0 && t[0].transferred >= std::int64_t(big.size());
             },
             20000));
-        QVERIFY(
-            QTest::qWaitFor([&] { return rig.emulator.requests("tus-patch").size() >= 1; }, 20000));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return rig.emulator.requests(RequestKind::tusPatch).size() >= 1; }, 20000));
         rig.store.cancelTransfer(rig.store.transfers()[0].id);
         QCOMPARE(rig.store.transfers()[0].error.value_or(""), QStringLiteral("Cancelled"));
         QVERIFY(QTest::qWaitFor([&] { return ended; }, 30000));
@@ -304,7 +305,7 @@ private slots:
         test::TempDir local("down");
         writeAll(local.path() / "movie.bin", "the user's own file");
         // The connection breaks half way through the second MiB: one whole block is kept.
-        rig.emulator.dropResponseAfter("download", 1024 * 1024 + 512 * 1024);
+        rig.emulator.dropResponseAfter(RequestKind::download, 1024 * 1024 + 512 * 1024);
         rig.store.download(rig.store.nodes()[0], fileUrl(local.path()));
         QVERIFY(QTest::qWaitFor(
             [&] { return !rig.store.transfers().empty() && rig.store.transfers()[0].done; },
@@ -316,7 +317,7 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return rig.store.transfers().back().done; }, 20000));
         const TransferItem row = rig.store.transfers().back();
         QVERIFY2(!row.error, qPrintable(row.error.value_or("")));
-        const auto downloads = rig.emulator.requests("download");
+        const auto downloads = rig.emulator.requests(RequestKind::download);
         QCOMPARE(downloads.size(), std::size_t(2));
         QVERIFY(!downloads[0].header("Range"));
         QCOMPARE(downloads[1].header("Range").value_or(""), std::string("bytes=1048576-"));

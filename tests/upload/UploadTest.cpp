@@ -28,7 +28,7 @@ constexpr std::int64_t kChunk = 64 * 1024;
 
 std::vector<std::int64_t> patchOffsets(const DriveEmulator& emu) {
     std::vector<std::int64_t> offsets;
-    for (const auto& r : emu.requests("tus-patch")) {
+    for (const auto& r : emu.requests(RequestKind::tusPatch)) {
         offsets.push_back(std::stoll(r.header("Upload-Offset").value_or("-1")));
     }
     return offsets;
@@ -99,7 +99,7 @@ TEST_F(UploadTest, SizesSendTheirChunksAndReportBothHalves) {
         const auto result = upload(source(bytes, name));
         EXPECT_EQ(patchOffsets(emu), c.offsets);
         EXPECT_EQ(reports, c.reports);
-        EXPECT_EQ(emu.requests("tus-head").size(), 1u);
+        EXPECT_EQ(emu.requests(RequestKind::tusHead).size(), 1u);
         EXPECT_EQ(onDevice(name), bytes);
         kit::CRC32 crc;
         crc.update(bytes);
@@ -127,7 +127,7 @@ TEST_F(UploadTest, RetryableStatusesPauseAskTheOffsetAndGoOn) {
         emu.clearRequests();
         pauses.clear();
         // The second chunk meets the failures; the counter starts again for the third.
-        emu.addFault({.kind = "tus-patch",
+        emu.addFault({.kind = RequestKind::tusPatch,
                       .action = "status",
                       .count = c.times,
                       .skip = 1,
@@ -135,14 +135,15 @@ TEST_F(UploadTest, RetryableStatusesPauseAskTheOffsetAndGoOn) {
         upload(file, true);
         EXPECT_EQ(pauses, c.pauses);
         // One HEAD after the creation and one before every retry.
-        EXPECT_EQ(emu.requests("tus-head").size(), 1u + static_cast<std::size_t>(c.times));
+        EXPECT_EQ(emu.requests(RequestKind::tusHead).size(),
+                  1u + static_cast<std::size_t>(c.times));
         EXPECT_EQ(patchOffsets(emu).size(), 3u + static_cast<std::size_t>(c.times));
         EXPECT_EQ(onDevice("clip.bin"), bytes);
     }
 }
 
 TEST_F(UploadTest, AChunkFailingSixTimesEndsWithTheLastError) {
-    emu.failNext("tus-patch", 409, 6);
+    emu.failNext(RequestKind::tusPatch, 409, 6);
     try {
         upload(source(patternText(kChunk)));
         ADD_FAILURE() << "the upload succeeded";
@@ -158,7 +159,7 @@ TEST_F(UploadTest, NonRetryableStatusesEndTheUploadAtOnce) {
     for (const int status : {400, 404, 403}) {
         SCOPED_TRACE(status);
         emu.clearRequests();
-        emu.failNext("tus-patch", status);
+        emu.failNext(RequestKind::tusPatch, status);
         try {
             upload(source(patternText(kChunk)));
             ADD_FAILURE() << "the upload succeeded";
@@ -175,7 +176,7 @@ TEST_F(UploadTest, NonRetryableStatusesEndTheUploadAtOnce) {
 
 TEST_F(UploadTest, AConnectionCutMidChunkResumesFromTheDevicesOffset) {
     const std::string bytes = patternText(3 * kChunk);
-    emu.dropRequestAfter("tus-patch", 20000, 1);
+    emu.dropRequestAfter(RequestKind::tusPatch, 20000, 1);
     upload(source(bytes));
     const auto offsets = patchOffsets(emu);
     ASSERT_GE(offsets.size(), 4u);
@@ -225,7 +226,7 @@ TEST_F(UploadTest, TheListingMayNameTheFileInAnotherNormalisationForm) {
     const std::string decomposed = "Cafe\xCC\x81.txt";  // e and a combining acute accent
     // A device that lists names decomposed, whatever form they were sent in.
     emu.addFault(
-        {.kind = "list",
+        {.kind = RequestKind::list,
          .action = "status",
          .status = 200,
          .body = R"({"files":[{"name":")" + decomposed + R"(","isDir":false,"size":1000}]})",
@@ -236,7 +237,7 @@ TEST_F(UploadTest, TheListingMayNameTheFileInAnotherNormalisationForm) {
 }
 
 TEST_F(UploadTest, ADifferentSizeInTheListingIsRejected) {
-    emu.addFault({.kind = "list",
+    emu.addFault({.kind = RequestKind::list,
                   .action = "status",
                   .status = 200,
                   .body = R"({"files":[{"name":"clip.bin","isDir":false,"size":5}]})",
@@ -277,7 +278,7 @@ TEST_F(UploadTest, OverwriteMovesTheExistingItemToTheRecycleBin) {
 
 TEST_F(UploadTest, ASessionExpiringBetweenChunksLogsInAgain) {
     const std::string bytes = patternText(2 * kChunk);
-    emu.expireSessionsBefore("tus-patch", 1);
+    emu.expireSessionsBefore(RequestKind::tusPatch, 1);
     upload(source(bytes));
     EXPECT_TRUE(pauses.empty());
     EXPECT_EQ(onDevice("clip.bin"), bytes);

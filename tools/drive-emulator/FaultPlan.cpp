@@ -1,8 +1,11 @@
 // Fault rules and the request log.
 #include "tools/drive-emulator/FaultPlan.h"
 
+#include <algorithm>
 #include <regex>
 #include <stdexcept>
+
+#include "tools/drive-emulator/RequestKind.h"
 
 using nlohmann::json;
 
@@ -16,6 +19,9 @@ constexpr size_t kLogLimit = 20000;
 const std::vector<std::string> kActions = {"status",       "drop-request",   "drop-response",
                                            "stall-offset", "expire-session", "delay",
                                            "rotate-token", "token-headers"};
+
+const std::vector<std::string> kMethods = {"GET",   "HEAD",   "POST",   "PUT",
+                                           "PATCH", "DELETE", "OPTIONS"};
 
 template <typename T>
 T member(const json& j, const char* key, T fallback) {
@@ -82,12 +88,20 @@ FaultRule FaultRule::fromJSON(const json& j) {
     if (r.skip < 0 || r.afterBytes < 0 || r.delayMs < 0) {
         throw std::invalid_argument("skip, afterBytes and delayMs are not negative");
     }
+    // A kind that names nothing would match no request, and the test that asked for the fault
+    // would pass without it ever firing.
     if (const size_t space = r.kind.find(' '); space != std::string::npos) {
+        const std::string method = r.kind.substr(0, space);
+        if (std::find(kMethods.begin(), kMethods.end(), method) == kMethods.end()) {
+            throw std::invalid_argument("unknown method in fault kind: " + r.kind);
+        }
         try {
             std::regex check(r.kind.substr(space + 1));
         } catch (const std::regex_error&) {
             throw std::invalid_argument("bad regular expression in fault kind");
         }
+    } else if (r.kind != "any" && !kindNamed(r.kind)) {
+        throw std::invalid_argument("unknown fault kind: " + r.kind);
     }
     return r;
 }

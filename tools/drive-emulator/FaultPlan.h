@@ -14,11 +14,10 @@ namespace tarnwick::emulator {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
-// One rule. kind is a named kind ("login", "drives", "stat", "list", "trash-list", "mkdir",
-// "delete", "move", "copy", "restore", "trash-delete", "trash-empty", "tus-create", "tus-head",
-// "tus-patch", "download", "unknown"), "any", or a method, a space and a regular expression that
-// the raw request target (path and query as sent) must contain a match of. The first skip
-// matching requests pass; the next count (or every one when count < 0) get the action.
+// One rule. kind is the name of a RequestKind ("login", "trash-list", "tus-patch", ...), "any",
+// or an HTTP method, a space and a regular expression that the raw request target (path and
+// query as sent) must contain a match of; any other kind is refused. The first skip matching
+// requests pass; the next count (or every one when count < 0) get the action.
 struct FaultRule {
     int id = 0;
     std::string kind = "any";
