@@ -1,7 +1,7 @@
 // The keyring list record as the credential stores read it: whatever the item holds, readers
 // get a list or nothing, a save over an item that does not decode is refused, and a save over
 // one that does is read back.
-#include "app/sftp/KeychainListRecord.h"
+#include "kit/KeychainListRecord.h"
 #include "platform/MemoryKeychain.h"
 #include "tests/fuzz/FuzzCheck.h"
 
