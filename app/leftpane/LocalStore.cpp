@@ -6,9 +6,9 @@
 #include <QDir>
 #include <system_error>
 
-#include "app/guithread/ByteCount.h"
 #include "app/guithread/ListingOrder.h"
 #include "app/guithread/PlatformTexts.h"
+#include "platform/ByteCount.h"
 
 namespace tarnwick::app {
 namespace {
@@ -145,7 +145,7 @@ QString LocalStore::footerNote() const {
     if (!capacity) {
         return {};
     }
-    return QString::fromStdString(formatByteCount(*capacity)) + QStringLiteral(" free");
+    return QString::fromStdString(platform::formatByteCount(*capacity)) + QStringLiteral(" free");
 }
 
 std::vector<Crumb> LocalStore::crumbs() const {

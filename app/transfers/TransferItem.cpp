@@ -1,6 +1,6 @@
 #include "app/transfers/TransferItem.h"
 
-#include "app/guithread/ByteCount.h"
+#include "platform/ByteCount.h"
 
 namespace tarnwick::app {
 
@@ -8,7 +8,8 @@ QString TransferItem::speedText() const {
     if (!(bytesPerSec > 1.0)) {
         return {};
     }
-    return QString::fromStdString(formatByteCount(static_cast<std::int64_t>(bytesPerSec))) +
+    return QString::fromStdString(
+               platform::formatByteCount(static_cast<std::int64_t>(bytesPerSec))) +
            QStringLiteral("/s");
 }
 

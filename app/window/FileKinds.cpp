@@ -4,7 +4,7 @@
 #include <QLocale>
 #include <QSet>
 
-#include "app/guithread/ByteCount.h"
+#include "platform/ByteCount.h"
 
 namespace tarnwick::app::window {
 
@@ -36,7 +36,7 @@ QString sizeText(std::int64_t size, bool isDir) {
     if (isDir || size <= 0) {
         return {};
     }
-    return QString::fromStdString(formatByteCount(size));
+    return QString::fromStdString(platform::formatByteCount(size));
 }
 
 QString shortDateText(const std::optional<QDateTime>& date) {
@@ -50,7 +50,8 @@ QString driveUsageText(const kit::Drive& drive) {
     if (!drive.usage || *drive.usage < 1) {
         return {};
     }
-    return QString::fromStdString(formatByteCount(*drive.usage)) + QStringLiteral(" used");
+    return QString::fromStdString(platform::formatByteCount(*drive.usage)) +
+           QStringLiteral(" used");
 }
 
 std::optional<FileViewMode> fileViewMode(const QString& rawValue) {

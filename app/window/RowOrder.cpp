@@ -7,7 +7,7 @@
 #include <numeric>
 
 #include "app/guithread/ListingOrder.h"
-#include "app/window/InternetDate.h"
+#include "platform/InternetDate.h"
 
 namespace tarnwick::app::window {
 namespace {
@@ -23,7 +23,7 @@ std::int64_t dateKey(const kit::DriveNode& node) {
     if (!node.modifyTime || node.modifyTime->empty()) {
         return distantPast;
     }
-    return parseInternetDateTime(*node.modifyTime).value_or(distantPast);
+    return platform::parseInternetDateTime(*node.modifyTime).value_or(distantPast);
 }
 
 QList<uint> nameKey(const LeftRow& row) {

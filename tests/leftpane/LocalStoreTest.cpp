@@ -7,9 +7,9 @@
 #include <map>
 #include <set>
 
-#include "app/guithread/ByteCount.h"
 #include "app/leftpane/FileSource.h"
 #include "app/leftpane/LocalStore.h"
+#include "platform/ByteCount.h"
 #include "tests/support/TestEnv.h"
 #include "tests/transfers/PropertyCheck.h"
 
@@ -351,7 +351,7 @@ private slots:
     void byteCount() {
         QFETCH(qint64, bytes);
         QFETCH(QString, text);
-        QCOMPARE(QString::fromStdString(formatByteCount(bytes)), text);
+        QCOMPARE(QString::fromStdString(tarnwick::platform::formatByteCount(bytes)), text);
     }
 };
 

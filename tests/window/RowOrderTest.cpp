@@ -3,8 +3,8 @@
 #include <QTest>
 
 #include "app/window/FileKinds.h"
-#include "app/window/InternetDate.h"
 #include "app/window/RowOrder.h"
+#include "platform/InternetDate.h"
 
 using namespace tarnwick;
 using namespace tarnwick::app::window;
@@ -194,7 +194,7 @@ private slots:
     void internetDates() {
         QFETCH(QString, text);
         QFETCH(qint64, millis);
-        const auto parsed = parseInternetDateTime(text.toStdString());
+        const auto parsed = platform::parseInternetDateTime(text.toStdString());
         QCOMPARE(parsed.has_value(), millis >= 0);
         if (parsed) {
             QCOMPARE(*parsed, millis);

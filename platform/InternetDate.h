@@ -6,10 +6,10 @@
 #include <optional>
 #include <string_view>
 
-namespace tarnwick::app::window {
+namespace tarnwick::platform {
 
 // Milliseconds since 1970-01-01T00:00:00Z, or none when the text is not an internet date-time.
 // Fractional seconds are read when present (to the millisecond, further digits cut off).
 std::optional<std::int64_t> parseInternetDateTime(std::string_view text);
 
-}  // namespace tarnwick::app::window
+}  // namespace tarnwick::platform

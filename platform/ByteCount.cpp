@@ -1,10 +1,10 @@
-#include "app/guithread/ByteCount.h"
+#include "platform/ByteCount.h"
 
 #include <array>
 #include <cmath>
 #include <cstdio>
 
-namespace tarnwick::app {
+namespace tarnwick::platform {
 
 std::string formatByteCount(std::int64_t bytes) {
     // Work on the magnitude in double: int64's extremes fit within the exabyte range.
@@ -46,4 +46,4 @@ std::string formatByteCount(std::int64_t bytes) {
     return sign + std::to_string(static_cast<long long>(magnitude)) + " bytes";
 }
 
-}  // namespace tarnwick::app
+}  // namespace tarnwick::platform

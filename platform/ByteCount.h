@@ -1,13 +1,14 @@
-// File-style byte counts for the transfer rows' speed and the local pane's free-space note.
+// File-style byte counts (decimal units) wherever sizes are shown or logged: transfer speeds, free
+// space, the sync jobs' log lines and summaries.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-namespace tarnwick::app {
+namespace tarnwick::platform {
 
 // Decimal units (1 KB = 1000 bytes) as a file manager shows sizes: "0 bytes", "1 byte",
 // "999 bytes", "12 KB", "2.5 MB", "1.23 GB". Trailing zeros of the fraction are dropped.
 std::string formatByteCount(std::int64_t bytes);
 
-}  // namespace tarnwick::app
+}  // namespace tarnwick::platform

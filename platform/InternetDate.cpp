@@ -1,7 +1,7 @@
 // A small strict reader: every field at its fixed place, each range checked, the zone required.
-#include "app/window/InternetDate.h"
+#include "platform/InternetDate.h"
 
-namespace tarnwick::app::window {
+namespace tarnwick::platform {
 namespace {
 
 // Reads `count` digits at `at`; none when any of them is not a digit.
@@ -93,4 +93,4 @@ std::optional<std::int64_t> parseInternetDateTime(std::string_view text) {
     return seconds * 1000 + millis;
 }
 
-}  // namespace tarnwick::app::window
+}  // namespace tarnwick::platform
