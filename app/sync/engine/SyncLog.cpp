@@ -1,0 +1,348 @@
+#include "app/sync/engine/SyncLog.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+#include <system_error>
+#include <vector>
+
+#include "platform/Defaults.h"
+#include "platform/Files.h"
+#include "platform/Paths.h"
+#include "platform/Text.h"
+#include "platform/UniqueFd.h"
+
+namespace tarnwick::app {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::int64_t defaultLimit = 2'000'000;
+// 16 times the limit must fit a signed 64-bit integer; the preferences store at most 50.
+constexpr std::int64_t largestMaxMB = 500'000'000'000;
+
+std::string stampNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
+
+bool isUUIDText(const std::string& s) {
+    if (s.size() != 36) {
+        return false;
+    }
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? s[i] != '-' : !std::isxdigit(static_cast<unsigned char>(s[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<std::string> readBytes(const fs::path& file) {
+    try {
+        return platform::readFile(file);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// The last n user-perceived characters of valid UTF-8 text.
+std::string lastCharacters(const std::string& text, std::size_t n) {
+    const std::size_t count = platform::graphemeCount(text);
+    if (count <= n) {
+        return text;
+    }
+    return text.substr(platform::graphemePrefix(text, count - n).size());
+}
+
+struct LogFile {
+    fs::path path;
+    std::int64_t size = 0;
+    fs::file_time_type modified = fs::file_time_type::min();
+};
+
+std::optional<std::vector<LogFile>> listLogs(const fs::path& folder) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) {
+        return std::nullopt;
+    }
+    std::vector<LogFile> out;
+    for (const auto& entry : it) {
+        if (entry.path().extension() != ".log") {
+            continue;
+        }
+        LogFile f{entry.path()};
+        std::error_code e;
+        const auto size = entry.file_size(e);
+        f.size = e ? 0 : static_cast<std::int64_t>(size);
+        const auto time = entry.last_write_time(e);
+        f.modified = e ? fs::file_time_type::min() : time;
+        out.push_back(f);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string escapeLineBreaks(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+SyncLog& SyncLog::shared() {
+    static SyncLog log{Options{}};
+    return log;
+}
+
+SyncLog::SyncLog(Options options)
+    : folder_(options.folder.empty() ? platform::logsDir() / "Tarnwick" / "jobs" : options.folder),
+      defaults_(options.defaults ? options.defaults : &platform::Defaults::standard()) {
+    try {
+        platform::createFolders(folder_, 0700);
+    } catch (const std::exception&) {
+        // Later writes then fail quietly; the runs go on without their logs.
+    }
+    writer_ = std::thread([this] { run(); });
+}
+
+SyncLog::~SyncLog() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    writer_.join();
+}
+
+fs::path SyncLog::fileOf(const std::optional<std::string>& jobID) const {
+    if (!jobID || jobID->empty()) {
+        return folder_ / (std::string(appKey) + ".log");
+    }
+    std::string upper = *jobID;
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return folder_ / (upper + ".log");
+}
+
+void SyncLog::post(std::function<void()> work) {
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(work));
+    }
+    wake_.notify_one();
+}
+
+void SyncLog::run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) {
+            return;  // stopping, and everything queued has been written
+        }
+        auto work = std::move(queue_.front());
+        queue_.pop_front();
+        busy_ = true;
+        lock.unlock();
+        try {
+            work();
+        } catch (const std::exception&) {
+            // A log write never fails toward anyone.
+        }
+        lock.lock();
+        busy_ = false;
+        if (queue_.empty()) {
+            idle_.notify_all();
+        }
+    }
+}
+
+void SyncLog::waitIdle() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return queue_.empty() && !busy_; });
+}
+
+void SyncLog::append(const std::string& text, const std::optional<std::string>& jobID) {
+    const fs::path file = fileOf(jobID);
+    std::string line = stampNow() + "  " + escapeLineBreaks(text) + "\n";
+    post([this, file, line = std::move(line)] {
+        platform::UniqueFd fd(
+            ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!fd) {
+            return;
+        }
+        std::string_view rest = line;
+        while (!rest.empty()) {
+            const ssize_t n = ::write(fd.get(), rest.data(), rest.size());
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                return;
+            }
+            rest.remove_prefix(static_cast<std::size_t>(n));
+        }
+        fd.reset();
+        trim(file);
+    });
+}
+
+// Trim: past the limit, keep the last half of the limit from a line start on. Valid UTF-8 keeps
+// that many user-perceived characters; other bytes are cut by bytes, so a log that is not UTF-8
+// still stays bounded.
+void SyncLog::trim(const fs::path& file) {
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    const std::int64_t limit = maxLogBytes();
+    if (ec || static_cast<std::int64_t>(size) <= limit) {
+        return;
+    }
+    const auto bytes = readBytes(file);
+    if (!bytes) {
+        return;
+    }
+    const auto keep = static_cast<std::size_t>(limit / 2);
+    std::string tail = platform::isValidUTF8(*bytes)
+                           ? lastCharacters(*bytes, keep)
+                           : bytes->substr(bytes->size() > keep ? bytes->size() - keep : 0);
+    const auto lineFeed = tail.find('\n');
+    tail = lineFeed == std::string::npos ? std::string() : tail.substr(lineFeed + 1);
+    try {
+        platform::atomicReplace(file, tail);
+    } catch (const std::exception&) {
+    }
+}
+
+std::int64_t SyncLog::maxLogBytes() const {
+    const auto mb = defaults_->getInteger("syncLog.maxMB");
+    if (!mb) {
+        return defaultLimit;
+    }
+    return std::clamp<std::int64_t>(*mb, 1, largestMaxMB) * 1'000'000;
+}
+
+std::string SyncLog::read(const std::optional<std::string>& jobID) const {
+    const auto bytes = readBytes(fileOf(jobID));
+    return bytes && platform::isValidUTF8(*bytes) ? *bytes : std::string();
+}
+
+std::string SyncLog::readMerged(const std::map<std::string, std::string>& names,
+                                std::size_t maxCharsPerFile) const {
+    struct Entry {
+        std::string key;
+        std::string line;
+    };
+    std::vector<Entry> entries;
+    auto collect = [&](const std::optional<std::string>& jobID, const std::string& label) {
+        std::string text = read(jobID);
+        if (text.empty()) {
+            return;
+        }
+        text = lastCharacters(text, maxCharsPerFile);
+        std::size_t start = 0;
+        while (start <= text.size()) {
+            auto end = text.find('\n', start);
+            if (end == std::string::npos) {
+                end = text.size();
+            }
+            const std::string line = text.substr(start, end - start);
+            if (!line.empty()) {
+                std::string key =
+                    platform::graphemeCount(line) >= 19 ? platform::graphemePrefix(line, 19) : "";
+                entries.push_back({std::move(key), "[" + label + "]  " + line});
+            }
+            start = end + 1;
+        }
+    };
+    collect(std::nullopt, appKey);
+    for (const auto& [id, name] : names) {
+        collect(id, name);
+    }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry& a, const Entry& b) { return a.key < b.key; });
+    std::string out;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        out += (i ? "\n" : "") + entries[i].line;
+    }
+    return out;
+}
+
+void SyncLog::clear(const std::optional<std::string>& jobID) {
+    const fs::path file = fileOf(jobID);
+    post([file] { platform::atomicReplace(file, ""); });
+}
+
+void SyncLog::deleteLog(const std::optional<std::string>& jobID) {
+    const fs::path file = fileOf(jobID);
+    post([file] {
+        std::error_code ec;
+        fs::remove(file, ec);
+    });
+}
+
+void SyncLog::pruneLogs(const std::set<std::string>& keeping) {
+    std::set<std::string> keep;
+    for (const auto& id : keeping) {
+        keep.insert(fileOf(id).stem().string());
+    }
+    keep.insert(appKey);
+    post([this, keep] {
+        const auto first = listLogs(folder_);
+        if (!first) {
+            return;
+        }
+        for (const auto& f : *first) {
+            const std::string stem = f.path.stem().string();
+            if (stem == appKey || !isUUIDText(stem) || keep.count(stem)) {
+                continue;
+            }
+            std::error_code ec;
+            fs::remove(f.path, ec);
+        }
+        auto candidates = listLogs(folder_);
+        if (!candidates) {
+            return;
+        }
+        std::erase_if(*candidates, [](const LogFile& f) {
+            return f.path.filename() == std::string(appKey) + ".log";
+        });
+        std::int64_t total = 0;
+        for (const auto& f : *candidates) {
+            total += f.size;
+        }
+        if (total <= 16 * maxLogBytes()) {
+            return;
+        }
+        std::stable_sort(
+            candidates->begin(), candidates->end(),
+            [](const LogFile& a, const LogFile& b) { return a.modified < b.modified; });
+        for (const auto& f : *candidates) {
+            if (total <= 16 * maxLogBytes()) {
+                break;
+            }
+            total -= f.size;
+            std::error_code ec;
+            fs::remove(f.path, ec);
+        }
+    });
+}
+
+}  // namespace tarnwick::app

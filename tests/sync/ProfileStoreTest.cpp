@@ -1,0 +1,289 @@
+// The job store on the GUI thread with a scripted run in place of the engine: loading (record by
+// record, with the stored text kept before the first save), the runner's rules for double runs,
+// cancels, deletes and a cancel followed at once by a new run, the live-status throttle and the
+// scheduler's tick.
+#include <QSignalSpy>
+#include <QTest>
+#include <condition_variable>
+#include <mutex>
+
+#include "app/sync/ProfileStore.h"
+#include "app/sync/engine/SyncLog.h"
+#include "platform/Defaults.h"
+#include "tests/support/TestEnv.h"
+
+using namespace tarnwick;
+using namespace tarnwick::app;
+
+namespace {
+
+// A run that lasts until the test releases it or the run is stopped.
+class Gate {
+public:
+    std::string wait(const PushRun& run) {
+        std::stop_callback onStop(run.stop, [this] {
+            std::lock_guard l(mutex_);
+            changed_.notify_all();
+        });
+        std::unique_lock lock(mutex_);
+        ++started_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return released_ > 0 || run.stop.stop_requested(); });
+        if (run.stop.stop_requested()) {
+            return "Pushed 0, overwritten 0, skipped 0  \u00b7  0s";
+        }
+        --released_;
+        return result_;
+    }
+    void release(std::string result = "Pushed 1, overwritten 0, skipped 0  \u00b7  0s") {
+        std::lock_guard lock(mutex_);
+        result_ = std::move(result);
+        ++released_;
+        changed_.notify_all();
+    }
+    void waitStarted(int count) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return started_ >= count; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int started_ = 0;
+    int released_ = 0;
+    std::string result_;
+};
+
+PushProfile job(const std::string& name) {
+    auto p = PushProfile::make();
+    p.name = name;
+    p.driveName = "Media";
+    return p;
+}
+
+}  // namespace
+
+class ProfileStoreTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<test::TempDir> dir;
+    std::unique_ptr<platform::Defaults> defaults;
+    std::unique_ptr<SyncLog> log;
+    std::unique_ptr<Gate> gatePtr = std::make_unique<Gate>();
+    Gate& gate() { return *gatePtr; }
+    std::vector<std::pair<std::string, std::string>> notified;
+    std::mutex notifiedMutex;
+    std::vector<bool> unattended;
+    SystemTime clockNow = std::chrono::system_clock::now();
+
+    std::unique_ptr<ProfileStore> makeStore() {
+        ProfileStore::Options o;
+        o.defaults = defaults.get();
+        o.log = log.get();
+        o.runJob = [this](const PushProfile&, const PushRun& run) {
+            {
+                std::lock_guard lock(notifiedMutex);
+                unattended.push_back(run.unattended);
+            }
+            if (run.onProgress) {
+                run.onProgress("Uploading a  1%");
+            }
+            auto result = gate().wait(run);
+            if (run.stop.stop_requested() && run.onProgress) {
+                run.onProgress("late text of a stopped run");
+            }
+            return result;
+        };
+        o.notify = [this](const std::string& name, const std::string& summary) {
+            std::lock_guard lock(notifiedMutex);
+            notified.emplace_back(name, summary);
+        };
+        o.clock = [this] { return clockNow; };
+        o.timeZone = "UTC";
+        return std::make_unique<ProfileStore>(o);
+    }
+
+private slots:
+    void init() {
+        dir = std::make_unique<test::TempDir>("store");
+        defaults = std::make_unique<platform::Defaults>(dir->path() / "defaults.json");
+        log = std::make_unique<SyncLog>(SyncLog::Options{dir->path() / "jobs", defaults.get()});
+        notified.clear();
+        unattended.clear();
+        gatePtr = std::make_unique<Gate>();
+    }
+    void cleanup() {
+        log.reset();
+        defaults.reset();
+        dir.reset();
+    }
+
+    void startsWithTheMinuteTimerAndSavesEveryChange() {
+        auto store = makeStore();
+        QVERIFY(store->timer()->isActive());
+        QCOMPARE(store->timer()->interval(), 60000);
+        QSignalSpy changed(store.get(), &ProfileStore::profilesChanged);
+        auto a = job("A");
+        store->add(a);
+        store->update(a);  // equal: stored, nobody told
+        QCOMPARE(changed.count(), 1);
+        auto other = job("B");
+        store->update(other);  // not listed: no change, no save
+        QCOMPARE(store->profiles().size(), std::size_t(1));
+        auto again = makeStore();
+        QCOMPARE(again->profiles(), store->profiles());
+    }
+
+    void oneUnreadableRecordKeepsTheOthersAndTheStoredTextIsBackedUp() {
+        auto good = job("Good");
+        good.smbShareID = "share";
+        good.sftpServerID = "server";
+        good.sftpPath = "/x";
+        const std::string good1 = encodeProfiles({good});
+        const std::string stored =
+            "[" + good1.substr(1, good1.size() - 2) + R"(,{"id":"broken","name":"no drive"}])";
+        defaults->setString(ProfileStore::key, stored);
+        auto store = makeStore();
+        QCOMPARE(store->profiles().size(), std::size_t(1));
+        QVERIFY(!store->profiles()[0].sftpServerID);
+        QVERIFY(!store->profiles()[0].sftpPath);
+        QCOMPARE(store->profiles()[0].smbShareID, std::optional<std::string>("share"));
+        QVERIFY(!defaults->getString(ProfileStore::backupKey));
+        log->waitIdle();
+        QVERIFY(log->read(std::nullopt).find("skipped a stored sync job") != std::string::npos);
+        store->add(job("New"));
+        QCOMPARE(defaults->getString(ProfileStore::backupKey), std::optional<std::string>(stored));
+        QCOMPARE(decodeProfiles(*defaults->getString(ProfileStore::key)).profiles.size(),
+                 std::size_t(2));
+    }
+
+    void aStoredValueThatIsNoListAtAllIsBackedUpToo() {
+        defaults->setString(ProfileStore::key, "not json");
+        auto store = makeStore();
+        QVERIFY(store->profiles().empty());
+        store->add(job("A"));
+        QCOMPARE(defaults->getString(ProfileStore::backupKey),
+                 std::optional<std::string>("not json"));
+    }
+
+    void aRunRecordsItsResultAndNotifiesOnceEvenWhenStartedTwice() {
+        auto store = makeStore();
+        auto a = job("A");
+        store->add(a);
+        QSignalSpy finished(store.get(), &ProfileStore::runFinished);
+        store->run(a);
+        store->run(a);
+        QCOMPARE(store->liveStatus().value(QString::fromStdString(a.id)),
+                 QString("Starting\u2026"));
+        gate().waitStarted(1);
+        gate().release("Pushed 2, overwritten 0, skipped 0  \u00b7  1s");
+        QVERIFY(finished.wait(5000));
+        QCOMPARE(unattended.size(), std::size_t(1));
+        QVERIFY(store->liveStatus().isEmpty());
+        QCOMPARE(store->profiles()[0].lastResult,
+                 std::optional<std::string>("Pushed 2, overwritten 0, skipped 0  \u00b7  1s"));
+        QCOMPARE(store->profiles()[0].lastRun, std::optional<double>(referenceSeconds(clockNow)));
+        QCOMPARE(notified.size(), std::size_t(1));
+        QCOMPARE(notified[0].first, std::string("A"));
+    }
+
+    void aCancelledRunFollowedAtOnceByANewRunNeverTouchesTheNewRun() {
+        auto store = makeStore();
+        auto a = job("A");
+        store->add(a);
+        QSignalSpy finished(store.get(), &ProfileStore::runFinished);
+        QSignalSpy discarded(store.get(), &ProfileStore::runDiscarded);
+        store->run(a);
+        gate().waitStarted(1);
+        store->cancel(a);
+        QCOMPARE(store->profiles()[0].lastResult, std::optional<std::string>("Cancelled"));
+        QVERIFY(store->liveStatus().isEmpty());
+        store->run(a);
+        gate().waitStarted(2);
+        // The old run's late progress text was queued before its end, so it has been seen.
+        QVERIFY(discarded.wait(5000));
+        QVERIFY(store->isRunning(a.id));
+        QVERIFY(store->liveStatus().contains(QString::fromStdString(a.id)));
+        QVERIFY(store->liveStatus().value(QString::fromStdString(a.id)) !=
+                "late text of a stopped run");
+        QCOMPARE(store->profiles()[0].lastResult, std::optional<std::string>("Cancelled"));
+        QVERIFY(notified.empty());
+        gate().release("Pushed 5, overwritten 0, skipped 0  \u00b7  0s");
+        QVERIFY(finished.wait(5000));
+        QCOMPARE(store->profiles()[0].lastResult,
+                 std::optional<std::string>("Pushed 5, overwritten 0, skipped 0  \u00b7  0s"));
+        log->waitIdle();
+        QVERIFY(log->read(a.id).find("==== CANCELLED  'A'") != std::string::npos);
+    }
+
+    void aCancelledJobIsDueAgainAndACancelWithoutARunStillRecords() {
+        auto store = makeStore();
+        auto a = job("A");
+        a.schedule = PushProfile::Schedule::interval(60);
+        store->add(a);
+        store->cancel(a);
+        QCOMPARE(store->profiles()[0].lastResult, std::optional<std::string>("Cancelled"));
+        QVERIFY(!store->profiles()[0].lastRun);
+        store->schedulerTick();
+        QVERIFY(store->isRunning(a.id));
+        gate().waitStarted(1);
+        QCOMPARE(unattended.at(0), true);
+        store->cancel(store->profiles()[0]);
+    }
+
+    void deletingARunningJobRemovesItsLogOnlyAfterTheRunEnded() {
+        auto store = makeStore();
+        auto a = job("A");
+        store->add(a);
+        log->append("earlier line", a.id);
+        log->waitIdle();
+        QSignalSpy discarded(store.get(), &ProfileStore::runDiscarded);
+        store->run(a);
+        gate().waitStarted(1);
+        store->deleteJob(a);
+        QVERIFY(store->profiles().empty());
+        QVERIFY(!store->isRunning(a.id));
+        QVERIFY(discarded.wait(5000));
+        log->waitIdle();
+        QVERIFY(!std::filesystem::exists(log->fileOf(a.id)));
+        QVERIFY(notified.empty());
+    }
+
+    void liveStatusTextsAreThrottledToFourASecond() {
+        auto store = makeStore();
+        const std::string id = "X";
+        store->updateLiveStatus(id, "one");
+        clockNow += std::chrono::milliseconds(249);
+        store->updateLiveStatus(id, "two");
+        QCOMPARE(store->liveStatus().value("X"), QString("one"));
+        clockNow += std::chrono::milliseconds(1);
+        store->updateLiveStatus(id, "three");
+        QCOMPARE(store->liveStatus().value("X"), QString("three"));
+    }
+
+    void theSchedulerSwitchIsReadWithItsStoredType() {
+        auto store = makeStore();
+        auto a = job("A");
+        a.schedule = PushProfile::Schedule::interval(60);
+        auto manual = job("M");
+        store->add(manual);
+        store->add(a);
+        defaults->setBool("schedulerEnabled", false);
+        store->schedulerTick();
+        QVERIFY(!store->isRunning(a.id));
+        defaults->setString("schedulerEnabled", "false");
+        store->schedulerTick();
+        QVERIFY(store->isRunning(a.id));
+        QVERIFY(!store->isRunning(manual.id));
+        store->cancel(a);
+        defaults->remove("schedulerEnabled");
+        QSignalSpy discarded(store.get(), &ProfileStore::runDiscarded);
+        QVERIFY(discarded.wait(5000));
+        store->schedulerTick();
+        QVERIFY(store->isRunning(a.id));
+        store->cancel(a);
+    }
+};
+
+QTEST_GUILESS_MAIN(ProfileStoreTest)
+#include "ProfileStoreTest.moc"
