@@ -53,11 +53,6 @@ void makeFolder(const std::filesystem::path& p) {
     }
 }
 
-bool isFolder(const std::filesystem::path& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 }  // namespace
 
 void requirePrivateFolder(const std::filesystem::path& p) {
@@ -102,13 +97,8 @@ std::filesystem::path logsDir() {
 }
 
 std::filesystem::path privateTempDir() {
-    std::filesystem::path folder;
-    if (auto runtime = absoluteEnv("XDG_RUNTIME_DIR"); !runtime.empty() && isFolder(runtime)) {
-        folder = runtime / "Tarnwick";
-    } else {
-        folder = cacheHome() / "Tarnwick" / "tmp";
-        createFolders(folder.parent_path());
-    }
+    const std::filesystem::path folder = cacheHome() / "Tarnwick" / "tmp";
+    createFolders(folder.parent_path());
     makeFolder(folder);
     requirePrivateFolder(folder);
     return folder;

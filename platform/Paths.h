@@ -21,11 +21,11 @@ std::filesystem::path appGroupContainer();
 // The user's log folder ($XDG_STATE_HOME); the jobs' logs live below it.
 std::filesystem::path logsDir();
 
-// A folder for temporary files that only this user can reach: $XDG_RUNTIME_DIR/Tarnwick, or
-// $XDG_CACHE_HOME/Tarnwick/tmp when there is no runtime folder. Created 0700 when missing; an
-// existing one must be a real folder (not a symbolic link), owned by this user, with no group
-// or other permission bits. Throws UnsafeFolderError when it is not, std::system_error when it
-// cannot be created. Never falls back to the shared /tmp.
+// A folder for temporary files that only this user can reach: $XDG_CACHE_HOME/Tarnwick/tmp, on
+// disk (the runtime folder is a small RAM-backed tmpfs, too small for staged copies). Created
+// 0700 when missing; an existing one must be a real folder (not a symbolic link), owned by this
+// user, with no group or other permission bits. Throws UnsafeFolderError when it is not,
+// std::system_error when it cannot be created. Never falls back to the shared /tmp.
 std::filesystem::path privateTempDir();
 
 class UnsafeFolderError : public std::runtime_error {

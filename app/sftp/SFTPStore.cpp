@@ -2,7 +2,7 @@
 #include "app/sftp/SFTPStore.h"
 
 #include "app/guithread/Tasks.h"
-#include "app/sftp/engine/SFTPSourceError.h"
+#include "app/sftp/engine/SFTPError.h"
 #include "app/staging/RemoteNames.h"
 
 namespace tarnwick::app {
@@ -51,9 +51,9 @@ void SFTPStore::load(const QString& path) {
         if (!s) {
             const auto credentials = store->credentials(serverID);
             if (!credentials) {
-                throw SFTPSourceError::notConfigured();
+                throw SFTPError::notConfigured();
             }
-            s = SFTPSession::connect(*credentials, sessionOptions);
+            s = destroyedOnWorker(SFTPSession::connect(*credentials, sessionOptions));
             rootPath = s->realPath(credentials->startPath);
             l.newSession = s;
         }

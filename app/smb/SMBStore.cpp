@@ -53,8 +53,8 @@ void SMBStore::load(const QString& path) {
                 throw SMBError::notConfigured();
             }
             // A client that fails to log in or connect logs off as it goes out of scope.
-            auto fresh =
-                std::make_shared<SMBClient>(credentials->host, credentials->port, clientOptions);
+            auto fresh = destroyedOnWorker(
+                std::make_unique<SMBClient>(credentials->host, credentials->port, clientOptions));
             fresh->login(credentials->username, credentials->password,
                          loginDomain(credentials->domain));
             fresh->connectShare(credentials->shareName);

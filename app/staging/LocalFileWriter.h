@@ -1,5 +1,5 @@
-// A local file that a remote copy is written into: created (or emptied) owner-only, written in
-// full, closed once.
+// A local file that a remote copy is written into: created new and owner-only (never an existing
+// file, never through a symbolic link), written in full, closed once.
 #pragma once
 
 #include <fcntl.h>
@@ -17,7 +17,8 @@ namespace tarnwick::app {
 class LocalFileWriter {
 public:
     explicit LocalFileWriter(const std::filesystem::path& path)
-        : path_(path), fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)) {
+        : path_(path),
+          fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)) {
         if (!fd_) {
             throw std::system_error(errno, std::generic_category(),
                                     "could not create " + path.string());

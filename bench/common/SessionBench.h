@@ -118,6 +118,29 @@ inline void compare(const std::string& title, std::vector<Contender>& contenders
     std::fflush(stdout);
 }
 
+// OpenSSH's sftp client on the test sshd, quiet, logging in with the test key, its host key kept
+// in a known-hosts file of its own in `scratch`; commands come from `batch` ("-" is stdin).
+inline std::vector<std::string> opensshSftp(const std::string& batch, const std::string& port,
+                                            const std::string& user,
+                                            const std::filesystem::path& scratch,
+                                            const std::string& clientKey) {
+    return {"sftp",
+            "-q",
+            "-b",
+            batch,
+            "-i",
+            clientKey,
+            "-o",
+            "BatchMode=yes",
+            "-o",
+            "StrictHostKeyChecking=accept-new",
+            "-o",
+            "UserKnownHostsFile=" + (scratch / "bench_openssh_known_hosts").string(),
+            "-P",
+            port,
+            user + "@127.0.0.1"};
+}
+
 inline std::string env(const char* name) {
     const char* v = std::getenv(name);
     if (v == nullptr || *v == '\0') {

@@ -25,22 +25,8 @@ int main() {
 
         const auto batch = scratch / "sftp-batch";
         std::ofstream(batch) << "get " << remote.string() << " " << copy.string() << "\n";
-        const std::vector<std::string> sftpArgs = {
-            "sftp",
-            "-q",
-            "-b",
-            batch.string(),
-            "-i",
-            bench::env("TARNWICK_SSH_CLIENT_KEY"),
-            "-o",
-            "BatchMode=yes",
-            "-o",
-            "StrictHostKeyChecking=accept-new",
-            "-o",
-            "UserKnownHostsFile=" + (scratch / "bench_openssh_known_hosts").string(),
-            "-P",
-            port,
-            user + "@127.0.0.1"};
+        const std::vector<std::string> sftpArgs = bench::opensshSftp(
+            batch.string(), port, user, scratch, bench::env("TARNWICK_SSH_CLIENT_KEY"));
 
         std::vector<bench::Contender> contenders = {
             {"SFTPSession (connect + download)",

@@ -3,13 +3,14 @@
 #include <QCoreApplication>
 #include <QtTest>
 #include <future>
+#include <thread>
 
 #include "app/guithread/Tasks.h"
 #include "app/sftp/SFTPStore.h"
 #include "app/smb/SMBStore.h"
 #include "platform/MemoryKeychain.h"
-#include "tests/sftp/FakeSftpLink.h"
-#include "tests/smb/FakeSmbLink.h"
+#include "tests/sftp/FakeSFTPLink.h"
+#include "tests/smb/FakeSMBLink.h"
 
 namespace tarnwick::test {
 
@@ -68,6 +69,14 @@ public:
     void closed(int link) {
         std::lock_guard lock(m_);
         ++closes_[link];
+        if (std::this_thread::get_id() == guiThread_) {
+            ++closedOnGuiThread_;
+        }
+    }
+    // Closes made on the thread the log was made on (the GUI thread).
+    int closedOnGuiThread() {
+        std::lock_guard lock(m_);
+        return closedOnGuiThread_;
     }
     // 0 while no link has listed the path.
     int listedOn(const std::string& path) {
@@ -85,20 +94,22 @@ private:
     int made_ = 0;
     std::map<std::string, int> listedOn_;
     std::map<int, int> closes_;
+    const std::thread::id guiThread_ = std::this_thread::get_id();
+    int closedOnGuiThread_ = 0;
 };
 
-class GatedSftpLink : public FakeSftpLink {
+class GatedSFTPLink : public FakeSFTPLink {
 public:
-    GatedSftpLink(FakeSftpState& s, Gates& g, LinkLog& log)
-        : FakeSftpLink(s), gates_(g), log_(log), id_(log.made()) {}
-    std::vector<app::SftpName> listDirectory(const std::string& p) override {
+    GatedSFTPLink(FakeSFTPState& s, Gates& g, LinkLog& log)
+        : FakeSFTPLink(s), gates_(g), log_(log), id_(log.made()) {}
+    std::vector<app::SFTPName> listDirectory(const std::string& p) override {
         log_.listing(id_, p);
         gates_.wait(p);
-        return FakeSftpLink::listDirectory(p);
+        return FakeSFTPLink::listDirectory(p);
     }
     void disconnect() noexcept override {
         log_.closed(id_);
-        FakeSftpLink::disconnect();
+        FakeSFTPLink::disconnect();
     }
 
 private:
@@ -107,19 +118,19 @@ private:
     int id_;
 };
 
-class GatedSmbLink : public FakeSmbLink {
+class GatedSMBLink : public FakeSMBLink {
 public:
-    GatedSmbLink(FakeSmbState& s, Gates& g, LinkLog& log)
-        : FakeSmbLink(s), gates_(g), log_(log), id_(log.made()) {}
+    GatedSMBLink(FakeSMBState& s, Gates& g, LinkLog& log)
+        : FakeSMBLink(s), gates_(g), log_(log), id_(log.made()) {}
     std::vector<app::SMBDirEntry> listDirectory(const std::string& p) override {
         log_.listing(id_, p);
         gates_.wait(p);
-        return FakeSmbLink::listDirectory(p);
+        return FakeSMBLink::listDirectory(p);
     }
     // The base's destructor closes without coming here, so this counts the client's closes.
     void close() noexcept override {
         log_.closed(id_);
-        FakeSmbLink::close();
+        FakeSMBLink::close();
     }
 
 private:
@@ -159,8 +170,8 @@ class SourceStoresTest : public QObject {
     platform::MemoryKeychain keychain;
     app::SFTPConnectionStore servers{keychain};
     app::SMBConnectionStore shares{keychain};
-    FakeSftpState sftp;
-    FakeSmbState smb;
+    FakeSFTPState sftp;
+    FakeSMBState smb;
     Gates gates;
     LinkLog links;
     std::string serverID, shareID;
@@ -169,13 +180,13 @@ class SourceStoresTest : public QObject {
         app::SFTPStore::Options o;
         o.store = &servers;
         o.session.knownHostsFile = QDir::tempPath().toStdString() + "/tarnwick-source-known";
-        o.session.makeLink = [this] { return std::make_unique<GatedSftpLink>(sftp, gates, links); };
+        o.session.makeLink = [this] { return std::make_unique<GatedSFTPLink>(sftp, gates, links); };
         return std::make_unique<app::SFTPStore>(QString::fromStdString(id), "Build", o);
     }
     std::unique_ptr<app::SMBStore> smbStore(const std::string& id) {
         app::SMBStore::Options o;
         o.store = &shares;
-        o.client.makeLink = [this] { return std::make_unique<GatedSmbLink>(smb, gates, links); };
+        o.client.makeLink = [this] { return std::make_unique<GatedSMBLink>(smb, gates, links); };
         return std::make_unique<app::SMBStore>(QString::fromStdString(id), "NAS", o);
     }
 
@@ -191,7 +202,7 @@ private slots:
         serverID = servers.upsertServer(std::nullopt, "Build", "127.0.0.1", 22, "u", "p", "").id;
         shareID =
             shares.upsertShare(std::nullopt, "NAS", "127.0.0.1", 445, "share", "u", "p", "").id;
-        using N = app::SftpName;
+        using N = app::SFTPName;
         sftp.folders["/home/u"] = {
             {".", 040755u, 0, 1},        {"b.TXT", 0100644u, 5, 1}, {"Z", 040755u, 0, 1},
             {".hidden", 0100644u, 1, 1}, {"a", 0100644u, 10, 1},    {"A", 040755u, 0, 1},
@@ -349,7 +360,7 @@ private slots:
     // session and is still listing when A finishes. A's late session must not replace B's: that
     // would close B's session under C and show an error for a folder that is fine.
     void sftpLateSessionLeavesTheOneANewerListingUses() {
-        sftp.folders["/c"] = {app::SftpName{"from-c", 0100644u, 1, 1}};
+        sftp.folders["/c"] = {app::SFTPName{"from-c", 0100644u, 1, 1}};
         const int disconnects = sftp.disconnects;
         int sa = 0, sb = 0;
         {
@@ -425,8 +436,9 @@ private slots:
         QCOMPARE(sftp.disconnects.load(), before + 1);
     }
 
-    // A connection made by a listing that ends after its store is gone is closed, once.
-    void connectionsFinishingAfterTheStoreWentAreClosedOnce() {
+    // A connection made by a listing that ends after its store is gone is closed, once, and off
+    // the GUI thread (closing waits on the network), although the result arrives there.
+    void connectionsFinishingAfterTheStoreWentAreClosedOnceOffTheGuiThread() {
         const int disconnects = sftp.disconnects;
         const int closed = smb.closed;
         gates.close("/a");
@@ -445,6 +457,7 @@ private slots:
         QTest::qWait(50);
         QCOMPARE(sftp.disconnects.load(), disconnects + 1);
         QCOMPARE(smb.closed.load(), closed + 1);
+        QCOMPARE(links.closedOnGuiThread(), 0);
     }
 
     void smbListsTheRootWithoutHiddenAndUnsafeNames() {

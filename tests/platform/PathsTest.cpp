@@ -78,32 +78,34 @@ TEST(Paths, PlacesBuiltOnTheXdgFolders) {
     EXPECT_EQ(logsDir(), fs::path("/s"));
 }
 
-TEST(Paths, PrivateTempDirIsCreatedPrivate) {
+// On disk under the cache home, whatever the runtime folder: that one is a small RAM-backed
+// tmpfs, too small for staged copies.
+TEST(Paths, PrivateTempDirIsCreatedPrivateUnderTheCacheHome) {
     test::TempDir dir;
     struct Case {
         std::string name;
         std::optional<std::string> runtime;
-        fs::path want;
     };
     const fs::path runtime = dir.path() / "run";
     fs::create_directory(runtime);
+    const fs::path want = dir.path() / "cache" / "Tarnwick" / "tmp";
     const std::vector<Case> cases = {
-        {"runtime folder", runtime.string(), runtime / "Tarnwick"},
-        {"no runtime folder", std::nullopt, dir.path() / "cache" / "Tarnwick" / "tmp"},
-        {"runtime folder missing", (dir.path() / "gone").string(),
-         dir.path() / "cache" / "Tarnwick" / "tmp"},
+        {"runtime folder", runtime.string()},
+        {"no runtime folder", std::nullopt},
+        {"runtime folder missing", (dir.path() / "gone").string()},
     };
     ScopedEnv cache("XDG_CACHE_HOME", (dir.path() / "cache").string());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScopedEnv r("XDG_RUNTIME_DIR", c.runtime);
         fs::path got = privateTempDir();
-        EXPECT_EQ(got, c.want);
+        EXPECT_EQ(got, want);
         struct stat st {};
         ASSERT_EQ(::lstat(got.c_str(), &st), 0);
         EXPECT_TRUE(S_ISDIR(st.st_mode));
         EXPECT_EQ(st.st_mode & 0777, 0700u);
         EXPECT_EQ(privateTempDir(), got) << "a second call accepts the folder it made";
+        EXPECT_FALSE(fs::exists(runtime / "Tarnwick"));
     }
 }
 
@@ -140,10 +142,11 @@ TEST(Paths, PrivateTempDirRefusesAnUnsafeFolder) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         test::TempDir dir;
-        const fs::path runtime = dir.path() / "run";
-        fs::create_directory(runtime);
-        c.make(runtime / "Tarnwick", dir.path());
-        ScopedEnv r("XDG_RUNTIME_DIR", runtime.string());
+        const fs::path cache = dir.path() / "cache";
+        fs::create_directories(cache / "Tarnwick");
+        ::chmod((cache / "Tarnwick").c_str(), 0700);
+        c.make(cache / "Tarnwick" / "tmp", dir.path());
+        ScopedEnv r("XDG_CACHE_HOME", cache.string());
         try {
             privateTempDir();
             ADD_FAILURE() << "accepted";

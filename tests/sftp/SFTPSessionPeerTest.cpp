@@ -8,7 +8,7 @@
 
 #include "app/sftp/engine/SFTPSession.h"
 #include "platform/Cancelled.h"
-#include "tests/sftp/FakeSftpLink.h"
+#include "tests/sftp/FakeSFTPLink.h"
 #include "tests/support/TestBytes.h"
 #include "tests/support/TestEnv.h"
 
@@ -16,8 +16,8 @@ namespace tarnwick::test {
 namespace {
 
 namespace fs = std::filesystem;
+using app::SFTPClientError;
 using app::SFTPCredentials;
-using app::SftpError;
 using app::SFTPSession;
 
 std::string fingerprintOf(ssh_key key) {
@@ -32,10 +32,10 @@ std::string fingerprintOf(ssh_key key) {
 }
 
 // Counts the passwords that really go to the server.
-class CountingLink : public app::SftpLink {
+class CountingLink : public app::SFTPLink {
 public:
     explicit CountingLink(int& passwords) : inner_(app::makeLibsshLink()), passwords_(passwords) {}
-    void connect(const app::SftpLinkSettings& s) override { inner_->connect(s); }
+    void connect(const app::SFTPLinkSettings& s) override { inner_->connect(s); }
     app::HostKeyState checkHostKey() override { return inner_->checkHostKey(); }
     std::string hostKeyFingerprint() override { return inner_->hostKeyFingerprint(); }
     void rememberHostKey() override { inner_->rememberHostKey(); }
@@ -45,22 +45,25 @@ public:
     }
     void openSftp() override { inner_->openSftp(); }
     std::string realPath(const std::string& p) override { return inner_->realPath(p); }
-    std::vector<app::SftpName> listDirectory(const std::string& p) override {
+    std::vector<app::SFTPName> listDirectory(const std::string& p) override {
         return inner_->listDirectory(p);
     }
     FileId openForReading(const std::string& p) override { return inner_->openForReading(p); }
+    std::optional<std::uint64_t> fileSize(FileId f) override { return inner_->fileSize(f); }
     ReadId requestRead(FileId f, std::uint64_t o, std::uint32_t l) override {
         return inner_->requestRead(f, o, l);
     }
     std::size_t awaitRead(FileId f, ReadId r, std::span<std::byte> into) override {
         return inner_->awaitRead(f, r, into);
     }
+    void clearEndOfFile(FileId f) override { inner_->clearEndOfFile(f); }
     void closeFile(FileId f) noexcept override { inner_->closeFile(f); }
+    std::size_t queuedAnswers() const override { return inner_->queuedAnswers(); }
     void closeSftp() noexcept override { inner_->closeSftp(); }
     void disconnect() noexcept override { inner_->disconnect(); }
 
 private:
-    std::unique_ptr<app::SftpLink> inner_;
+    std::unique_ptr<app::SFTPLink> inner_;
     int& passwords_;
 };
 
@@ -91,7 +94,11 @@ protected:
     SFTPSession::Options options() {
         SFTPSession::Options o;
         o.knownHostsFile = scratch.path() / "known_hosts";
-        o.makeLink = [this] { return std::make_unique<CountingLink>(passwords); };
+        o.makeLink = [this] {
+            auto l = std::make_unique<CountingLink>(passwords);
+            link = l.get();
+            return l;
+        };
         return o;
     }
     std::unique_ptr<SFTPSession> connect() { return SFTPSession::connect(creds, options()); }
@@ -101,6 +108,7 @@ protected:
     fs::path root, tree;
     std::vector<std::byte> big;
     int passwords = 0;
+    CountingLink* link = nullptr;
 };
 
 TEST_F(SFTPSessionPeerTest, ConnectsResolvesTheHomeFolderAndLists) {
@@ -141,8 +149,31 @@ TEST_F(SFTPSessionPeerTest, DownloadsInChunksWithProgressAndReadsAtAnOffset) {
     const auto part = s->readAt((tree / "big.bin").string(), 600000, 300000);
     ASSERT_EQ(part.size(), 300000u);
     EXPECT_TRUE(std::equal(part.begin(), part.end(), big.begin() + 600000));
-    EXPECT_THROW(s->download((tree / "missing").string(), scratch.path() / "x"), SftpError);
+    EXPECT_THROW(s->download((tree / "missing").string(), scratch.path() / "x"), SFTPClientError);
     EXPECT_FALSE(fs::exists(scratch.path() / "x"));
+}
+
+// libssh keeps every answer it has not handed out in a queue that it walks on each request: after
+// each file (closing it waits for the server's last answer), none may be left there.
+TEST_F(SFTPSessionPeerTest, ManyFilesOnOneSessionLeaveNoAnswerQueued) {
+    const std::size_t sizes[] = {0, 1, 3000, 65536, 65537, 300000};
+    auto s = connect();
+    for (int round = 0; round < 3; ++round) {
+        for (std::size_t size : sizes) {
+            SCOPED_TRACE(size);
+            const std::string name = "small-" + std::to_string(size);
+            const auto data = patternBytes(size, 3);
+            if (round == 0) {
+                writeBytes(tree / name, data);
+            }
+            const auto local = scratch.path() / (name + "-" + std::to_string(round));
+            EXPECT_EQ(s->download((tree / name).string(), local), size);
+            EXPECT_TRUE(readBytes(local) == data);
+            EXPECT_EQ(link->queuedAnswers(), 0u);
+            EXPECT_EQ(s->readAt((tree / name).string(), size / 2, size).size(), size - size / 2);
+            EXPECT_EQ(link->queuedAnswers(), 0u);
+        }
+    }
 }
 
 TEST_F(SFTPSessionPeerTest, StopMidFileLeavesThePartAndTheSessionUsable) {
@@ -161,8 +192,8 @@ TEST_F(SFTPSessionPeerTest, WrongPasswordIsRefused) {
     try {
         connect();
         FAIL() << "logged in with a wrong password";
-    } catch (const SftpError& e) {
-        EXPECT_EQ(e.kind(), SftpError::Kind::authentication) << e.what();
+    } catch (const SFTPClientError& e) {
+        EXPECT_EQ(e.kind(), SFTPClientError::Kind::authentication) << e.what();
     }
 }
 
@@ -171,8 +202,8 @@ TEST_F(SFTPSessionPeerTest, NothingListeningOnThePortIsAConnectionError) {
     try {
         connect();
         FAIL() << "connected";
-    } catch (const SftpError& e) {
-        EXPECT_EQ(e.kind(), SftpError::Kind::connection) << e.what();
+    } catch (const SFTPClientError& e) {
+        EXPECT_EQ(e.kind(), SFTPClientError::Kind::connection) << e.what();
     }
 }
 
@@ -207,8 +238,8 @@ TEST_F(SFTPSessionPeerTest, UnknownKeyIsRecordedThenAChangedKeyIsRefusedBeforeTh
     try {
         connect();
         FAIL() << "a changed host key was accepted";
-    } catch (const SftpError& e) {
-        EXPECT_EQ(e.kind(), SftpError::Kind::hostKey);
+    } catch (const SFTPClientError& e) {
+        EXPECT_EQ(e.kind(), SFTPClientError::Kind::hostKey);
         const std::string text = e.what();
         EXPECT_NE(text.find("127.0.0.1"), std::string::npos) << text;
         EXPECT_NE(text.find(fingerprint), std::string::npos) << text;

@@ -5,18 +5,18 @@
 #include <fstream>
 #include <iterator>
 
+#include "app/sftp/engine/SFTPError.h"
 #include "app/sftp/engine/SFTPSession.h"
-#include "app/sftp/engine/SFTPSourceError.h"
 #include "platform/Cancelled.h"
-#include "tests/sftp/FakeSftpLink.h"
+#include "tests/sftp/FakeSFTPLink.h"
 #include "tests/support/TestBytes.h"
 #include "tests/support/TestEnv.h"
 
 namespace tarnwick::test {
 namespace {
 
+using app::SFTPClientError;
 using app::SFTPCredentials;
-using app::SftpError;
 using app::SFTPSession;
 
 class SFTPSessionTest : public ::testing::Test {
@@ -28,7 +28,7 @@ protected:
         o.readSize = readSize;
         o.makeLink = [this] {
             ++linksMade;
-            auto l = std::make_unique<FakeSftpLink>(state);
+            auto l = std::make_unique<FakeSFTPLink>(state);
             link = l.get();
             return l;
         };
@@ -39,8 +39,8 @@ protected:
     }
 
     TempDir dir{"sftp"};
-    FakeSftpState state;
-    FakeSftpLink* link = nullptr;
+    FakeSFTPState state;
+    FakeSFTPLink* link = nullptr;
     int linksMade = 0;
     SFTPCredentials creds{"127.0.0.1", 22, "ann", "secret", ""};
 };
@@ -57,8 +57,8 @@ TEST_F(SFTPSessionTest, ChangedHostKeyIsRefusedWithoutSendingThePassword) {
     try {
         connect();
         FAIL() << "a changed host key was accepted";
-    } catch (const SftpError& e) {
-        EXPECT_EQ(e.kind(), SftpError::Kind::hostKey);
+    } catch (const SFTPClientError& e) {
+        EXPECT_EQ(e.kind(), SFTPClientError::Kind::hostKey);
         const std::string text = e.what();
         EXPECT_NE(text.find("127.0.0.1"), std::string::npos) << text;
         EXPECT_NE(text.find("SHA256:fakefingerprint"), std::string::npos) << text;
@@ -71,13 +71,14 @@ TEST_F(SFTPSessionTest, ChangedHostKeyIsRefusedWithoutSendingThePassword) {
 TEST_F(SFTPSessionTest, EveryFailedConnectClosesTheConnectionOnce) {
     struct Case {
         const char* name;
-        std::function<void(FakeSftpState&)> arrange;
-        SftpError::Kind kind;
+        std::function<void(FakeSFTPState&)> arrange;
+        SFTPClientError::Kind kind;
     };
     const Case cases[] = {
-        {"refused password", [](FakeSftpState& s) { s.acceptPassword = false; },
-         SftpError::Kind::authentication},
-        {"no SFTP subsystem", [](FakeSftpState& s) { s.sftpFails = true; }, SftpError::Kind::sftp},
+        {"refused password", [](FakeSFTPState& s) { s.acceptPassword = false; },
+         SFTPClientError::Kind::authentication},
+        {"no SFTP subsystem", [](FakeSFTPState& s) { s.sftpFails = true; },
+         SFTPClientError::Kind::sftp},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -88,7 +89,7 @@ TEST_F(SFTPSessionTest, EveryFailedConnectClosesTheConnectionOnce) {
         try {
             connect();
             FAIL() << "connected";
-        } catch (const SftpError& e) {
+        } catch (const SFTPClientError& e) {
             EXPECT_EQ(e.kind(), c.kind);
         }
         EXPECT_EQ(state.disconnects, before + 1);
@@ -105,7 +106,7 @@ TEST_F(SFTPSessionTest, PortsOutsideTheRangeFailBeforeAnyConnection) {
         try {
             connect();
             FAIL() << "connected";
-        } catch (const SftpError& e) {
+        } catch (const SFTPClientError& e) {
             EXPECT_NE(std::string(e.what()).find("invalid port " + std::to_string(port)),
                       std::string::npos)
                 << e.what();
@@ -167,7 +168,7 @@ TEST_F(SFTPSessionTest, DownloadIsCompleteAndInOrderWhateverTheServerCapsReadsAt
         auto s = connect(8, 4096);
         std::vector<std::size_t> chunks;
         std::vector<std::uint64_t> totals;
-        const auto local = dir.path() / "copy";
+        const auto local = dir.path() / ("copy-" + std::to_string(cap));
         const auto n = s->download(
             "/f", local, [&](std::span<const std::byte> b) { chunks.push_back(b.size()); },
             [&](std::uint64_t t) { totals.push_back(t); });
@@ -176,7 +177,52 @@ TEST_F(SFTPSessionTest, DownloadIsCompleteAndInOrderWhateverTheServerCapsReadsAt
         EXPECT_EQ(chunks, (std::vector<std::size_t>{SFTPSession::chunkSize, SFTPSession::chunkSize,
                                                     SFTPSession::chunkSize, 12345}));
         EXPECT_EQ(totals.back(), data.size());
-        EXPECT_EQ(link->unanswered(), 0u);
+        EXPECT_EQ(link->queuedAnswers(), 0u);
+    }
+}
+
+// libssh leaves every answer after the first end of file in its queue and walks that queue on
+// every later request, so a session that reads many files must leave it empty after each one.
+TEST_F(SFTPSessionTest, EachFileLeavesTheQueueEmptyAndIsReadNoFurtherThanItsStatedSize) {
+    constexpr std::uint32_t readSize = 4096;
+    struct Case {
+        const char* name;
+        std::size_t size;
+        std::optional<std::optional<std::uint64_t>> stated;  // none: the file's own size
+        // Requests at or past the end of the bytes; none: not checked (the end was not known).
+        std::optional<int> atEnd;
+    };
+    const Case cases[] = {
+        {"empty", 0, std::nullopt, 1},
+        {"small", 100, std::nullopt, 1},
+        {"one read", readSize, std::nullopt, 1},
+        {"many windows", 40 * readSize + 3, std::nullopt, 1},
+        {"grew since", 10 * readSize, std::optional<std::uint64_t>(3 * readSize + 5), std::nullopt},
+        {"shrank since", 2 * readSize + 7, std::optional<std::uint64_t>(20 * readSize),
+         std::nullopt},
+        {"no stated size", 3 * readSize, std::optional<std::uint64_t>(), std::nullopt},
+    };
+    auto s = connect(8, readSize);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = std::string("/") + c.name;
+        const auto data = patternBytes(c.size);
+        state.files[path] = data;
+        if (c.stated) {
+            state.statedSize[path] = *c.stated;
+        }
+        const int atEndBefore = state.requestsAtEnd;
+        const auto local = dir.path() / c.name;
+        EXPECT_EQ(s->download(path, local), c.size);
+        EXPECT_TRUE(readBytes(local) == data);
+        EXPECT_EQ(link->queuedAnswers(), 0u);
+        if (c.atEnd) {
+            EXPECT_EQ(state.requestsAtEnd - atEndBefore, *c.atEnd);
+        }
+        const std::uint64_t from = c.size / 3;
+        const auto part = s->readAt(path, from, c.size);
+        EXPECT_EQ(part.size(), c.size - from);
+        EXPECT_EQ(link->queuedAnswers(), 0u);
     }
 }
 
@@ -196,7 +242,7 @@ TEST_F(SFTPSessionTest, DownloadEdgeSizes) {
         state.files["/f"] = patternBytes(c.size);
         auto s = connect(4, 65536);
         std::vector<std::uint64_t> totals;
-        const auto local = dir.path() / "copy";
+        const auto local = dir.path() / ("copy-" + std::to_string(c.size));
         EXPECT_EQ(s->download("/f", local, {}, [&](std::uint64_t t) { totals.push_back(t); }),
                   c.size);
         EXPECT_EQ(totals, c.progress);
@@ -226,8 +272,8 @@ TEST_F(SFTPSessionTest, TimeOutMidFilePassesOnAndClosesBothFiles) {
     try {
         s->download("/f", local);
         FAIL() << "no time-out";
-    } catch (const SftpError& e) {
-        EXPECT_EQ(e.kind(), SftpError::Kind::timeout);
+    } catch (const SFTPClientError& e) {
+        EXPECT_EQ(e.kind(), SFTPClientError::Kind::timeout);
     }
     // A broken link is not waited on again.
     EXPECT_EQ(state.awaits, 200);
@@ -260,14 +306,15 @@ TEST_F(SFTPSessionTest, StopMidFileCollectsTheAnswersInFlightAndKeepsTheSessionU
             "/f", local, {}, [&](std::uint64_t) { stop.request_stop(); }, stop.get_token()),
         platform::Cancelled);
     EXPECT_EQ(std::filesystem::file_size(local), SFTPSession::chunkSize);
-    EXPECT_EQ(link->unanswered(), 0u);
+    EXPECT_EQ(link->queuedAnswers(), 0u);
+    std::filesystem::remove(local);
     EXPECT_EQ(s->download("/f", local), 4 * SFTPSession::chunkSize);
 }
 
 TEST_F(SFTPSessionTest, MissingRemoteFileLeavesTheLocalSideAlone) {
     auto s = connect();
     const auto local = dir.path() / "copy";
-    EXPECT_THROW(s->download("/missing", local), SftpError);
+    EXPECT_THROW(s->download("/missing", local), SFTPClientError);
     EXPECT_FALSE(std::filesystem::exists(local));
 }
 
@@ -291,12 +338,12 @@ TEST(KnownHostsTest, TheApplicationsOwnFileUnderTheDataHome) {
     }
 }
 
-TEST(SFTPSourceErrorTest, Texts) {
-    EXPECT_STREQ(app::SFTPSourceError::notConfigured().what(),
+TEST(SFTPErrorTest, Texts) {
+    EXPECT_STREQ(app::SFTPError::notConfigured().what(),
                  "This SFTP server is no longer configured.");
-    EXPECT_STREQ(app::SFTPSourceError::incompleteRead(10, 20).what(),
+    EXPECT_STREQ(app::SFTPError::incompleteRead(10, 20).what(),
                  "incomplete read from SFTP (10 of 20 bytes)");
-    EXPECT_STREQ(app::SFTPSourceError::incompleteRead(1000, 4096).what(),
+    EXPECT_STREQ(app::SFTPError::incompleteRead(1000, 4096).what(),
                  "incomplete read from SFTP (1000 of 4096 bytes)");
 }
 

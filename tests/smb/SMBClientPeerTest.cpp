@@ -1,6 +1,7 @@
 // The SMB client against the test run's Samba server: log-in, share connection, listings, reads.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -209,6 +210,29 @@ TEST_F(SMBClientPeerTest, TheSessionIsEncryptedOnSmb2OrLater) {
     ASSERT_FALSE(line.empty()) << out;
     EXPECT_NE(line.find("SMB3"), std::string::npos) << line;
     EXPECT_NE(line.find("AES-"), std::string::npos) << line;
+}
+
+// Every session is signed: the test server, which makes signing mandatory, lets us list; a server
+// that admits us only as a guest, whose session cannot be signed, is refused with a message that
+// says so, although a client that does not insist on signing gets in there.
+TEST_F(SMBClientPeerTest, SessionsAreSignedAndAServerThatCannotSignIsRefused) {
+    auto c = connect();
+    EXPECT_FALSE(c->listDirectory(folder).empty());
+
+    const int guestPort = std::stoi(requireEnv("TARNWICK_SMB_GUEST_PORT"));
+    const std::string guestShare = requireEnv("TARNWICK_SMB_GUEST_SHARE");
+    const std::string lax = "smbclient -p " + std::to_string(guestPort) + " //127.0.0.1/" +
+                            guestShare + " -U nobody-here%whatever -c ls >/dev/null 2>&1";
+    ASSERT_EQ(std::system(lax.c_str()), 0) << "the guest server admits an unsigned session";
+    SMBClient g("127.0.0.1", guestPort);
+    g.login("nobody-here", "whatever", std::nullopt);
+    try {
+        g.connectShare(guestShare);
+        FAIL() << "connected without signing";
+    } catch (const SMBClientError& e) {
+        EXPECT_EQ(e.kind(), SMBClientError::Kind::authentication) << e.what();
+        EXPECT_NE(std::string(e.what()).find("must be signed"), std::string::npos) << e.what();
+    }
 }
 
 TEST_F(SMBClientPeerTest, DisconnectClosesTheConnectionAndAReconnectWorks) {

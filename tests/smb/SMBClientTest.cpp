@@ -8,7 +8,7 @@
 
 #include "app/smb/engine/SMBClient.h"
 #include "platform/Cancelled.h"
-#include "tests/smb/FakeSmbLink.h"
+#include "tests/smb/FakeSMBLink.h"
 #include "tests/support/TestBytes.h"
 #include "tests/support/TestEnv.h"
 
@@ -25,7 +25,7 @@ protected:
         o.readSize = readSize;
         o.makeLink = [this] {
             ++linksMade;
-            return std::make_unique<FakeSmbLink>(state);
+            return std::make_unique<FakeSMBLink>(state);
         };
         return o;
     }
@@ -37,7 +37,7 @@ protected:
     }
 
     TempDir dir{"smb"};
-    FakeSmbState state;
+    FakeSMBState state;
     int linksMade = 0;
 };
 
@@ -133,7 +133,7 @@ TEST_F(SMBClientTest, DownloadIsCompleteWhateverTheServerCapsReadsAt) {
         state.readCap = cap;
         auto c = connected(4096);
         std::vector<std::uint64_t> totals;
-        const auto local = dir.path() / "copy";
+        const auto local = dir.path() / ("copy-" + std::to_string(cap));
         EXPECT_EQ(c->download("f", local, [&](std::uint64_t t) { totals.push_back(t); }),
                   data.size());
         EXPECT_TRUE(readBytes(local) == data);
@@ -178,13 +178,42 @@ TEST_F(SMBClientTest, TimeOutAndStopEndTheDownloadAndCloseTheFile) {
         auto c = connected(4096);
         std::stop_source stop;
         EXPECT_THROW(c->download(
-                         "f", dir.path() / "copy", [&](std::uint64_t) { stop.request_stop(); },
+                         "f", dir.path() / "stopped", [&](std::uint64_t) { stop.request_stop(); },
                          stop.get_token()),
                      platform::Cancelled);
         // One buffer is read ahead while the one before it is written.
         EXPECT_EQ(state.reads, 2);
     }
     EXPECT_EQ(state.fileOpens, state.fileCloses);
+}
+
+// A download that ends before its first write (an empty file, a stop before the first read) must
+// still wake the writer thread to end it; a missed wake-up would hang here for good.
+TEST_F(SMBClientTest, DownloadsThatEndBeforeAnyWriteAlwaysFinish) {
+    state.files["empty"] = {};
+    state.files["f"] = patternBytes(5000);
+    auto c = connected(4096);
+    std::stop_source stopped;
+    stopped.request_stop();
+    for (int i = 0; i < 1000; ++i) {
+        const auto empty = dir.path() / ("empty-" + std::to_string(i));
+        EXPECT_EQ(c->download("empty", empty), 0u);
+        EXPECT_THROW(c->download("f", dir.path() / ("stopped-" + std::to_string(i)), {},
+                                 stopped.get_token()),
+                     platform::Cancelled);
+    }
+    EXPECT_EQ(state.fileOpens, state.fileCloses);
+}
+
+// What the library link loads over any smb.conf: SMB2 or later, NTLMv2 only, signing required.
+TEST(LibsmbclientSettings, RequireSigningOnSmb2OrLaterWithNtlmv2) {
+    const std::string settings(app::libsmbclientSettings());
+    for (const char* line :
+         {"client min protocol = SMB2_02", "client signing = required", "client ntlmv2 auth = yes",
+          "client lanman auth = no", "client plaintext auth = no"}) {
+        SCOPED_TRACE(line);
+        EXPECT_NE(settings.find(std::string("  ") + line + "\n"), std::string::npos) << settings;
+    }
 }
 
 }  // namespace

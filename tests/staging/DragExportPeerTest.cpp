@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/sftp/engine/SFTPDragExport.h"
-#include "app/sftp/engine/SFTPSourceError.h"
+#include "app/sftp/engine/SFTPError.h"
 #include "app/smb/engine/SMBDragExport.h"
 #include "app/smb/engine/SMBError.h"
 #include "app/staging/DownloadStaging.h"
@@ -106,13 +106,13 @@ TEST_F(DragExportPeerTest, AFileThatGrewSinceTheListingFailsWithTheIncompleteRea
     try {
         app::exportFile(sftpItem("log.txt", 100), sftpContext);
         FAIL() << "a grown file was handed over";
-    } catch (const app::SFTPSourceError& e) {
+    } catch (const app::SFTPError& e) {
         EXPECT_STREQ(e.what(), "incomplete read from SFTP (120 of 100 bytes)");
     }
 }
 
 TEST_F(DragExportPeerTest, MissingFilesFailWithTheServersError) {
-    EXPECT_THROW(app::exportFile(sftpItem("gone.txt", 5), sftpContext), app::SftpError);
+    EXPECT_THROW(app::exportFile(sftpItem("gone.txt", 5), sftpContext), app::SFTPClientError);
     EXPECT_THROW(
         app::exportFile(app::SMBDragItem{shareID, smbFolder + "/gone.txt", "gone.txt"}, smbContext),
         app::SMBClientError);
@@ -122,7 +122,7 @@ TEST_F(DragExportPeerTest, RefusalsThatNeedNoConnection) {
     try {
         app::exportFile(app::SFTPDragItem{"removed", "/x", "x", 1}, sftpContext);
         FAIL();
-    } catch (const app::SFTPSourceError& e) {
+    } catch (const app::SFTPError& e) {
         EXPECT_STREQ(e.what(), "This SFTP server is no longer configured.");
     }
     try {

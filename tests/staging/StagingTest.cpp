@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 
 #include "app/staging/DownloadStaging.h"
+#include "app/staging/LocalFileWriter.h"
 #include "platform/Paths.h"
 #include "tests/support/TestEnv.h"
 
@@ -35,6 +37,8 @@ protected:
 
 TEST_F(Staging, RootIsInThePrivateTemporaryFolder) {
     EXPECT_EQ(root, tarnwick::platform::privateTempDir() / "TarnwickSMB");
+    // On disk, not in the small RAM-backed runtime folder.
+    EXPECT_EQ(root, tarnwick::platform::cacheHome() / "Tarnwick" / "tmp" / "TarnwickSMB");
     EXPECT_FALSE(fs::exists(root));  // computing it creates nothing
 }
 
@@ -126,3 +130,45 @@ TEST_F(Staging, ARootThatIsNotPrivateIsRefused) {
 }
 
 }  // namespace
+
+// A copy is only ever written into a file it made itself: an existing file, or a link put where
+// the copy goes, is refused and left as it was, and the new file is the user's alone.
+TEST(LocalFileWriter, CreatesANewOwnerOnlyFileAndNeverOpensAnExistingOneOrALink) {
+    tarnwick::test::TempDir dir{"writer"};
+    const fs::path target = dir.path() / "target";
+    std::ofstream(target) << "keep";
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path& at)> arrange;
+    };
+    const std::vector<Case> refused = {
+        {"existing file", [](const fs::path& at) { std::ofstream(at) << "old"; }},
+        {"link to a file", [&](const fs::path& at) { fs::create_symlink(target, at); }},
+        {"dangling link",
+         [&](const fs::path& at) { fs::create_symlink(dir.path() / "nowhere", at); }},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        const fs::path at = dir.path() / c.name;
+        c.arrange(at);
+        EXPECT_THROW(LocalFileWriter{at}, std::system_error);
+    }
+    EXPECT_EQ(fs::file_size(dir.path() / "existing file"), 3u);
+    EXPECT_EQ(fs::file_size(target), 4u);
+    EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));
+
+    const mode_t old = ::umask(0);
+    const fs::path fresh = dir.path() / "fresh";
+    {
+        LocalFileWriter w(fresh);
+        const std::byte b[] = {std::byte{1}, std::byte{2}};
+        w.write(b);
+        w.close();
+    }
+    ::umask(old);
+    struct stat st {};
+    ASSERT_EQ(::lstat(fresh.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_size, 2);
+}

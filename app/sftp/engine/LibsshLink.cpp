@@ -1,4 +1,4 @@
-// SftpLink over libssh in blocking mode: one SSH session and its SFTP channel.
+// SFTPLink over libssh in blocking mode: one SSH session and its SFTP channel.
 #include <fcntl.h>
 #include <libssh/libssh.h>
 #include <libssh/sftp.h>
@@ -6,7 +6,7 @@
 #include <map>
 #include <system_error>
 
-#include "app/sftp/engine/SftpLink.h"
+#include "app/sftp/engine/SFTPLink.h"
 
 namespace tarnwick::app {
 namespace {
@@ -53,7 +53,7 @@ constexpr const char* defaultHostKeys =
     "ssh-ed25519,ecdsa-sha2-nistp521,ecdsa-sha2-nistp384,ecdsa-sha2-nistp256,rsa-sha2-512,"
     "rsa-sha2-256,ssh-rsa";
 
-class LibsshLink final : public SftpLink {
+class LibsshLink final : public SFTPLink {
 public:
     ~LibsshLink() override {
         for (auto& [id, file] : files_) {
@@ -64,10 +64,11 @@ public:
         disconnect();
     }
 
-    void connect(const SftpLinkSettings& s) override {
+    void connect(const SFTPLinkSettings& s) override {
         session_ = ssh_new();
         if (session_ == nullptr) {
-            throw SftpError(SftpError::Kind::connection, "could not create an SSH session");
+            throw SFTPClientError(SFTPClientError::Kind::connection,
+                                  "could not create an SSH session");
         }
         host_ = s.host;
         int verbosity = SSH_LOG_NOLOG;
@@ -92,9 +93,9 @@ public:
         setOption(SSH_OPTIONS_KEY_EXCHANGE, defaultKeyExchange);
         setOption(SSH_OPTIONS_HOSTKEYS, defaultHostKeys);
         if (ssh_connect(session_) != SSH_OK) {
-            throw SftpError(SftpError::Kind::connection, "could not connect to " + s.host +
-                                                             " port " + std::to_string(s.port) +
-                                                             ": " + ssh_get_error(session_));
+            throw SFTPClientError(SFTPClientError::Kind::connection,
+                                  "could not connect to " + s.host + " port " +
+                                      std::to_string(s.port) + ": " + ssh_get_error(session_));
         }
         connected_ = true;
     }
@@ -110,28 +111,29 @@ public:
             case SSH_KNOWN_HOSTS_OTHER:
                 return HostKeyState::changed;
             default:
-                throw SftpError(SftpError::Kind::hostKey,
-                                std::string("could not check the host key of ") + host_ + ": " +
-                                    ssh_get_error(session_));
+                throw SFTPClientError(SFTPClientError::Kind::hostKey,
+                                      std::string("could not check the host key of ") + host_ +
+                                          ": " + ssh_get_error(session_));
         }
     }
 
     std::string hostKeyFingerprint() override {
         ssh_key key = nullptr;
         if (ssh_get_server_publickey(session_, &key) != SSH_OK) {
-            throw SftpError(SftpError::Kind::hostKey, "the server sent no host key");
+            throw SFTPClientError(SFTPClientError::Kind::hostKey, "the server sent no host key");
         }
         unsigned char* hash = nullptr;
         size_t length = 0;
         const int rc = ssh_get_publickey_hash(key, SSH_PUBLICKEY_HASH_SHA256, &hash, &length);
         ssh_key_free(key);
         if (rc != 0) {
-            throw SftpError(SftpError::Kind::hostKey, "could not hash the server's host key");
+            throw SFTPClientError(SFTPClientError::Kind::hostKey,
+                                  "could not hash the server's host key");
         }
         char* text = ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash, length);
         ssh_clean_pubkey_hash(&hash);
         if (text == nullptr) {
-            throw SftpError(SftpError::Kind::hostKey, "could not format the host key");
+            throw SFTPClientError(SFTPClientError::Kind::hostKey, "could not format the host key");
         }
         std::string result = text;
         ssh_string_free_char(text);
@@ -140,8 +142,8 @@ public:
 
     void rememberHostKey() override {
         if (ssh_session_update_known_hosts(session_) != SSH_OK) {
-            throw SftpError(
-                SftpError::Kind::hostKey,
+            throw SFTPClientError(
+                SFTPClientError::Kind::hostKey,
                 std::string("could not record the host key: ") + ssh_get_error(session_));
         }
     }
@@ -154,15 +156,16 @@ public:
         if (rc == SSH_AUTH_DENIED || rc == SSH_AUTH_PARTIAL) {
             return false;
         }
-        throw SftpError(SftpError::Kind::authentication,
-                        std::string("password authentication failed: ") + ssh_get_error(session_));
+        throw SFTPClientError(
+            SFTPClientError::Kind::authentication,
+            std::string("password authentication failed: ") + ssh_get_error(session_));
     }
 
     void openSftp() override {
         sftp_ = sftp_new(session_);
         if (sftp_ == nullptr) {
-            throw SftpError(
-                SftpError::Kind::sftp,
+            throw SFTPClientError(
+                SFTPClientError::Kind::sftp,
                 std::string("could not open the SFTP channel: ") + ssh_get_error(session_));
         }
         if (sftp_init(sftp_) != SSH_OK) {
@@ -170,7 +173,7 @@ public:
             std::string text = std::string("could not start SFTP: ") + ssh_get_error(session_);
             sftp_free(sftp_);
             sftp_ = nullptr;
-            throw SftpError(SftpError::Kind::sftp, text, status);
+            throw SFTPClientError(SFTPClientError::Kind::sftp, text, status);
         }
     }
 
@@ -184,14 +187,14 @@ public:
         return result;
     }
 
-    std::vector<SftpName> listDirectory(const std::string& path) override {
+    std::vector<SFTPName> listDirectory(const std::string& path) override {
         sftp_dir dir = sftp_opendir(sftp_, path.c_str());
         if (dir == nullptr) {
             failRequest("could not list \"" + path + "\"");
         }
-        std::vector<SftpName> names;
+        std::vector<SFTPName> names;
         while (sftp_attributes a = sftp_readdir(sftp_, dir)) {
-            SftpName n;
+            SFTPName n;
             n.name = a->name != nullptr ? a->name : "";
             if (a->flags & SSH_FILEXFER_ATTR_PERMISSIONS) {
                 n.permissions = a->permissions;
@@ -233,6 +236,19 @@ public:
         return static_cast<ReadId>(request);
     }
 
+    std::optional<std::uint64_t> fileSize(FileId id) override {
+        sftp_attributes a = sftp_fstat(files_.at(id));
+        if (a == nullptr) {
+            failRequest("could not read the size of a file");
+        }
+        std::optional<std::uint64_t> size;
+        if (a->flags & SSH_FILEXFER_ATTR_SIZE) {
+            size = a->size;
+        }
+        sftp_attributes_free(a);
+        return size;
+    }
+
     std::size_t awaitRead(FileId id, ReadId request, std::span<std::byte> into) override {
         sftp_file file = files_.at(id);
         const int n = sftp_async_read(file, into.data(), static_cast<uint32_t>(into.size()),
@@ -241,6 +257,22 @@ public:
             failRequest("read failed");
         }
         return static_cast<std::size_t>(n);
+    }
+
+    void clearEndOfFile(FileId id) override {
+        // libssh's seek clears the end mark; the position itself is set anew by every request.
+        sftp_file file = files_.at(id);
+        sftp_seek64(file, sftp_tell64(file));
+    }
+
+    std::size_t queuedAnswers() const override {
+        std::size_t n = 0;
+        if (sftp_ != nullptr) {
+            for (sftp_request_queue q = sftp_->queue; q != nullptr; q = q->next) {
+                ++n;
+            }
+        }
+        return n;
     }
 
     void closeFile(FileId id) noexcept override {
@@ -272,8 +304,8 @@ public:
 private:
     void setOption(ssh_options_e option, const void* value) {
         if (ssh_options_set(session_, option, value) != SSH_OK) {
-            throw SftpError(SftpError::Kind::connection,
-                            std::string("invalid SSH setting: ") + ssh_get_error(session_));
+            throw SFTPClientError(SFTPClientError::Kind::connection,
+                                  std::string("invalid SSH setting: ") + ssh_get_error(session_));
         }
     }
 
@@ -281,9 +313,11 @@ private:
         const int status = sftp_ != nullptr ? sftp_get_error(sftp_) : 0;
         if (status == SSH_FX_OK || ssh_is_connected(session_) == 0) {
             // Not an SFTP status: the channel or the connection itself failed.
-            throw SftpError(SftpError::Kind::connection, what + ": " + ssh_get_error(session_));
+            throw SFTPClientError(SFTPClientError::Kind::connection,
+                                  what + ": " + ssh_get_error(session_));
         }
-        throw SftpError(SftpError::Kind::sftp, what + ": " + sftpStatusText(status), status);
+        throw SFTPClientError(SFTPClientError::Kind::sftp, what + ": " + sftpStatusText(status),
+                              status);
     }
 
     ssh_session session_ = nullptr;
@@ -296,7 +330,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<SftpLink> makeLibsshLink() {
+std::unique_ptr<SFTPLink> makeLibsshLink() {
     return std::make_unique<LibsshLink>();
 }
 

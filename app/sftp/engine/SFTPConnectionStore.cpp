@@ -10,6 +10,18 @@ SFTPConnection withoutPassword(const SFTPConnectionStore::Stored& s) {
 
 }  // namespace
 
+SFTPConnection SFTPConnection::fromJson(const kit::json::Json& j) {
+    using kit::json::required;
+    return {required<std::string>(j, "id"),       required<std::string>(j, "name"),
+            required<std::string>(j, "host"),     required<std::int64_t>(j, "port"),
+            required<std::string>(j, "username"), required<std::string>(j, "startPath")};
+}
+
+kit::json::Json SFTPConnection::toJson() const {
+    return {{"id", id},     {"name", name},         {"host", host},
+            {"port", port}, {"username", username}, {"startPath", startPath}};
+}
+
 SFTPConnectionStore::Stored SFTPConnectionStore::Stored::fromJson(const kit::json::Json& j) {
     using kit::json::required;
     return {required<std::string>(j, "id"),       required<std::string>(j, "name"),

@@ -20,6 +20,10 @@ struct SFTPConnection {
     std::string username;
     std::string startPath;
 
+    // JSON with keys equal to the field names, each one required when decoding.
+    static SFTPConnection fromJson(const kit::json::Json& j);
+    kit::json::Json toJson() const;
+
     friend bool operator==(const SFTPConnection&, const SFTPConnection&) = default;
 };
 

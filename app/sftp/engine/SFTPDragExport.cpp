@@ -3,7 +3,7 @@
 
 #include <stdexcept>
 
-#include "app/sftp/engine/SFTPSourceError.h"
+#include "app/sftp/engine/SFTPError.h"
 #include "app/staging/DownloadStaging.h"
 #include "app/staging/RemoteNames.h"
 
@@ -15,7 +15,7 @@ std::filesystem::path exportFile(const SFTPDragItem& item, const SFTPExportConte
         context.store != nullptr ? *context.store : SFTPConnectionStore::shared();
     const auto credentials = store.credentials(item.serverID);
     if (!credentials) {
-        throw SFTPSourceError::notConfigured();
+        throw SFTPError::notConfigured();
     }
     if (!isSingleComponent(item.name, false)) {
         throw std::invalid_argument("the file name \"" + item.name +
@@ -28,7 +28,7 @@ std::filesystem::path exportFile(const SFTPDragItem& item, const SFTPExportConte
     const std::uint64_t expected = item.size > 0 ? static_cast<std::uint64_t>(item.size) : 0;
     session->close();
     if (written != expected) {
-        throw SFTPSourceError::incompleteRead(written, expected);
+        throw SFTPError::incompleteRead(written, expected);
     }
     return local;
 }

@@ -18,8 +18,8 @@ struct SFTPExportContext {
 };
 
 // Connects, downloads remotePath into makeDownloadTempFolder()/name and closes again, on every
-// path. Throws SFTPSourceError::notConfigured for a server no longer saved (without connecting),
-// SFTPSourceError::incompleteRead when the bytes fetched differ from the listed size (the copy
+// path. Throws SFTPError::notConfigured for a server no longer saved (without connecting),
+// SFTPError::incompleteRead when the bytes fetched differ from the listed size (the copy
 // stays in its staging folder), std::invalid_argument for a name that is not one path component,
 // and the session's and the file system's errors as they come.
 std::filesystem::path exportFile(const SFTPDragItem& item, const SFTPExportContext& context = {},

@@ -18,8 +18,9 @@ namespace {
 
 void checkPort(std::int64_t port) {
     if (port < 1 || port > 65535) {
-        throw SftpError(SftpError::Kind::connection, "invalid port " + std::to_string(port) +
-                                                         ": a port lies between 1 and 65535");
+        throw SFTPClientError(
+            SFTPClientError::Kind::connection,
+            "invalid port " + std::to_string(port) + ": a port lies between 1 and 65535");
     }
 }
 
@@ -29,7 +30,7 @@ std::filesystem::path defaultKnownHostsFile() {
     return platform::dataHome() / "Tarnwick" / "known_hosts";
 }
 
-std::optional<SFTPEntry> entryFromName(const SftpName& n) {
+std::optional<SFTPEntry> entryFromName(const SFTPName& n) {
     if (n.name == "." || n.name == "..") {
         return std::nullopt;
     }
@@ -74,11 +75,11 @@ std::unique_ptr<SFTPSession> SFTPSession::connect(const SFTPCredentials& c,
     if (ec) {
         throw std::system_error(ec, "could not create " + o.knownHostsFile.parent_path().string());
     }
-    std::unique_ptr<SftpLink> link = o.makeLink ? o.makeLink() : makeLibsshLink();
+    std::unique_ptr<SFTPLink> link = o.makeLink ? o.makeLink() : makeLibsshLink();
     // The session owns the link from here on, so every path out closes it exactly once.
     std::unique_ptr<SFTPSession> session(new SFTPSession(std::move(link), o));
-    SftpLink& l = *session->link_;
-    SftpLinkSettings s{c.host, static_cast<unsigned>(c.port), c.username, o.knownHostsFile,
+    SFTPLink& l = *session->link_;
+    SFTPLinkSettings s{c.host, static_cast<unsigned>(c.port), c.username, o.knownHostsFile,
                        o.connectTimeout};
     l.connect(s);
     switch (l.checkHostKey()) {
@@ -88,23 +89,24 @@ std::unique_ptr<SFTPSession> SFTPSession::connect(const SFTPCredentials& c,
             l.rememberHostKey();
             break;
         case HostKeyState::changed:
-            throw SftpError(SftpError::Kind::hostKey,
-                            "the host key of " + c.host + " port " + std::to_string(c.port) +
-                                " has changed: the server now presents " + l.hostKeyFingerprint() +
-                                ". The connection was refused and no password was sent. If the "
-                                "change is expected, remove the old key from " +
-                                o.knownHostsFile.string() + ".");
+            throw SFTPClientError(
+                SFTPClientError::Kind::hostKey,
+                "the host key of " + c.host + " port " + std::to_string(c.port) +
+                    " has changed: the server now presents " + l.hostKeyFingerprint() +
+                    ". The connection was refused and no password was sent. If the "
+                    "change is expected, remove the old key from " +
+                    o.knownHostsFile.string() + ".");
     }
     if (!l.authenticatePassword(c.password)) {
-        throw SftpError(
-            SftpError::Kind::authentication,
+        throw SFTPClientError(
+            SFTPClientError::Kind::authentication,
             "the server " + c.host + " refused the password for user \"" + c.username + "\"");
     }
     l.openSftp();
     return session;
 }
 
-SFTPSession::SFTPSession(std::unique_ptr<SftpLink> link, const Options& options)
+SFTPSession::SFTPSession(std::unique_ptr<SFTPLink> link, const Options& options)
     : link_(std::move(link)), options_(options) {}
 
 SFTPSession::~SFTPSession() {
@@ -121,9 +123,9 @@ void SFTPSession::close() noexcept {
 }
 
 namespace {
-SftpLink& requireOpen(const std::unique_ptr<SftpLink>& link) {
+SFTPLink& requireOpen(const std::unique_ptr<SFTPLink>& link) {
     if (!link) {
-        throw SftpError(SftpError::Kind::connection, "the SFTP session is closed");
+        throw SFTPClientError(SFTPClientError::Kind::connection, "the SFTP session is closed");
     }
     return *link;
 }
@@ -137,7 +139,7 @@ std::string SFTPSession::realPath(const std::string& path) {
 std::vector<SFTPEntry> SFTPSession::list(const std::string& path) {
     std::lock_guard lock(mutex_);
     std::vector<SFTPEntry> entries;
-    for (const SftpName& n : requireOpen(link_).listDirectory(path)) {
+    for (const SFTPName& n : requireOpen(link_).listDirectory(path)) {
         if (auto e = entryFromName(n)) {
             entries.push_back(std::move(*e));
         }
@@ -148,16 +150,27 @@ std::vector<SFTPEntry> SFTPSession::list(const std::string& path) {
 // Reading: requests of readSize bytes are kept in flight (readsInFlight of them) so that the
 // connection's latency is paid once, not per request. Answers are taken in offset order. A short
 // answer (servers cap the read size) is followed at once by a request for the rest of its range,
-// so the bytes reach the sink in order with no gap. The first empty answer marks the end; the
-// answers still in flight are collected and dropped. Bytes are handed on in chunks of chunkSize,
+// so the bytes reach the sink in order with no gap. Bytes are handed on in chunks of chunkSize,
 // and a stop request is honoured before the first request and after each chunk.
-std::uint64_t SFTPSession::pump(SftpLink& l, SftpLink::FileId file, std::uint64_t offset,
-                                std::optional<std::uint64_t> limit, const ChunkSink& sink,
+//
+// The end: libssh answers end of file once and then leaves every later answer of that file in
+// its queue, which it walks on every request for the rest of the session. So no request is sent
+// past the size the server stated, but for one at that size, sent with the others, whose answer
+// tells the end from a file that grew since (then reading goes on to the real end). Whenever an
+// end answer leaves requests in flight (a file that shrank, or grew, a stop, a failed local
+// write), the end mark is cleared before each of them is collected, so the queue is left empty.
+//
+//   requests  [offset ........ stated size)  +  one at the stated size
+//   answers   data ... data                    end of file  -> done, nothing queued
+//                                              data         -> grew: read on to the end
+std::uint64_t SFTPSession::pump(SFTPLink& l, SFTPLink::FileId file, std::uint64_t offset,
+                                std::optional<std::uint64_t> limit,
+                                std::optional<std::uint64_t> statedSize, const ChunkSink& sink,
                                 const std::stop_token& stop) {
     struct Request {
         std::uint64_t offset;
         std::uint32_t length;
-        SftpLink::ReadId id;
+        SFTPLink::ReadId id;
     };
     std::deque<Request> inFlight;
     const std::uint32_t readSize = std::max<std::uint32_t>(1, options_.readSize);
@@ -167,7 +180,16 @@ std::uint64_t SFTPSession::pump(SftpLink& l, SftpLink::FileId file, std::uint64_
     std::size_t filled = 0;
     std::uint64_t delivered = 0;
     std::uint64_t nextOffset = offset;
-    const std::uint64_t end = limit ? offset + *limit : std::numeric_limits<std::uint64_t>::max();
+    const std::uint64_t end = limit && *limit <= std::numeric_limits<std::uint64_t>::max() - offset
+                                  ? offset + *limit
+                                  : std::numeric_limits<std::uint64_t>::max();
+    // Requests stay below this; past the stated size only the one request at that size goes out.
+    std::uint64_t requestLimit = end;
+    bool probeDue = false;
+    if (statedSize && *statedSize < end) {
+        requestLimit = std::max(offset, *statedSize);
+        probeDue = true;
+    }
     bool atEnd = false;
     bool linkBroken = false;
 
@@ -191,15 +213,25 @@ std::uint64_t SFTPSession::pump(SftpLink& l, SftpLink::FileId file, std::uint64_
             throw;
         }
     };
+    auto send = [&](std::uint64_t at, std::uint32_t length) {
+        const auto id = linkCall([&] { return l.requestRead(file, at, length); });
+        inFlight.push_back({at, length, id});
+    };
 
     try {
         checkStop();
         while (true) {
-            while (!atEnd && nextOffset < end && inFlight.size() < window) {
+            while (!atEnd && nextOffset < requestLimit && inFlight.size() < window) {
+                const auto length = static_cast<std::uint32_t>(
+                    std::min<std::uint64_t>(readSize, requestLimit - nextOffset));
+                send(nextOffset, length);
+                nextOffset += length;
+            }
+            if (probeDue && !atEnd && nextOffset == requestLimit && inFlight.size() < window) {
+                probeDue = false;
                 const auto length =
                     static_cast<std::uint32_t>(std::min<std::uint64_t>(readSize, end - nextOffset));
-                const auto id = linkCall([&] { return l.requestRead(file, nextOffset, length); });
-                inFlight.push_back({nextOffset, length, id});
+                send(nextOffset, length);
                 nextOffset += length;
             }
             if (inFlight.empty()) {
@@ -209,6 +241,7 @@ std::uint64_t SFTPSession::pump(SftpLink& l, SftpLink::FileId file, std::uint64_
             inFlight.pop_front();
             if (atEnd) {
                 linkCall([&] {
+                    l.clearEndOfFile(file);
                     return l.awaitRead(file, r.id, std::span<std::byte>(spare.data(), r.length));
                 });
                 continue;
@@ -222,6 +255,10 @@ std::uint64_t SFTPSession::pump(SftpLink& l, SftpLink::FileId file, std::uint64_
                 continue;
             }
             filled += n;
+            if (r.offset + n > requestLimit) {
+                // Bytes past the stated size: the file grew, so read on to its end.
+                requestLimit = end;
+            }
             if (n < r.length) {
                 const std::uint64_t rest = r.offset + n;
                 const auto length = static_cast<std::uint32_t>(r.length - n);
@@ -238,9 +275,10 @@ std::uint64_t SFTPSession::pump(SftpLink& l, SftpLink::FileId file, std::uint64_
     } catch (...) {
         if (!linkBroken) {
             // The connection is fine (a stop, a local write): collect the answers in flight so
-            // that none is left behind on the channel.
+            // that none is left behind in the queue.
             for (const Request& r : inFlight) {
                 try {
+                    l.clearEndOfFile(file);
                     l.awaitRead(file, r.id, std::span<std::byte>(spare.data(), r.length));
                 } catch (...) {
                     break;
@@ -257,8 +295,8 @@ std::uint64_t SFTPSession::download(const std::string& remotePath,
                                     const ChunkCallback& onChunk, const ProgressCallback& progress,
                                     std::stop_token stop) {
     std::lock_guard lock(mutex_);
-    SftpLink& l = requireOpen(link_);
-    const SftpLink::FileId file = l.openForReading(remotePath);
+    SFTPLink& l = requireOpen(link_);
+    const SFTPLink::FileId file = l.openForReading(remotePath);
     std::optional<LocalFileWriter> local;
     try {
         local.emplace(localPath);
@@ -268,8 +306,9 @@ std::uint64_t SFTPSession::download(const std::string& remotePath,
     }
     std::uint64_t written = 0;
     try {
+        const std::optional<std::uint64_t> size = l.fileSize(file);
         pump(
-            l, file, 0, std::nullopt,
+            l, file, 0, std::nullopt, size,
             [&](std::span<const std::byte> bytes) {
                 local->write(bytes);
                 if (onChunk) {
@@ -294,12 +333,13 @@ std::uint64_t SFTPSession::download(const std::string& remotePath,
 std::vector<std::byte> SFTPSession::readAt(const std::string& remotePath, std::uint64_t offset,
                                            std::uint64_t length, std::stop_token stop) {
     std::lock_guard lock(mutex_);
-    SftpLink& l = requireOpen(link_);
-    const SftpLink::FileId file = l.openForReading(remotePath);
+    SFTPLink& l = requireOpen(link_);
+    const SFTPLink::FileId file = l.openForReading(remotePath);
     std::vector<std::byte> bytes;
     try {
+        const std::optional<std::uint64_t> size = l.fileSize(file);
         pump(
-            l, file, offset, length,
+            l, file, offset, length, size,
             [&](std::span<const std::byte> chunk) {
                 bytes.insert(bytes.end(), chunk.begin(), chunk.end());
             },

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/sftp/engine/SFTPCredentials.h"
-#include "app/sftp/engine/SftpLink.h"
+#include "app/sftp/engine/SFTPLink.h"
 
 namespace tarnwick::app {
 
@@ -36,7 +36,7 @@ public:
         // Where host keys are remembered; empty means the application's own known-hosts file.
         std::filesystem::path knownHostsFile;
         // Makes the link to the server; empty means libssh.
-        std::function<std::unique_ptr<SftpLink>()> makeLink;
+        std::function<std::unique_ptr<SFTPLink>()> makeLink;
         std::chrono::seconds connectTimeout{30};
         // Read requests kept in flight by a download, and the size of each.
         unsigned readsInFlight = 32;
@@ -60,9 +60,10 @@ public:
     std::string realPath(const std::string& path);
     // The folder's items in the server's order, without ".", ".." and symbolic links.
     std::vector<SFTPEntry> list(const std::string& path);
-    // Copies the remote file into the local file (created or emptied) and returns the bytes
-    // written. Chunks of at most chunkSize bytes reach onChunk before progress sees the new
-    // total. A stop request ends it with platform::Cancelled; a partial file stays in place.
+    // Copies the remote file into a new local file (an existing file or link there is refused)
+    // and returns the bytes written. Chunks of at most chunkSize bytes reach onChunk before
+    // progress sees the new total. A stop request ends it with platform::Cancelled; a partial file
+    // stays in place.
     std::uint64_t download(const std::string& remotePath, const std::filesystem::path& localPath,
                            const ChunkCallback& onChunk = {}, const ProgressCallback& progress = {},
                            std::stop_token stop = {});
@@ -75,13 +76,13 @@ public:
 private:
     using ChunkSink = std::function<void(std::span<const std::byte>)>;
 
-    SFTPSession(std::unique_ptr<SftpLink> link, const Options& options);
-    std::uint64_t pump(SftpLink& link, SftpLink::FileId file, std::uint64_t offset,
-                       std::optional<std::uint64_t> limit, const ChunkSink& sink,
-                       const std::stop_token& stop);
+    SFTPSession(std::unique_ptr<SFTPLink> link, const Options& options);
+    std::uint64_t pump(SFTPLink& link, SFTPLink::FileId file, std::uint64_t offset,
+                       std::optional<std::uint64_t> limit, std::optional<std::uint64_t> statedSize,
+                       const ChunkSink& sink, const std::stop_token& stop);
 
     std::mutex mutex_;
-    std::unique_ptr<SftpLink> link_;
+    std::unique_ptr<SFTPLink> link_;
     Options options_;
 };
 
@@ -89,6 +90,6 @@ private:
 std::filesystem::path defaultKnownHostsFile();
 
 // Converts one listed name to an entry, or none for ".", ".." and symbolic links.
-std::optional<SFTPEntry> entryFromName(const SftpName& name);
+std::optional<SFTPEntry> entryFromName(const SFTPName& name);
 
 }  // namespace tarnwick::app

@@ -1,4 +1,4 @@
-// SmbLink over libsmbclient: one SMBCCTX per link, with settings of its own so that neither the
+// SMBLink over libsmbclient: one SMBCCTX per link, with settings of its own so that neither the
 // user's nor the system's smb.conf can lower the protocol or the authentication.
 #include <fcntl.h>
 #include <libsmbclient.h>
@@ -13,7 +13,7 @@
 #include <map>
 #include <mutex>
 
-#include "app/smb/engine/SmbLink.h"
+#include "app/smb/engine/SMBLink.h"
 
 namespace tarnwick::app {
 namespace {
@@ -27,11 +27,13 @@ std::mutex& libraryMutex() {
 }
 
 // Client settings loaded over whatever smb.conf the library found: SMB2 or later, NTLMv2 only,
-// never LANMAN or plain-text passwords, no broadcast name look-ups.
+// never LANMAN or plain-text passwords, every session signed (sealed as well where the server
+// can encrypt: the context asks for it), no broadcast name look-ups.
 constexpr const char* clientSettings =
     "[global]\n"
     "  client min protocol = SMB2_02\n"
     "  client max protocol = SMB3\n"
+    "  client signing = required\n"
     "  client ntlmv2 auth = yes\n"
     "  client lanman auth = no\n"
     "  client plaintext auth = no\n"
@@ -85,11 +87,11 @@ std::chrono::system_clock::time_point toTimePoint(const timespec& ts) {
             std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec)));
 }
 
-class LibsmbclientLink final : public SmbLink {
+class LibsmbclientLink final : public SMBLink {
 public:
     ~LibsmbclientLink() override { close(); }
 
-    void open(const SmbLinkSettings& s) override {
+    void open(const SMBLinkSettings& s) override {
         settings_ = s;
         std::lock_guard lock(libraryMutex());
         SMBCCTX* ctx = smbc_new_context();
@@ -125,10 +127,15 @@ public:
         if (dir == nullptr) {
             const int e = errno;
             if (e == EACCES || e == EPERM) {
+                // The library tells a refused password from a session it refused itself for
+                // want of signing (a guest log-in has no key to sign with) by neither errno nor
+                // text, so the message names both.
                 throw SMBClientError(SMBClientError::Kind::authentication,
                                      "the SMB server " + settings_.host +
                                          " refused the log-in of user \"" + settings_.username +
-                                         "\" to the share \"" + share + "\"",
+                                         "\" to the share \"" + share +
+                                         "\", or admits it only unsigned (as a guest), which is "
+                                         "refused: every SMB session must be signed",
                                      e);
             }
             if (e == ENOENT || e == ENODEV || e == ENXIO) {
@@ -320,7 +327,7 @@ private:
     }
 
     SMBCCTX* ctx_ = nullptr;
-    SmbLinkSettings settings_;
+    SMBLinkSettings settings_;
     std::string share_;
     std::map<FileId, OpenFile> files_;
     FileId nextFile_ = 1;
@@ -328,7 +335,11 @@ private:
 
 }  // namespace
 
-std::unique_ptr<SmbLink> makeLibsmbclientLink() {
+std::string_view libsmbclientSettings() {
+    return clientSettings;
+}
+
+std::unique_ptr<SMBLink> makeLibsmbclientLink() {
     return std::make_unique<LibsmbclientLink>();
 }
 

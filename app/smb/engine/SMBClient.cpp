@@ -22,10 +22,12 @@ public:
         : file_(file), thread_([this](std::stop_token stop) { run(stop); }) {}
     ~OverlappedWriter() {
         {
+            // The stop is asked under the mutex: the thread tests it under the same mutex, so it
+            // either sees it or is already waiting when the notification comes.
             std::unique_lock lock(mutex_);
             idle_.wait(lock, [&] { return !pending_; });
+            thread_.request_stop();
         }
-        thread_.request_stop();
         wake_.notify_all();
     }
 
@@ -108,9 +110,9 @@ void SMBClient::login(const std::string& username, const std::string& password,
         link_.reset();
     }
     shareConnected_ = false;
-    std::unique_ptr<SmbLink> link =
+    std::unique_ptr<SMBLink> link =
         options_.makeLink ? options_.makeLink() : makeLibsmbclientLink();
-    SmbLinkSettings s{host_, port_, username, password, domain, options_.timeout};
+    SMBLinkSettings s{host_, port_, username, password, domain, options_.timeout};
     try {
         link->open(s);
     } catch (...) {
@@ -130,7 +132,7 @@ void SMBClient::connectShare(const std::string& shareName) {
     shareConnected_ = true;
 }
 
-SmbLink& SMBClient::connected() {
+SMBLink& SMBClient::connected() {
     if (!link_ || !shareConnected_) {
         throw SMBClientError(SMBClientError::Kind::connection, "no SMB share is connected");
     }
@@ -160,8 +162,8 @@ std::uint64_t SMBClient::download(const std::string& remotePath,
                                   const std::filesystem::path& localPath,
                                   const ProgressCallback& progress, std::stop_token stop) {
     std::lock_guard lock(mutex_);
-    SmbLink& l = connected();
-    const SmbLink::FileId file = l.openForReading(remotePath);
+    SMBLink& l = connected();
+    const SMBLink::FileId file = l.openForReading(remotePath);
     std::uint64_t offset = 0;
     std::uint64_t written = 0;
     try {

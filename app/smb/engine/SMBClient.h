@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/smb/engine/SmbLink.h"
+#include "app/smb/engine/SMBLink.h"
 
 namespace tarnwick::app {
 
@@ -33,17 +33,17 @@ public:
 
 private:
     friend class SMBClient;
-    SMBFileReader(SMBClient* client, SmbLink::FileId file) : client_(client), file_(file) {}
+    SMBFileReader(SMBClient* client, SMBLink::FileId file) : client_(client), file_(file) {}
 
     SMBClient* client_;
-    SmbLink::FileId file_;
+    SMBLink::FileId file_;
 };
 
 class SMBClient {
 public:
     struct Options {
         // Makes the link to the server; empty means libsmbclient.
-        std::function<std::unique_ptr<SmbLink>()> makeLink;
+        std::function<std::unique_ptr<SMBLink>()> makeLink;
         std::chrono::milliseconds timeout{30000};
         // Bytes asked for by one read. The library splits a read into requests of the server's
         // largest SMB2 read (commonly 8 MiB) and keeps them in flight together, so two of those
@@ -69,7 +69,8 @@ public:
     std::vector<SMBDirEntry> listDirectory(const std::string& path,
                                            const std::string& pattern = "*");
     SMBFileReader openReader(const std::string& path);
-    // Copies the file into the local file (created or emptied) and returns the bytes written.
+    // Copies the file into a new local file (an existing file or link there is refused) and
+    // returns the bytes written.
     // A stop request ends it with platform::Cancelled; a partial file stays in place.
     std::uint64_t download(const std::string& remotePath, const std::filesystem::path& localPath,
                            const ProgressCallback& progress = {}, std::stop_token stop = {});
@@ -84,13 +85,13 @@ public:
 
 private:
     friend class SMBFileReader;
-    SmbLink& connected();
+    SMBLink& connected();
 
     std::mutex mutex_;
     std::string host_;
     std::uint16_t port_;
     Options options_;
-    std::unique_ptr<SmbLink> link_;
+    std::unique_ptr<SMBLink> link_;
     bool shareConnected_ = false;
 };
 

@@ -10,6 +10,20 @@ SMBConnection withoutPassword(const SMBConnectionStore::Stored& s) {
 
 }  // namespace
 
+SMBConnection SMBConnection::fromJson(const kit::json::Json& j) {
+    using kit::json::required;
+    return {required<std::string>(j, "id"),        required<std::string>(j, "name"),
+            required<std::string>(j, "host"),      required<std::int64_t>(j, "port"),
+            required<std::string>(j, "shareName"), required<std::string>(j, "username"),
+            required<std::string>(j, "domain")};
+}
+
+kit::json::Json SMBConnection::toJson() const {
+    return {{"id", id},        {"name", name},           {"host", host},
+            {"port", port},    {"shareName", shareName}, {"username", username},
+            {"domain", domain}};
+}
+
 SMBConnectionStore::Stored SMBConnectionStore::Stored::fromJson(const kit::json::Json& j) {
     using kit::json::required;
     return {required<std::string>(j, "id"),        required<std::string>(j, "name"),

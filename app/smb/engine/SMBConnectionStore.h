@@ -21,6 +21,10 @@ struct SMBConnection {
     std::string username;
     std::string domain;
 
+    // JSON with keys equal to the field names, each one required when decoding.
+    static SMBConnection fromJson(const kit::json::Json& j);
+    kit::json::Json toJson() const;
+
     friend bool operator==(const SMBConnection&, const SMBConnection&) = default;
 };
 

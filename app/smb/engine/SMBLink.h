@@ -11,6 +11,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarnwick::app {
@@ -30,7 +31,7 @@ private:
     int error_;
 };
 
-struct SmbLinkSettings {
+struct SMBLinkSettings {
     std::string host;
     std::uint16_t port = 445;
     std::string username;
@@ -50,14 +51,14 @@ struct SMBDirEntry {
     friend bool operator==(const SMBDirEntry&, const SMBDirEntry&) = default;
 };
 
-class SmbLink {
+class SMBLink {
 public:
     using FileId = std::uint32_t;
 
-    virtual ~SmbLink() = default;
+    virtual ~SMBLink() = default;
 
     // Makes the library context with the session's settings; nothing is sent yet.
-    virtual void open(const SmbLinkSettings& settings) = 0;
+    virtual void open(const SMBLinkSettings& settings) = 0;
     // Logs in and connects the share (the library does both on the share's first request).
     virtual void connectShare(const std::string& share) = 0;
     // The entries of a share-relative folder ("" is the share root), "." and ".." included.
@@ -73,7 +74,9 @@ public:
     virtual void close() noexcept = 0;
 };
 
-// The link over libsmbclient: SMB2 or later, NTLMv2, encryption requested.
-std::unique_ptr<SmbLink> makeLibsmbclientLink();
+// The link over libsmbclient: SMB2 or later, NTLMv2, signing required, encryption requested.
+std::unique_ptr<SMBLink> makeLibsmbclientLink();
+// The client settings that link loads over any smb.conf, in smb.conf form.
+std::string_view libsmbclientSettings();
 
 }  // namespace tarnwick::app

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "app/smb/engine/SmbLink.h"
+#include "app/smb/engine/SMBLink.h"
 
 namespace tarnwick::test {
 
-struct FakeSmbState {
+struct FakeSMBState {
     std::map<std::string, std::vector<std::byte>> files;
     std::map<std::string, std::vector<app::SMBDirEntry>> folders;
     bool acceptLogin = true;
@@ -24,15 +24,15 @@ struct FakeSmbState {
     std::atomic<int> opened = 0, closed = 0, reads = 0, fileOpens = 0, fileCloses = 0,
                      shareDisconnects = 0;
     std::mutex settingsMutex;
-    std::vector<app::SmbLinkSettings> settings;
+    std::vector<app::SMBLinkSettings> settings;
 };
 
-class FakeSmbLink : public app::SmbLink {
+class FakeSMBLink : public app::SMBLink {
 public:
-    explicit FakeSmbLink(FakeSmbState& s) : s_(s) {}
-    ~FakeSmbLink() override { close(); }
+    explicit FakeSMBLink(FakeSMBState& s) : s_(s) {}
+    ~FakeSMBLink() override { close(); }
 
-    void open(const app::SmbLinkSettings& settings) override {
+    void open(const app::SMBLinkSettings& settings) override {
         ++s_.opened;
         std::lock_guard lock(s_.settingsMutex);
         s_.settings.push_back(settings);
@@ -85,7 +85,7 @@ public:
     }
 
 private:
-    FakeSmbState& s_;
+    FakeSMBState& s_;
     std::map<FileId, std::string> open_;
     FileId next_ = 1;
     bool closed_ = false;
