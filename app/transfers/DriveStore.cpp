@@ -1,19 +1,13 @@
 #include "app/transfers/DriveStore.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <deque>
 #include <system_error>
 
 #include "app/guithread/ListingOrder.h"
 #include "app/guithread/NameRules.h"
 #include "app/guithread/PlatformTexts.h"
-#include "app/staging/DownloadStaging.h"
-#include "app/transfers/DownloadTarget.h"
+#include "app/transfers/ErrorText.h"
 #include "kit/DrivePath.h"
-#include "kit/UnifiDriveError.h"
-#include "platform/Cancelled.h"
 
 namespace tarnwick::app {
 namespace {
@@ -38,16 +32,6 @@ void sortShares(std::vector<kit::Drive>& drives) {
 
 void sortListing(std::vector<kit::DriveNode>& nodes) {
     sortByKey(nodes, [](const kit::DriveNode& n) { return folderFirstKey(n.isDir, q(n.name)); });
-}
-
-bool isCancellation(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const platform::Cancelled&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
 }
 
 QString mountFailureText(bool on, std::exception_ptr error) {
@@ -105,35 +89,7 @@ void call(const DriveStore::Then& then) {
     }
 }
 
-// What the upload walk learns of one dropped or listed entry, on a worker.
-struct WalkStep {
-    bool isFolder = false;
-    std::string folderPath;
-    std::vector<std::filesystem::path> children;
-};
-
-std::vector<std::filesystem::path> visibleChildren(const std::filesystem::path& folder) {
-    std::vector<std::filesystem::path> children;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
-         it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (!name.empty() && name.front() != '.') {
-            children.push_back(it->path());
-        }
-    }
-    return ec ? std::vector<std::filesystem::path>{} : children;
-}
-
 }  // namespace
-
-struct DriveStore::UploadBatch {
-    std::shared_ptr<DriveService> client;
-    std::string driveName;
-    QString target;                                                  // the folder open at the drop
-    std::deque<std::pair<std::filesystem::path, std::string>> work;  // (local entry, device folder)
-    Then then;
-};
 
 DriveStore::DriveStore(std::shared_ptr<SavedDevices> store, std::shared_ptr<FinderDomains> domains,
                        QObject* parent)
@@ -245,15 +201,7 @@ void DriveStore::newSelection() {
 // ---- errors -----------------------------------------------------------------------------------
 
 QString DriveStore::errorText(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const kit::UnifiDriveError& e) {
-        return q(e.describe());
-    } catch (const std::exception& e) {
-        return q(e.what());
-    } catch (...) {
-        return QStringLiteral("An unknown error occurred.");
-    }
+    return app::errorText(error);
 }
 
 bool DriveStore::refuseName(const QString& name) {
@@ -638,115 +586,25 @@ void DriveStore::signalFinder(const std::optional<QString>& path) {
                            s(path.value_or(path_)));
 }
 
-// ---- transfer queue ---------------------------------------------------------------------------
+// ---- transfers --------------------------------------------------------------------------------
 
-TransferItem* DriveStore::findTransfer(const QUuid& id) {
-    const auto it = std::find_if(transfers_.begin(), transfers_.end(),
-                                 [&](const TransferItem& t) { return t.id == id; });
-    return it == transfers_.end() ? nullptr : &*it;
-}
-
-ProgressReport DriveStore::progressFor(const QUuid& id) {
-    const GuiContext back(this);
-    return [back, id, this](std::int64_t done, std::int64_t total) {
-        back.post([this, id, done, total] { updateProgress(id, done, total); });
-    };
-}
-
-// An upload batch: the dropped entries are sent one after another, depth first. A folder is made
-// on the device (a failure is ignored: it may exist) and its visible entries are queued in their
-// listing order in front of the rest; a file gets a row and its upload is awaited before the next
-// entry is looked at. At the end the open folder is reloaded and the drop's folder signalled.
+// A drop on the device pane goes into the share and folder open at the drop; once the batch has
+// ended, whatever folder is open then is reloaded and the drop's folder signalled.
 void DriveStore::upload(const std::vector<QUrl>& urls, Then then) {
     if (!client_ || !selectedDrive_) {
         return call(then);
     }
-    auto batch = std::make_shared<UploadBatch>();
-    batch->client = client_;
-    batch->driveName = selectedDrive_->name;
-    batch->target = path_;
-    batch->then = std::move(then);
+    TransferQueue::Upload upload{
+        .client = client_, .driveName = selectedDrive_->name, .directory = s(path_), .entries = {}};
     for (const QUrl& url : urls) {
-        batch->work.emplace_back(std::filesystem::path(s(url.toLocalFile())), s(path_));
+        upload.entries.emplace_back(s(url.toLocalFile()));
     }
-    runUploadBatch(std::move(batch));
-}
-
-void DriveStore::runUploadBatch(std::shared_ptr<UploadBatch> batch) {
-    if (batch->work.empty()) {
-        reload([this, batch] {
-            signalFinder(batch->target);
-            call(batch->then);
+    transfers_.upload(std::move(upload), [this, target = path_, then] {
+        reload([this, target, then] {
+            signalFinder(target);
+            call(then);
         });
-        return;
-    }
-    auto [entry, directory] = std::move(batch->work.front());
-    batch->work.pop_front();
-    runTask(
-        this,
-        [client = batch->client, driveName = batch->driveName, entry = entry,
-         directory = directory](std::stop_token) {
-            WalkStep step;
-            struct stat st {};
-            // A link is sent as a file (its target's bytes), never walked: no cycles.
-            step.isFolder = ::lstat(entry.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-            if (step.isFolder) {
-                step.folderPath = kit::DrivePath::join(directory, entry.filename().string());
-                try {
-                    client->mkdir(driveName, step.folderPath);
-                } catch (...) {
-                }
-                step.children = visibleChildren(entry);
-            }
-            return step;
-        },
-        [this, batch, entry = entry, directory = directory](WalkStep step) {
-            if (!step.isFolder) {
-                return uploadFile(batch, entry, directory);
-            }
-            for (auto it = step.children.rbegin(); it != step.children.rend(); ++it) {
-                batch->work.emplace_front(*it, step.folderPath);
-            }
-            runUploadBatch(batch);
-        },
-        [this, batch](std::exception_ptr) { runUploadBatch(batch); });
-}
-
-void DriveStore::uploadFile(std::shared_ptr<UploadBatch> batch, const std::filesystem::path& file,
-                            const std::string& directory) {
-    TransferItem row;
-    row.id = QUuid::createUuid();
-    row.name = q(file.filename().string());
-    row.dir = TransferItem::Dir::up;
-    row.sampleTime = clock_();
-    const QUuid id = row.id;
-    transfers_.push_back(std::move(row));
-    publishTransfers();
-    // Staged copies from the SFTP and SMB sources go once their upload has ended, whatever the
-    // outcome, before the batch moves on; any other file is left alone. The removal is file
-    // system work, so it is done on the worker too.
-    auto job = [client = batch->client, file, driveName = batch->driveName, directory,
-                progress = progressFor(id)](std::stop_token stop) {
-        try {
-            auto result =
-                client->upload(file, driveName, directory, uploadChunkSize, progress, stop);
-            removeTempCopy(file);
-            return result;
-        } catch (...) {
-            removeTempCopy(file);
-            throw;
-        }
-    };
-    transferTasks_.insert(id, runTask(
-                                  this, std::move(job),
-                                  [this, id, batch](kit::UploadResult) {
-                                      finishTransfer(id);
-                                      runUploadBatch(batch);
-                                  },
-                                  [this, id, batch](std::exception_ptr error) {
-                                      failTransfer(id, error);
-                                      runUploadBatch(batch);
-                                  }));
+    });
 }
 
 void DriveStore::download(const kit::DriveNode& node, const QUrl& folder) {
@@ -762,7 +620,8 @@ void DriveStore::download(const kit::DriveNode& node, const QUrl& folder) {
     const std::string identity = s(currentServerID_.value_or(QString())) + '\n' + shown->drive.id +
                                  '\n' + shown->path + '\n' + std::to_string(node.size) + '\n' +
                                  node.modifyTime.value_or("");
-    startDownload(q(shown->drive.id), q(shown->path), q(node.name), folder, identity, true, {});
+    startDownload(q(shown->drive.id), q(shown->path), q(node.name), folder, identity, node.size,
+                  {});
 }
 
 void DriveStore::download(const QString& driveID, const QString& remotePath, const QString& name,
@@ -771,124 +630,24 @@ void DriveStore::download(const QString& driveID, const QString& remotePath, con
         s(currentServerID_.value_or(QString())) + '\n' + s(driveID) + '\n' + s(remotePath);
     // A payload names no version: the device file may have changed since an earlier attempt, so
     // its bytes are fetched afresh rather than appended to what that attempt left.
-    startDownload(driveID, remotePath, name, folder, identity, false, std::move(completion));
+    startDownload(driveID, remotePath, name, folder, identity, std::nullopt, std::move(completion));
 }
 
-// A download writes into its own hidden partial file in the target folder (continued on a later
-// attempt at the same device file), and only a complete file is moved to its name, or to the
-// first free "name (n).ext" when the name is taken.
 void DriveStore::startDownload(const QString& driveID, const QString& remotePath,
                                const QString& name, const QUrl& folder, const std::string& identity,
-                               bool versioned, Then completion) {
+                               std::optional<std::int64_t> versionSize, Then completion) {
     if (!client_ || refuseName(name)) {
         return;
     }
-    TransferItem row;
-    row.id = QUuid::createUuid();
-    row.name = name;
-    row.dir = TransferItem::Dir::down;
-    row.sampleTime = clock_();
-    const QUuid id = row.id;
-    transfers_.push_back(std::move(row));
-    publishTransfers();
-    const std::filesystem::path target = s(folder.toLocalFile());
-    std::filesystem::path partial = partialDownloadPath(target, identity).lexically_normal();
-    // Two downloads of one device file into one folder at the same time (a second drop, or one
-    // started while a cancelled one still winds down) must not write into the same partial file.
-    if (partialsInUse_.count(partial) != 0) {
-        partial =
-            partialDownloadPath(target, identity + '\n' + s(id.toString())).lexically_normal();
-        versioned = false;
-    }
-    partialsInUse_.insert(partial);
-    transferTasks_.insert(
-        id, runTask(
-                this,
-                [client = client_, driveID = s(driveID), remotePath = s(remotePath), name = s(name),
-                 target, partial, versioned, progress = progressFor(id)](std::stop_token stop) {
-                    if (!versioned) {
-                        std::error_code ignored;
-                        std::filesystem::remove(partial, ignored);
-                    }
-                    client->download(driveID, remotePath, partial, progress, stop);
-                    publishDownload(partial, target, name);
-                },
-                [this, id, partial, completion] {
-                    partialsInUse_.erase(partial);
-                    finishTransfer(id);
-                    call(completion);
-                },
-                [this, id, partial, completion](std::exception_ptr error) {
-                    partialsInUse_.erase(partial);
-                    failTransfer(id, error);
-                    call(completion);
-                }));
-}
-
-void DriveStore::updateProgress(const QUuid& id, std::int64_t transferred, std::int64_t total) {
-    TransferItem* row = findTransfer(id);
-    if (row == nullptr || row->cancelled) {
-        return;
-    }
-    row->transferred = transferred;
-    row->total = total;
-    const Clock::time_point now = clock_();
-    const double elapsed = std::chrono::duration<double>(now - row->sampleTime).count();
-    if (elapsed >= 0.5) {
-        row->bytesPerSec = static_cast<double>(row->transferred - row->sampleBytes) / elapsed;
-        row->sampleBytes = row->transferred;
-        row->sampleTime = now;
-    }
-    publishTransfers();
-}
-
-void DriveStore::finishTransfer(const QUuid& id) {
-    if (TransferItem* row = findTransfer(id); row != nullptr && !row->cancelled) {
-        row->done = true;
-        row->bytesPerSec = 0;
-        row->transferred = std::max(row->transferred, row->total);
-        publishTransfers();
-    }
-    transferTasks_.remove(id);
-}
-
-void DriveStore::failTransfer(const QUuid& id, std::exception_ptr error) {
-    if (isCancellation(error)) {
-        markCancelled(id);
-    } else {
-        markFailed(id, error);
-    }
-}
-
-void DriveStore::markFailed(const QUuid& id, std::exception_ptr error) {
-    if (TransferItem* row = findTransfer(id); row != nullptr && !row->cancelled) {
-        row->error = errorText(error);
-        row->done = true;
-        row->bytesPerSec = 0;
-        publishTransfers();
-    }
-    transferTasks_.remove(id);
-}
-
-void DriveStore::markCancelled(const QUuid& id) {
-    if (TransferItem* row = findTransfer(id)) {
-        row->cancelled = true;
-        row->done = true;
-        row->error = QStringLiteral("Cancelled");
-        row->bytesPerSec = 0;
-        publishTransfers();
-    }
-    transferTasks_.remove(id);
-}
-
-void DriveStore::cancelTransfer(const QUuid& id) {
-    transferTasks_.cancel(id);
-    markCancelled(id);
-}
-
-void DriveStore::clearFinished() {
-    std::erase_if(transfers_, [](const TransferItem& t) { return t.done; });
-    publishTransfers();
+    transfers_.download(TransferQueue::Download{.client = client_,
+                                                .driveID = s(driveID),
+                                                .remotePath = s(remotePath),
+                                                .name = s(name),
+                                                .folder = s(folder.toLocalFile()),
+                                                .identity = identity,
+                                                .versioned = versionSize.has_value(),
+                                                .knownSize = versionSize},
+                        std::move(completion));
 }
 
 // ---- Recycle Bin ------------------------------------------------------------------------------

@@ -1,26 +1,24 @@
 // The application's model of one connected device: the saved device selected, its shares, the open
-// share and folder with its listing, status and error texts, the mount switch, the transfer list
-// and the Recycle Bin listing. It lives on the GUI thread; every device call runs on a worker and
-// comes back by a queued call. No operation throws: failures end in errorMessage (or in a row).
+// share and folder with its listing, status and error texts, the mount switch and the Recycle Bin
+// listing; the transfer list it feeds is its TransferQueue. It lives on the GUI thread; every
+// device call runs on a worker and comes back by a queued call. No operation throws: failures end
+// in errorMessage (or in a row).
 #pragma once
 
 #include <QObject>
 #include <QString>
 #include <QUrl>
-#include <QUuid>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <vector>
 
 #include "app/guithread/Tasks.h"
 #include "app/transfers/DriveService.h"
 #include "app/transfers/FinderDomains.h"
 #include "app/transfers/RemoteFileDrag.h"
-#include "app/transfers/TransferItem.h"
+#include "app/transfers/TransferQueue.h"
 
 namespace tarnwick::app {
 
@@ -48,13 +46,9 @@ class DriveStore : public QObject {
     Q_PROPERTY(std::optional<QString> errorMessage READ errorMessage NOTIFY errorMessageChanged)
     Q_PROPERTY(bool isMounted READ isMounted NOTIFY isMountedChanged)
     Q_PROPERTY(bool isMountBusy READ isMountBusy NOTIFY isMountBusyChanged)
-    Q_PROPERTY(std::vector<TransferItem> transfers READ transfers NOTIFY transfersChanged)
     Q_PROPERTY(std::vector<kit::DriveNode> trashNodes READ trashNodes NOTIFY trashNodesChanged)
 public:
     using Then = std::function<void()>;
-    using Clock = TransferItem::Clock;
-
-    static constexpr std::int64_t uploadChunkSize = 33'554'432;  // 32 MiB
 
     DriveStore(std::shared_ptr<SavedDevices> store, std::shared_ptr<FinderDomains> domains,
                QObject* parent = nullptr);
@@ -75,10 +69,11 @@ public:
     const std::optional<QString>& errorMessage() const { return errorMessage_; }
     bool isMounted() const { return isMounted_; }
     bool isMountBusy() const { return isMountBusy_; }
-    const std::vector<TransferItem>& transfers() const { return transfers_; }
     const std::vector<kit::DriveNode>& trashNodes() const { return trashNodes_; }
-    const TaskMap& transferTasks() const { return transferTasks_; }
     std::shared_ptr<DriveService> client() const { return client_; }
+    // The transfer list, which the transfer bar binds to.
+    TransferQueue& transferQueue() { return transfers_; }
+    const TransferQueue& transferQueue() const { return transfers_; }
 
     // Selecting, connecting and listing. `then` runs on the GUI thread when the operation has
     // ended, whatever its outcome (also when its result was dropped as stale).
@@ -103,13 +98,11 @@ public:
     void setMount(bool on, Then then = {});
     void signalFinder(const std::optional<QString>& path = std::nullopt);
 
-    // The transfer queue.
+    // Transfers between the open folder and this computer, run by the transfer queue.
     void upload(const std::vector<QUrl>& urls, Then then = {});
     void download(const kit::DriveNode& node, const QUrl& folder);
     void download(const QString& driveID, const QString& remotePath, const QString& name,
                   const QUrl& folder, Then completion = {});
-    void cancelTransfer(const QUuid& id);
-    void clearFinished();
 
     // The Recycle Bin of the open share.
     void loadTrash(Then then = {});
@@ -128,16 +121,6 @@ public:
     // The text shown for a failure.
     static QString errorText(std::exception_ptr error);
 
-    // Progress steps of the queue, public for the transfer bar's tests.
-    void updateProgress(const QUuid& id, std::int64_t transferred, std::int64_t total);
-    void finishTransfer(const QUuid& id);
-    void failTransfer(const QUuid& id, std::exception_ptr error);
-    void markFailed(const QUuid& id, std::exception_ptr error);
-    void markCancelled(const QUuid& id);
-
-    // The clock of the speed samples, replaceable so that a test controls time.
-    void setClock(std::function<Clock::time_point()> clock) { clock_ = std::move(clock); }
-
 signals:
     void serversChanged();
     void currentServerIDChanged();
@@ -151,11 +134,9 @@ signals:
     void errorMessageChanged();
     void isMountedChanged();
     void isMountBusyChanged();
-    void transfersChanged();
     void trashNodesChanged();
 
 private:
-    struct UploadBatch;
     struct Selection {
         std::uint64_t generation;
         std::shared_ptr<DriveService> client;
@@ -172,7 +153,6 @@ private:
     void setIsMounted(bool mounted);
     void setIsMountBusy(bool busy);
     void setTrashNodes(std::vector<kit::DriveNode> nodes);
-    void publishTransfers() { emit transfersChanged(); }
     void updateLoading();
 
     // Advances the folder-listing generation by one and returns it: a listing in flight whose
@@ -201,16 +181,10 @@ private:
     // A task's failure handler: the error text, while the same device is selected; then `then`.
     std::function<void(std::exception_ptr)> showFailure(std::uint64_t generation, Then then);
 
-    void runUploadBatch(std::shared_ptr<UploadBatch> batch);
-    void uploadFile(std::shared_ptr<UploadBatch> batch, const std::filesystem::path& file,
-                    const std::string& directory);
-    // `identity` names the device file, with its version when known; only then may a partial
-    // file left by an earlier attempt be continued.
+    // `identity` names the device file, with its version when known (TransferQueue::Download).
     void startDownload(const QString& driveID, const QString& remotePath, const QString& name,
-                       const QUrl& folder, const std::string& identity, bool versioned,
-                       Then completion);
-    TransferItem* findTransfer(const QUuid& id);
-    ProgressReport progressFor(const QUuid& id);
+                       const QUrl& folder, const std::string& identity,
+                       std::optional<std::int64_t> versionSize, Then completion);
 
     std::shared_ptr<SavedDevices> store_;
     std::shared_ptr<FinderDomains> domains_;
@@ -230,19 +204,15 @@ private:
     std::optional<QString> errorMessage_;
     bool isMounted_ = false;
     bool isMountBusy_ = false;
-    std::vector<TransferItem> transfers_;
     std::vector<kit::DriveNode> trashNodes_;
     std::shared_ptr<DriveService> client_;
-    TaskMap transferTasks_;
     std::int64_t listingGeneration_ = 0;
     // Advanced whenever the selected device or its client changes: results of an earlier
     // selection are dropped.
     std::uint64_t selectionGeneration_ = 0;
-    // The partial files of the downloads running now.
-    std::set<std::filesystem::path> partialsInUse_;
     bool folderListingInFlight_ = false;
     int shareListingsInFlight_ = 0;
-    std::function<Clock::time_point()> clock_ = [] { return Clock::now(); };
+    TransferQueue transfers_;
 };
 
 }  // namespace tarnwick::app

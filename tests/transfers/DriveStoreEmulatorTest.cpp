@@ -222,7 +222,7 @@ private slots:
         QVERIFY(fs::exists(rig.media("A/empty.txt")));
         QVERIFY(!fs::exists(rig.media("A/.hidden")));
         std::map<QString, TransferItem> rows;
-        for (const auto& t : rig.store.transfers()) {
+        for (const auto& t : rig.store.transferQueue().items()) {
             rows[t.name] = t;
         }
         QCOMPARE(rows.size(), std::size_t(3));
@@ -245,8 +245,8 @@ private slots:
         // speed and to cancel it.
         rig.emulator.delay(RequestKind::tusPatch, 700, 50);
         double fastest = 0;
-        QObject::connect(&rig.store, &DriveStore::transfersChanged, [&] {
-            for (const auto& t : rig.store.transfers()) {
+        QObject::connect(&rig.store.transferQueue(), &app::TransferQueue::itemsChanged, [&] {
+            for (const auto& t : rig.store.transferQueue().items()) {
                 fastest = std::max(fastest, t.bytesPerSec);
             }
         });
@@ -256,22 +256,24 @@ private slots:
         // Past the checksum pass (half of the total), into the sending.
         QVERIFY(QTest::qWaitFor(
             [&] {
-                const auto& t = rig.store.transfers();
+                const auto& t = rig.store.transferQueue().items();
                 return !t.empty() && t[0].total > 0 && t[0].transferred >= std::int64_t(big.size());
             },
             20000));
         QVERIFY(QTest::qWaitFor(
             [&] { return rig.emulator.requests(RequestKind::tusPatch).size() >= 1; }, 20000));
-        rig.store.cancelTransfer(rig.store.transfers()[0].id);
-        QCOMPARE(rig.store.transfers()[0].error.value_or(""), QStringLiteral("Cancelled"));
+        rig.store.transferQueue().cancelTransfer(rig.store.transferQueue().items()[0].id);
+        QCOMPARE(rig.store.transferQueue().items()[0].error.value_or(""),
+                 QStringLiteral("Cancelled"));
         QVERIFY(QTest::qWaitFor([&] { return ended; }, 30000));
-        QVERIFY(rig.store.transfers()[0].cancelled);
-        QCOMPARE(rig.store.transfers().size(), std::size_t(2));
-        QVERIFY(rig.store.transfers()[1].done && !rig.store.transfers()[1].error);
+        QVERIFY(rig.store.transferQueue().items()[0].cancelled);
+        QCOMPARE(rig.store.transferQueue().items().size(), std::size_t(2));
+        QVERIFY(rig.store.transferQueue().items()[1].done &&
+                !rig.store.transferQueue().items()[1].error);
         QCOMPARE(readAll(rig.media("next.txt")), std::string("next"));
         QVERIFY(!fs::exists(rig.media("big.bin")));
         QVERIFY(fastest > 0);
-        QCOMPARE(rig.store.transferTasks().size(), std::size_t(0));
+        QCOMPARE(rig.store.transferQueue().transferTasks().size(), std::size_t(0));
     }
 
     void downloadIntoAFolderThatHoldsTheName() {
@@ -283,9 +285,12 @@ private slots:
         writeAll(local.path() / "report.pdf", "the user's own file");
         rig.store.download(rig.store.nodes()[0], fileUrl(local.path()));
         QVERIFY(QTest::qWaitFor(
-            [&] { return !rig.store.transfers().empty() && rig.store.transfers()[0].done; },
+            [&] {
+                return !rig.store.transferQueue().items().empty() &&
+                       rig.store.transferQueue().items()[0].done;
+            },
             20000));
-        const TransferItem row = rig.store.transfers()[0];
+        const TransferItem row = rig.store.transferQueue().items()[0];
         QVERIFY2(!row.error, qPrintable(row.error.value_or("")));
         QCOMPARE(row.dir, TransferItem::Dir::down);
         QCOMPARE(row.transferred, std::int64_t(device.size()));
@@ -308,14 +313,18 @@ private slots:
         rig.emulator.dropResponseAfter(RequestKind::download, 1024 * 1024 + 512 * 1024);
         rig.store.download(rig.store.nodes()[0], fileUrl(local.path()));
         QVERIFY(QTest::qWaitFor(
-            [&] { return !rig.store.transfers().empty() && rig.store.transfers()[0].done; },
+            [&] {
+                return !rig.store.transferQueue().items().empty() &&
+                       rig.store.transferQueue().items()[0].done;
+            },
             20000));
-        QVERIFY(rig.store.transfers()[0].error.has_value());
+        QVERIFY(rig.store.transferQueue().items()[0].error.has_value());
         QCOMPARE(readAll(local.path() / "movie.bin"), std::string("the user's own file"));
 
         rig.store.download(rig.store.nodes()[0], fileUrl(local.path()));
-        QVERIFY(QTest::qWaitFor([&] { return rig.store.transfers().back().done; }, 20000));
-        const TransferItem row = rig.store.transfers().back();
+        QVERIFY(
+            QTest::qWaitFor([&] { return rig.store.transferQueue().items().back().done; }, 20000));
+        const TransferItem row = rig.store.transferQueue().items().back();
         QVERIFY2(!row.error, qPrintable(row.error.value_or("")));
         const auto downloads = rig.emulator.requests(RequestKind::download);
         QCOMPARE(downloads.size(), std::size_t(2));

@@ -106,25 +106,31 @@ private slots:
         QCOMPARE(s.path(), QStringLiteral("/"));
         QCOMPARE(s.status(), QString());
         QVERIFY(s.servers().empty() && s.drives().empty() && s.nodes().empty() &&
-                s.transfers().empty() && s.trashNodes().empty() && s.breadcrumbs().empty());
+                s.transferQueue().items().empty() && s.trashNodes().empty() &&
+                s.breadcrumbs().empty());
         QVERIFY(!s.isLoading() && !s.isMounted() && !s.isMountBusy());
         QVERIFY(!s.currentServerID() && !s.server() && !s.client() && !s.errorMessage());
     }
 
     void propertiesViewsBindTo_data() {
         QTest::addColumn<QString>("property");
-        for (const char* name : {"servers", "currentServerID", "server", "drives", "selectedDrive",
-                                 "nodes", "path", "isLoading", "status", "errorMessage",
-                                 "isMounted", "isMountBusy", "transfers", "trashNodes"}) {
-            QTest::newRow(name) << QString::fromLatin1(name);
+        QTest::addColumn<bool>("onQueue");  // a property of the transfer queue, not the model
+        for (const char* name :
+             {"servers", "currentServerID", "server", "drives", "selectedDrive", "nodes", "path",
+              "isLoading", "status", "errorMessage", "isMounted", "isMountBusy", "trashNodes"}) {
+            QTest::newRow(name) << QString::fromLatin1(name) << false;
         }
+        QTest::newRow("transfers") << QStringLiteral("items") << true;
     }
     void propertiesViewsBindTo() {
         QFETCH(QString, property);
+        QFETCH(bool, onQueue);
         Rig rig;
         const QByteArray name = property.toLatin1();
+        const QObject& owner =
+            onQueue ? static_cast<const QObject&>(rig.store.transferQueue()) : rig.store;
         const QString problem =
-            test::propertyProblem(rig.store, name.constData(), (name + "Changed").constData());
+            test::propertyProblem(owner, name.constData(), (name + "Changed").constData());
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
     }
 
@@ -494,7 +500,7 @@ private slots:
         rig.store.download("d1", "/" + name, name, QUrl::fromLocalFile("/tmp"));
         QVERIFY(!rig.store.dragItem(bad));
         QCOMPARE(rig.device->log().size(), before);
-        QVERIFY(rig.store.transfers().empty());
+        QVERIFY(rig.store.transferQueue().items().empty());
     }
 
     void silentPreconditions() {
@@ -710,34 +716,34 @@ private slots:
 
     void speedSampling() {
         Rig rig;
-        auto now = DriveStore::Clock::now();
-        rig.store.setClock([&] { return now; });
+        auto now = app::TransferQueue::Clock::now();
+        rig.store.transferQueue().setClock([&] { return now; });
         QVERIFY(rig.connect());
         QVERIFY(rig.openShareAt("/", {node("f.bin", false, 10)}));
         rig.device->answerAtOnce.erase("download");
         tarnwick::test::TempDir dir("dl");
         rig.store.download(rig.store.nodes().front(),
                            QUrl::fromLocalFile(QString::fromStdString(dir.path().string())));
-        const QUuid id = rig.store.transfers().front().id;
+        const QUuid id = rig.store.transferQueue().items().front().id;
         now += std::chrono::milliseconds(300);
-        rig.store.updateProgress(id, 1000, 8'000'000);
-        QCOMPARE(rig.store.transfers().front().transferred, 1000);
-        QCOMPARE(rig.store.transfers().front().bytesPerSec, 0.0);
+        rig.store.transferQueue().updateProgress(id, 1000, 8'000'000);
+        QCOMPARE(rig.store.transferQueue().items().front().transferred, 1000);
+        QCOMPARE(rig.store.transferQueue().items().front().bytesPerSec, 0.0);
         now += std::chrono::milliseconds(500);
-        rig.store.updateProgress(id, 4'000'000, 8'000'000);
-        QCOMPARE(rig.store.transfers().front().bytesPerSec, 5'000'000.0);
-        QCOMPARE(rig.store.transfers().front().speedText(), QStringLiteral("5 MB/s"));
-        rig.store.cancelTransfer(id);
-        const TransferItem row = rig.store.transfers().front();
+        rig.store.transferQueue().updateProgress(id, 4'000'000, 8'000'000);
+        QCOMPARE(rig.store.transferQueue().items().front().bytesPerSec, 5'000'000.0);
+        QCOMPARE(rig.store.transferQueue().items().front().speedText(), QStringLiteral("5 MB/s"));
+        rig.store.transferQueue().cancelTransfer(id);
+        const TransferItem row = rig.store.transferQueue().items().front();
         QVERIFY(row.cancelled && row.done);
         QCOMPARE(row.error.value_or(""), QStringLiteral("Cancelled"));
         QCOMPARE(row.speedText(), QString());
-        QVERIFY(!rig.store.transferTasks().contains(id));
+        QVERIFY(!rig.store.transferQueue().transferTasks().contains(id));
         // Reports and outcomes after the cancel change nothing.
-        rig.store.updateProgress(id, 8'000'000, 8'000'000);
-        rig.store.finishTransfer(id);
-        rig.store.markFailed(id, errorOf(std::runtime_error("late")));
-        QCOMPARE(rig.store.transfers().front(), row);
+        rig.store.transferQueue().updateProgress(id, 8'000'000, 8'000'000);
+        rig.store.transferQueue().finishTransfer(id);
+        rig.store.transferQueue().markFailed(id, errorOf(std::runtime_error("late")));
+        QCOMPARE(rig.store.transferQueue().items().front(), row);
     }
 
     void speedText_data() {
@@ -768,20 +774,20 @@ private slots:
             rig.store.download("d1", QString("/") + name, name, folder);
         }
         std::vector<QUuid> ids;
-        for (const auto& t : rig.store.transfers()) {
+        for (const auto& t : rig.store.transferQueue().items()) {
             ids.push_back(t.id);
         }
-        rig.store.finishTransfer(ids[1]);
-        rig.store.markFailed(ids[2], errorOf(std::runtime_error("no")));
-        rig.store.cancelTransfer(ids[3]);
-        rig.store.clearFinished();
+        rig.store.transferQueue().finishTransfer(ids[1]);
+        rig.store.transferQueue().markFailed(ids[2], errorOf(std::runtime_error("no")));
+        rig.store.transferQueue().cancelTransfer(ids[3]);
+        rig.store.transferQueue().clearFinished();
         QStringList left;
-        for (const auto& t : rig.store.transfers()) {
+        for (const auto& t : rig.store.transferQueue().items()) {
             left << t.name;
         }
         QCOMPARE(left, (QStringList{"A", "E"}));
         for (const QUuid& id : {ids[0], ids[4]}) {
-            rig.store.cancelTransfer(id);
+            rig.store.transferQueue().cancelTransfer(id);
         }
     }
 
@@ -803,10 +809,10 @@ private slots:
         anonymous.serverID.reset();
         QVERIFY(!rig.store.dropRemoteFiles({*drag, foreign}, folder));
         QVERIFY(!rig.store.dropRemoteFiles({anonymous}, folder));
-        QVERIFY(rig.store.transfers().empty());
+        QVERIFY(rig.store.transferQueue().items().empty());
         int completions = 0;
         QVERIFY(rig.store.dropRemoteFiles({*drag, *drag}, folder, [&] { ++completions; }));
-        QCOMPARE(rig.store.transfers().size(), std::size_t(2));
+        QCOMPARE(rig.store.transferQueue().items().size(), std::size_t(2));
         QTRY_COMPARE(completions, 2);
     }
 
@@ -817,7 +823,7 @@ private slots:
         rig.store.download(node("a.txt"), QUrl::fromLocalFile("/tmp"));
         QVERIFY(rig.openShareAt("/", {node("dir", true)}));
         rig.store.download(rig.store.nodes().front(), QUrl::fromLocalFile("/tmp"));
-        QVERIFY(rig.store.transfers().empty());
+        QVERIFY(rig.store.transferQueue().items().empty());
         QCOMPARE(rig.device->count("download"), 0);
     }
 
@@ -873,10 +879,10 @@ private slots:
         auto running = rig.device->waitCall("download");
         QVERIFY(running);
         rig.store.disconnect();
-        QCOMPARE(rig.store.transfers().size(), std::size_t(1));
+        QCOMPARE(rig.store.transferQueue().items().size(), std::size_t(1));
         rig.device->answer(running);
-        QTRY_VERIFY(rig.store.transfers().front().done);
-        QVERIFY(!rig.store.transfers().front().error);
+        QTRY_VERIFY(rig.store.transferQueue().items().front().done);
+        QVERIFY(!rig.store.transferQueue().items().front().error);
         QTRY_COMPARE(rig.store.servers().size(), std::size_t(1));
     }
     void uploadWalksAFolderTreeDepthFirst() {
@@ -907,7 +913,7 @@ private slots:
         QVERIFY(sent.indexOf(x) > 0 && sent.indexOf(b) > 0);
         QCOMPARE(sent.indexOf(y), sent.indexOf(b) + 1);
         QStringList rows;
-        for (const auto& t : rig.store.transfers()) {
+        for (const auto& t : rig.store.transferQueue().items()) {
             rows << t.name;
             QVERIFY(t.done && !t.error && t.dir == TransferItem::Dir::up);
         }
@@ -933,23 +939,24 @@ private slots:
             [&] { ended = true; });
         auto first = rig.device->waitCall("upload");
         QVERIFY(first);
-        QCOMPARE(rig.store.transfers().size(), std::size_t(1));
-        const QUuid firstID = rig.store.transfers()[0].id;
-        QVERIFY(rig.store.transferTasks().contains(firstID));
-        rig.store.cancelTransfer(firstID);
-        QCOMPARE(rig.store.transfers()[0].error.value_or(""), QStringLiteral("Cancelled"));
-        QTRY_COMPARE(rig.store.transfers().size(), std::size_t(2));
+        QCOMPARE(rig.store.transferQueue().items().size(), std::size_t(1));
+        const QUuid firstID = rig.store.transferQueue().items()[0].id;
+        QVERIFY(rig.store.transferQueue().transferTasks().contains(firstID));
+        rig.store.transferQueue().cancelTransfer(firstID);
+        QCOMPARE(rig.store.transferQueue().items()[0].error.value_or(""),
+                 QStringLiteral("Cancelled"));
+        QTRY_COMPARE(rig.store.transferQueue().items().size(), std::size_t(2));
         auto second = rig.device->waitCall("upload");
         QVERIFY(second && second != first);
         second->progress = {{10, 20}, {20, 20}};
         rig.device->answer(second);
         QTRY_VERIFY(ended);
-        const TransferItem done = rig.store.transfers()[1];
+        const TransferItem done = rig.store.transferQueue().items()[1];
         QVERIFY(done.done && !done.cancelled && !done.error);
         QCOMPARE(done.transferred, 20);
         QCOMPARE(done.total, 20);
-        QVERIFY(rig.store.transfers()[0].cancelled);
-        QCOMPARE(rig.store.transferTasks().size(), std::size_t(0));
+        QVERIFY(rig.store.transferQueue().items()[0].cancelled);
+        QCOMPARE(rig.store.transferQueue().transferTasks().size(), std::size_t(0));
     }
 
     void stagedCopiesGoAfterTheirUploadWhateverTheOutcome() {
@@ -970,7 +977,7 @@ private slots:
         }));
         QVERIFY(!std::filesystem::exists(staged.parent_path()));
         QVERIFY(std::filesystem::exists(mine));
-        QCOMPARE(rig.store.transfers()[0].error.value_or(""),
+        QCOMPARE(rig.store.transferQueue().items()[0].error.value_or(""),
                  QStringLiteral("uploadRejected(\"checksum\")"));
         QVERIFY(!rig.store.errorMessage());
     }
@@ -988,7 +995,7 @@ private slots:
                          [&] { ended = true; });
         QVERIFY(rig.device->waitCall("upload"));
         QVERIFY(std::filesystem::exists(staged));
-        rig.store.cancelTransfer(rig.store.transfers().front().id);
+        rig.store.transferQueue().cancelTransfer(rig.store.transferQueue().items().front().id);
         QTRY_VERIFY(ended);
         QVERIFY(!std::filesystem::exists(staged.parent_path()));
         QVERIFY(std::filesystem::exists(app::downloadTempRoot()));
@@ -1004,8 +1011,8 @@ private slots:
         rig.device->downloadBytes = "device";
         const QUrl folder = QUrl::fromLocalFile(QString::fromStdString(dir.path().string()));
         rig.store.download(rig.store.nodes().front(), folder);
-        QTRY_VERIFY(rig.store.transfers().front().done);
-        QVERIFY(!rig.store.transfers().front().error);
+        QTRY_VERIFY(rig.store.transferQueue().items().front().done);
+        QVERIFY(!rig.store.transferQueue().items().front().error);
         const auto read = [](const std::filesystem::path& p) {
             std::ifstream in(p);
             return std::string(std::istreambuf_iterator<char>(in), {});
@@ -1056,8 +1063,8 @@ private slots:
         std::ofstream(partial) << "de";
         first->error = errorOf(std::runtime_error("connection lost"));
         rig.device->answer(first);
-        QTRY_VERIFY(rig.store.transfers().front().done);
-        QCOMPARE(rig.store.transfers().front().error.value_or(""),
+        QTRY_VERIFY(rig.store.transferQueue().items().front().done);
+        QCOMPARE(rig.store.transferQueue().items().front().error.value_or(""),
                  QStringLiteral("connection lost"));
 
         rig.device->downloadBytes = "vice";
@@ -1066,8 +1073,8 @@ private slots:
         QVERIFY(second);
         QCOMPARE(std::filesystem::path(second->args[2]), partial);
         rig.device->answer(second);
-        QTRY_VERIFY(rig.store.transfers().back().done);
-        QVERIFY(!rig.store.transfers().back().error);
+        QTRY_VERIFY(rig.store.transferQueue().items().back().done);
+        QVERIFY(!rig.store.transferQueue().items().back().error);
         std::ifstream in(dir.path() / "a.txt");
         QCOMPARE(QString::fromStdString(std::string(std::istreambuf_iterator<char>(in), {})),
                  expected);
@@ -1089,7 +1096,8 @@ private slots:
         QVERIFY(calls[0]->args[2] != calls[1]->args[2]);
         rig.device->answer(calls[0]);
         rig.device->answer(calls[1]);
-        QTRY_VERIFY(rig.store.transfers()[0].done && rig.store.transfers()[1].done);
+        QTRY_VERIFY(rig.store.transferQueue().items()[0].done &&
+                    rig.store.transferQueue().items()[1].done);
         for (const char* name : {"a.txt", "a (2).txt"}) {
             std::ifstream in(dir.path() / name);
             QCOMPARE(std::string(std::istreambuf_iterator<char>(in), {}), std::string("device"));

@@ -1,0 +1,100 @@
+// The transfer list beside the browsing model: one row per file going up to the device or down to
+// this computer, each with its cancellable task, progress and speed; the walk through a dropped
+// folder tree and the download into a hidden partial file. It lives on the GUI thread.
+#pragma once
+
+#include <QObject>
+#include <QUuid>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/guithread/Tasks.h"
+#include "app/transfers/DriveService.h"
+#include "app/transfers/TransferItem.h"
+
+namespace tarnwick::app {
+
+class TransferQueue : public QObject {
+    Q_OBJECT
+    // The rows, in the order they were made; published on every write.
+    Q_PROPERTY(std::vector<TransferItem> items READ items NOTIFY itemsChanged)
+public:
+    using Then = std::function<void()>;
+    using Clock = TransferItem::Clock;
+
+    static constexpr std::int64_t uploadChunkSize = 33'554'432;  // 32 MiB
+
+    // One drop on the device pane: the local entries, sent one after another into `directory`
+    // of the share through `client`.
+    struct Upload {
+        std::shared_ptr<DriveService> client;
+        std::string driveName;
+        std::string directory;
+        std::vector<std::filesystem::path> entries;
+    };
+    // One device file into a local folder. `identity` names the device file, with its version
+    // when `versioned`; only then may a partial file left by an earlier attempt be continued, and
+    // `knownSize` (the listed size of that version) tells a partial that already holds all of it.
+    struct Download {
+        std::shared_ptr<DriveService> client;
+        std::string driveID;
+        std::string remotePath;
+        std::string name;
+        std::filesystem::path folder;
+        std::string identity;
+        bool versioned = false;
+        std::optional<std::int64_t> knownSize;
+    };
+
+    explicit TransferQueue(QObject* parent = nullptr);
+
+    const std::vector<TransferItem>& items() const { return items_; }
+    const TaskMap& transferTasks() const { return transferTasks_; }
+
+    // Starts the drop's batch; `then` runs on the GUI thread once every entry has ended.
+    void upload(Upload upload, Then then = {});
+    // Makes the row and starts the download at once; `completion` runs after it ends, whatever
+    // the outcome.
+    void download(Download download, Then completion = {});
+    void cancelTransfer(const QUuid& id);
+    // Removes the ended rows.
+    void clearFinished();
+
+    // Progress steps of the queue, public for the transfer bar's tests.
+    void updateProgress(const QUuid& id, std::int64_t transferred, std::int64_t total);
+    void finishTransfer(const QUuid& id);
+    void failTransfer(const QUuid& id, std::exception_ptr error);
+    void markFailed(const QUuid& id, std::exception_ptr error);
+    void markCancelled(const QUuid& id);
+
+    // The clock of the speed samples, replaceable so that a test controls time.
+    void setClock(std::function<Clock::time_point()> clock) { clock_ = std::move(clock); }
+
+signals:
+    void itemsChanged();
+
+private:
+    struct UploadBatch;
+
+    QUuid addRow(const QString& name, TransferItem::Dir dir);
+    TransferItem* findTransfer(const QUuid& id);
+    ProgressReport progressFor(const QUuid& id);
+    void publish() { emit itemsChanged(); }
+    void runUploadBatch(std::shared_ptr<UploadBatch> batch);
+    void uploadFile(std::shared_ptr<UploadBatch> batch, const std::filesystem::path& file,
+                    const std::string& directory);
+
+    std::vector<TransferItem> items_;
+    TaskMap transferTasks_;
+    // The partial files of the downloads running now.
+    std::set<std::filesystem::path> partialsInUse_;
+    std::function<Clock::time_point()> clock_ = [] { return Clock::now(); };
+};
+
+}  // namespace tarnwick::app
