@@ -3,6 +3,7 @@
 #include <QMetaObject>
 #include <QPointer>
 
+#include "app/sync/engine/PushEngine.h"
 #include "app/sync/engine/SyncLog.h"
 #include "platform/Defaults.h"
 #include "platform/Log.h"
@@ -24,6 +25,15 @@ ProfileStore::ProfileStore(Options options, QObject* parent)
       options_(std::move(options)),
       defaults_(options_.defaults ? *options_.defaults : platform::Defaults::standard()),
       log_(options_.log ? *options_.log : SyncLog::shared()) {
+    if (!options_.runJob) {
+        PushEngine::Options engine;
+        engine.finder = options_.finder;
+        engine.log = &log_;
+        options_.runJob = [push = std::make_shared<PushEngine>(engine)](const PushProfile& job,
+                                                                        const PushRun& run) {
+            return push->push(job, run);
+        };
+    }
     loadProfiles();
     std::set<std::string> ids;
     for (const auto& p : profiles_) {
@@ -130,7 +140,7 @@ void ProfileStore::cancel(const PushProfile& profile) {
 
 void ProfileStore::run(const PushProfile& profile, Starter starter) {
     const bool unattended = starter == Starter::scheduler;
-    if (runs_.count(profile.id) || !options_.runJob) {
+    if (runs_.count(profile.id)) {
         return;
     }
     const std::uint64_t token = ++nextToken_;

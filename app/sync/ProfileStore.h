@@ -27,6 +27,7 @@ class Defaults;
 
 namespace tarnwick::app {
 
+class FinderDomains;
 class SyncLog;
 
 // Each run works on a thread of its own; its progress and its end come back here by queued calls.
@@ -42,8 +43,9 @@ public:
     struct Options {
         platform::Defaults* defaults = nullptr;  // none: the standard defaults
         SyncLog* log = nullptr;                  // none: the shared log
-        // Runs one job (the push engine unless a test says otherwise).
+        // Runs one job; none: the push engine on the process's stores, telling `finder`.
         RunJob runJob;
+        FinderDomains* finder = nullptr;
         // Told the outcome of every run that ended on its own; runs on a worker.
         std::function<void(const std::string& jobName, const std::string& summary)> notify;
         std::function<SystemTime()> clock;  // none: the system clock

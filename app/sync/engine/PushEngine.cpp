@@ -1,0 +1,864 @@
+#include "app/sync/engine/PushEngine.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <system_error>
+
+#include "app/sftp/engine/SFTPConnectionStore.h"
+#include "app/smb/engine/SMBConnectionStore.h"
+#include "app/staging/DownloadStaging.h"
+#include "app/staging/ListedSize.h"
+#include "app/staging/RemoteNames.h"
+#include "app/sync/engine/PushCounts.h"
+#include "app/sync/engine/PushDecision.h"
+#include "app/sync/engine/SyncLog.h"
+#include "app/transfers/FinderDomains.h"
+#include "kit/CRC32.h"
+#include "kit/ConnectionStore.h"
+#include "platform/ByteCount.h"
+#include "platform/Text.h"
+#include "platform/UniqueFd.h"
+
+namespace tarnwick::app {
+namespace fs = std::filesystem;
+using kit::DriveNode;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+const std::string separator = "  \u00b7  ";
+// Every staged copy has this name inside its own folder: a name from a server never becomes a
+// local path.
+constexpr const char* stagedName = "copy";
+
+double secondsSince(Clock::time_point start) {
+    return std::max(0.1, std::chrono::duration<double>(Clock::now() - start).count());
+}
+
+// Whether a local path is a folder, by its own type (a symbolic link is not one). The push and
+// the prune both ask this, so a path is pushed as a folder exactly when it is pruned as one.
+bool isLocalFolder(const fs::path& path) {
+    std::error_code ec;
+    return fs::symlink_status(path, ec).type() == fs::file_type::directory;
+}
+
+std::system_error errnoError(const std::string& what) {
+    return std::system_error(errno, std::generic_category(), what);
+}
+
+// What one run works with.
+struct Run {
+    const PushEngine::Options& options;
+    kit::UnifiDriveClient& client;
+    kit::Drive drive;
+    PushProfile::Policy policy;
+    PushCounts& counts;
+    std::stop_token stop;
+
+    bool cancelled() const { return stop.stop_requested(); }
+};
+
+// One device folder during a run. Its listing, taken once when first needed, answers the checks
+// of all its children; when the listing fails, each child is looked up on its own.
+class DeviceFolder {
+public:
+    DeviceFolder(Run& run, std::string path, bool known_empty = false)
+        : run_(run),
+          path_(std::move(path)),
+          state_(known_empty ? State::listed : State::unlisted) {}
+
+    const std::string& path() const { return path_; }
+
+    // The device's item at path()/name; throws as the client's stat does.
+    std::optional<DriveNode> node(const std::string& name) {
+        if (list()) {
+            auto it = nodes_.find(name);
+            return it == nodes_.end() ? std::nullopt : std::optional<DriveNode>(it->second);
+        }
+        return run_.client.stat(run_.drive.id, childPath(path_, name), run_.stop);
+    }
+
+    // The listing shows a folder of that name.
+    bool hasFolder(const std::string& name) {
+        if (!list()) {
+            return false;
+        }
+        auto it = nodes_.find(name);
+        return it != nodes_.end() && it->second.isDir;
+    }
+
+    // The listing shows nothing of that name, so a folder made there now is empty.
+    bool listedWithout(const std::string& name) { return list() && !nodes_.count(name); }
+
+    void uploaded(const std::string& name, std::int64_t size) {
+        if (state_ == State::listed) {
+            DriveNode n;
+            n.name = name;
+            n.size = size;
+            nodes_[name] = n;
+        }
+    }
+
+private:
+    enum class State { unlisted, listed, failed };
+    bool list() {
+        if (state_ == State::unlisted) {
+            try {
+                for (auto& n : run_.client.list(run_.drive.id, path_, run_.stop)) {
+                    nodes_[n.name] = std::move(n);
+                }
+                state_ = State::listed;
+            } catch (const std::exception&) {
+                nodes_.clear();
+                state_ = State::failed;
+            }
+        }
+        return state_ == State::listed;
+    }
+
+    Run& run_;
+    std::string path_;
+    State state_;
+    std::map<std::string, DriveNode> nodes_;
+};
+
+// The device folder for a source folder: made unless the parent's listing shows it already. None
+// after a failure, which is counted and written.
+std::optional<DeviceFolder> subfolder(Run& run, DeviceFolder& parent, const std::string& name) {
+    const std::string path = childPath(parent.path(), name);
+    if (parent.hasFolder(name)) {
+        return DeviceFolder(run, path);
+    }
+    const bool fresh = parent.listedWithout(name);
+    try {
+        run.client.mkdir(run.drive.name, path, run.stop);
+    } catch (const std::exception& e) {
+        ++run.counts.failed;
+        run.counts.logFailure(path, e);
+        return std::nullopt;
+    }
+    return DeviceFolder(run, path, fresh);
+}
+
+struct SourceFile {
+    std::string name;  // composed (NFC)
+    std::int64_t size = 0;
+    double time = distantPast;  // seconds since 1970
+};
+
+// The check and the decision of one file. Returns the device's item (or none) when the file is to
+// be uploaded; otherwise the skip or the failure has been counted and written.
+std::optional<std::optional<DriveNode>> decide(Run& run, DeviceFolder& folder,
+                                               const SourceFile& file) {
+    const std::string path = childPath(folder.path(), file.name);
+    std::optional<DriveNode> node;
+    try {
+        node = folder.node(file.name);
+    } catch (const std::exception& e) {
+        ++run.counts.failed;
+        run.counts.logFailure(path,
+                              PushError(std::string("could not check remote copy: ") + e.what()));
+        return std::nullopt;
+    }
+    if (!shouldUpload(run.policy, node, file.size, file.time)) {
+        ++run.counts.skipped;
+        run.counts.logLine("SKIP", path);
+        return std::nullopt;
+    }
+    if (node && node->isDir) {
+        // An overwrite would move the whole device folder into the Recycle Bin for one file.
+        ++run.counts.failed;
+        run.counts.logFailure(path, PushError("a folder is in the way"));
+        return std::nullopt;
+    }
+    return std::optional<std::optional<DriveNode>>(std::in_place, node);
+}
+
+void upload(Run& run, DeviceFolder& folder, const SourceFile& file,
+            const std::optional<DriveNode>& node, const fs::path& local,
+            const std::optional<std::string>& checksum) {
+    const std::string path = childPath(folder.path(), file.name);
+    const auto started = Clock::now();
+    auto progress = [&run, &file, started](std::int64_t sent, std::int64_t total) {
+        if (total <= 0 || !run.counts.onProgress) {
+            return;
+        }
+        const std::string rate = formatRate(static_cast<double>(sent) / secondsSince(started));
+        const auto percent =
+            static_cast<std::int64_t>(static_cast<double>(sent) / static_cast<double>(total) * 100);
+        run.counts.progress("Uploading " + file.name + "  " + std::to_string(percent) + "%" +
+                            (rate.empty() ? "" : separator + rate));
+    };
+    try {
+        run.client.upload(local, run.drive.name, folder.path(), file.name, node.has_value(),
+                          run.options.chunkSize, checksum, progress, run.stop);
+    } catch (const std::exception& e) {
+        ++run.counts.failed;
+        run.counts.logFailure(path, e);
+        return;
+    }
+    run.counts.bytesMoved += file.size;
+    if (node) {
+        ++run.counts.overwritten;
+        run.counts.logLine("OVERWRITE", path);
+    } else {
+        ++run.counts.pushed;
+        run.counts.logLine("PUSH", path);
+    }
+    folder.uploaded(file.name, file.size);
+}
+
+void reportDownloadProgress(Run& run, std::uint64_t received, Clock::time_point started,
+                            const std::string& name, std::int64_t total,
+                            const std::string& sizeText) {
+    if (!run.counts.onProgress) {
+        return;
+    }
+    const double divisor = total >= 2 ? static_cast<double>(total) : 1.0;
+    const auto percent = static_cast<std::int64_t>(static_cast<double>(received) / divisor * 100);
+    const std::string rate = formatRate(static_cast<double>(received) / secondsSince(started));
+    run.counts.progress("Downloading " + name + "  " + std::to_string(percent) + "% of " +
+                        sizeText + (rate.empty() ? "" : separator + rate));
+}
+
+// A new staged copy: a fresh per-copy folder and in it a file of a fixed name that did not exist
+// (never through a link), readable by this user alone.
+struct StagedCopy {
+    fs::path file;
+    platform::UniqueFd fd;
+    ~StagedCopy() {
+        fd.reset();
+        if (!file.empty()) {
+            removeTempCopy(file);
+        }
+    }
+};
+
+std::unique_ptr<StagedCopy> stageCopy() {
+    auto copy = std::make_unique<StagedCopy>();
+    copy->file = makeDownloadTempFolder() / stagedName;
+    copy->fd = platform::UniqueFd(
+        ::open(copy->file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!copy->fd) {
+        throw errnoError("could not create " + copy->file.string());
+    }
+    return copy;
+}
+
+void writeAll(int fd, const std::byte* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            throw errnoError("could not write the staged copy");
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+// A name from a server that is not exactly one path component is left out, with a line.
+bool acceptName(Run& run, const std::string& folder, const std::string& name, bool smb) {
+    if (isSingleComponent(name, smb)) {
+        return true;
+    }
+    run.counts.append("SKIP  " + folder + ": the name '" + name +
+                      "' is not a single path component");
+    return false;
+}
+
+// ---- Local source ----
+
+void pushLocalFile(Run& run, const fs::path& file, DeviceFolder& folder) {
+    const std::string name = platform::nfc(file.filename().string());
+    const std::string path = childPath(folder.path(), name);
+    // Size, time and bytes all come from the one file opened here (the target of a link).
+    platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0) {
+        ++run.counts.failed;
+        run.counts.logFailure(path, errnoError("could not open " + file.string()));
+        return;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        run.counts.append("SKIP  " + path + ": a link to a folder is not followed");
+        return;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ++run.counts.failed;
+        run.counts.logFailure(path, PushError("not a regular file"));
+        return;
+    }
+    const SourceFile source{
+        name, static_cast<std::int64_t>(st.st_size),
+        static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9};
+    const auto node = decide(run, folder, source);
+    if (!node) {
+        return;
+    }
+    upload(run, folder, source, *node, "/proc/self/fd/" + std::to_string(fd.get()), std::nullopt);
+}
+
+void pushLocalFolder(Run& run, const fs::path& dir, DeviceFolder& folder) {
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string raw = it->path().filename().string();
+        if (raw.starts_with(".")) {
+            continue;
+        }
+        if (run.cancelled()) {
+            return;
+        }
+        if (isLocalFolder(it->path())) {
+            if (auto sub = subfolder(run, folder, platform::nfc(raw))) {
+                pushLocalFolder(run, it->path(), *sub);
+            }
+        } else {
+            pushLocalFile(run, it->path(), folder);
+        }
+    }
+    if (ec) {
+        ++run.counts.failed;
+        run.counts.logFailure(dir.string(), PushError("could not list folder: " + ec.message()));
+    }
+}
+
+// ---- Files fetched from a server ----
+
+// Fills the staged copy and its CRC-32 from the server; false when the run was cancelled in a
+// way that leaves no line. Throws on failure.
+using Fetch = std::function<bool(StagedCopy&, kit::CRC32&, const std::string& sizeText)>;
+
+// A file from a server: checked and decided like any other, then fetched into a staged copy whose
+// CRC-32 is computed as the bytes arrive, uploaded with that checksum (so the copy is read once
+// more, by the upload alone) and removed on every way out.
+void pushFetchedFile(Run& run, DeviceFolder& folder, const SourceFile& file,
+                     const std::string& source, const Fetch& fetch) {
+    const std::string path = childPath(folder.path(), file.name);
+    run.counts.progress("Checking " + file.name + "\u2026");
+    const auto node = decide(run, folder, file);
+    if (!node) {
+        return;
+    }
+    const std::string sizeText = platform::formatByteCount(file.size);
+    run.counts.append("GET   " + source + "  (" + sizeText + ")");
+    std::unique_ptr<StagedCopy> copy;
+    kit::CRC32 crc;
+    try {
+        copy = stageCopy();
+        if (!fetch(*copy, crc, sizeText)) {
+            return;
+        }
+    } catch (const std::exception& e) {
+        ++run.counts.failed;
+        run.counts.logFailure(path, e);
+        return;
+    }
+    upload(run, folder, file, *node, copy->file, crc.hex());
+}
+
+std::string incompleteRead(const char* kind, std::uint64_t received, std::int64_t size) {
+    return std::string("incomplete read from ") + kind + " (" + std::to_string(received) + " of " +
+           std::to_string(size) + " bytes)";
+}
+
+// ---- SMB source ----
+
+void pushSMBFile(Run& run, SMBClient& smb, const std::string& rel, const SourceFile& file,
+                 DeviceFolder& folder) {
+    pushFetchedFile(run, folder, file, rel,
+                    [&](StagedCopy& copy, kit::CRC32& crc, const std::string& sizeText) {
+                        auto reader = smb.openReader(rel);
+                        const auto started = Clock::now();
+                        std::uint64_t received = 0;
+                        while (received < static_cast<std::uint64_t>(file.size)) {
+                            if (run.cancelled()) {
+                                reader.close();
+                                return false;
+                            }
+                            const auto chunk = reader.read(received);
+                            if (chunk.empty()) {
+                                break;
+                            }
+                            writeAll(copy.fd.get(), chunk.data(), chunk.size());
+                            crc.update(std::span<const std::byte>(chunk));
+                            received += chunk.size();
+                            reportDownloadProgress(run, received, started, file.name, file.size,
+                                                   sizeText);
+                        }
+                        reader.close();
+                        copy.fd.reset();
+                        if (received != static_cast<std::uint64_t>(file.size)) {
+                            throw PushError(incompleteRead("SMB", received, file.size));
+                        }
+                        return true;
+                    });
+}
+
+void pushSMBFolder(Run& run, SMBClient& smb, const std::string& dir, DeviceFolder& folder) {
+    const std::string shown = dir.empty() ? "(share root)" : dir;
+    run.counts.append("LIST  " + shown);
+    std::vector<SMBDirEntry> entries;
+    try {
+        entries = smb.listDirectory(dir, "*");
+    } catch (const std::exception& e) {
+        ++run.counts.failed;
+        run.counts.logFailure(shown,
+                              PushError(std::string("could not list SMB folder: ") + e.what()));
+        return;
+    }
+    for (const auto& entry : entries) {
+        if (entry.name == "." || entry.name == ".." || entry.isHidden) {
+            continue;
+        }
+        if (run.cancelled()) {
+            return;
+        }
+        if (!acceptName(run, shown, entry.name, true)) {
+            continue;
+        }
+        const std::string rel = dir.empty() ? entry.name : dir + "/" + entry.name;
+        const std::string name = platform::nfc(entry.name);
+        if (entry.isDirectory) {
+            if (auto sub = subfolder(run, folder, name)) {
+                pushSMBFolder(run, smb, rel, *sub);
+            }
+        } else {
+            const double time =
+                std::chrono::duration<double>(entry.lastWrite.time_since_epoch()).count();
+            pushSMBFile(run, smb, rel, SourceFile{name, listedSize(entry.size), time}, folder);
+        }
+    }
+}
+
+// ---- SFTP source ----
+
+void pushSFTPFile(Run& run, SFTPSession& sftp, const std::string& remote, const SourceFile& file,
+                  DeviceFolder& folder) {
+    pushFetchedFile(
+        run, folder, file, remote,
+        [&](StagedCopy& copy, kit::CRC32& crc, const std::string& sizeText) {
+            copy.fd.reset();
+            const auto started = Clock::now();
+            const auto received = sftp.download(
+                remote, copy.file, [&crc](std::span<const std::byte> chunk) { crc.update(chunk); },
+                [&](std::uint64_t n) {
+                    reportDownloadProgress(run, n, started, file.name, file.size, sizeText);
+                },
+                run.stop);
+            if (received != static_cast<std::uint64_t>(file.size)) {
+                throw PushError(incompleteRead("SFTP", received, file.size));
+            }
+            return true;
+        });
+}
+
+std::string sftpChild(const std::string& dir, const std::string& name) {
+    return childPath(dir, name);
+}
+
+void pushSFTPFolder(Run& run, SFTPSession& sftp, const std::string& dir, DeviceFolder& folder) {
+    run.counts.append("LIST  " + dir);
+    std::vector<SFTPEntry> entries;
+    try {
+        entries = sftp.list(dir);
+    } catch (const std::exception& e) {
+        ++run.counts.failed;
+        run.counts.logFailure(dir,
+                              PushError(std::string("could not list SFTP folder: ") + e.what()));
+        return;
+    }
+    for (const auto& entry : entries) {
+        if (entry.name.starts_with(".")) {
+            continue;
+        }
+        if (run.cancelled()) {
+            return;
+        }
+        if (!acceptName(run, dir, entry.name, false)) {
+            continue;
+        }
+        const std::string remote = sftpChild(dir, entry.name);
+        const std::string name = platform::nfc(entry.name);
+        if (entry.isDir) {
+            if (auto sub = subfolder(run, folder, name)) {
+                pushSFTPFolder(run, sftp, remote, *sub);
+            }
+        } else {
+            const double time =
+                entry.modified
+                    ? std::chrono::duration<double>(entry.modified->time_since_epoch()).count()
+                    : distantPast;
+            pushSFTPFile(run, sftp, remote, SourceFile{name, entry.size, time}, folder);
+        }
+    }
+}
+
+// A host key never seen before is refused instead of remembered: a run that nobody started by
+// hand has nobody to vouch for it.
+class RefuseNewHostKeys : public SftpLink {
+public:
+    explicit RefuseNewHostKeys(std::unique_ptr<SftpLink> inner) : inner_(std::move(inner)) {}
+    void connect(const SftpLinkSettings& s) override { inner_->connect(s); }
+    HostKeyState checkHostKey() override { return inner_->checkHostKey(); }
+    std::string hostKeyFingerprint() override { return inner_->hostKeyFingerprint(); }
+    void rememberHostKey() override {
+        throw SftpError(SftpError::Kind::hostKey,
+                        "the server's host key " + inner_->hostKeyFingerprint() +
+                            " has not been accepted yet; run the job by hand once to accept it");
+    }
+    bool authenticatePassword(const std::string& p) override {
+        return inner_->authenticatePassword(p);
+    }
+    void openSftp() override { inner_->openSftp(); }
+    std::string realPath(const std::string& p) override { return inner_->realPath(p); }
+    std::vector<SftpName> listDirectory(const std::string& p) override {
+        return inner_->listDirectory(p);
+    }
+    FileId openForReading(const std::string& p) override { return inner_->openForReading(p); }
+    ReadId requestRead(FileId f, std::uint64_t o, std::uint32_t l) override {
+        return inner_->requestRead(f, o, l);
+    }
+    std::size_t awaitRead(FileId f, ReadId r, std::span<std::byte> into) override {
+        return inner_->awaitRead(f, r, into);
+    }
+    void closeFile(FileId f) noexcept override { inner_->closeFile(f); }
+    void closeSftp() noexcept override { inner_->closeSftp(); }
+    void disconnect() noexcept override { inner_->disconnect(); }
+
+private:
+    std::unique_ptr<SftpLink> inner_;
+};
+
+// ---- Pruning ----
+
+struct SourceEntry {
+    bool isFolder = false;
+    std::string child;  // the source folder to compare with, when it is one
+};
+// The source folder's entries by composed name; throws when the folder cannot be listed.
+using SourceLister = std::function<std::map<std::string, SourceEntry>(const std::string&)>;
+
+// Prune: list the device folder, then the source folder; every device item (hidden ones aside)
+// whose name the source lacks goes to the Recycle Bin in one call, folders included; folders on
+// both sides are compared in turn, depth first.
+void prune(Run& run, const std::string& source, const std::string& remote,
+           const SourceLister& lister, const std::string& reason) {
+    if (run.cancelled()) {
+        return;
+    }
+    std::vector<DriveNode> items;
+    try {
+        items = run.client.list(run.drive.id, remote, run.stop);
+    } catch (const std::exception& e) {
+        run.counts.append("PRUNE-SKIP  " + remote + ": could not list remote (" + e.what() + ")");
+        return;
+    }
+    std::map<std::string, SourceEntry> entries;
+    try {
+        entries = lister(source);
+    } catch (const std::exception& e) {
+        run.counts.append("PRUNE-SKIP  " + remote + reason + e.what() + ")");
+        return;
+    }
+    for (const auto& item : items) {
+        if (run.cancelled()) {
+            return;
+        }
+        if (item.name.starts_with(".") || !isSingleComponent(item.name, false)) {
+            continue;
+        }
+        const std::string child = childPath(remote, item.name);
+        auto it = entries.find(platform::nfc(item.name));
+        if (it == entries.end()) {
+            try {
+                run.client.deleteItem(run.drive.name, child, run.stop);
+            } catch (const std::exception& e) {
+                ++run.counts.failed;
+                run.counts.logFailure(child, e);
+                continue;
+            }
+            ++run.counts.pruned;
+            if (!item.isDir) {
+                run.counts.bytesPruned += item.size;
+            }
+            run.counts.logLine("PRUNE", child);
+        } else if (item.isDir && it->second.isFolder) {
+            prune(run, it->second.child, child, lister, reason);
+        }
+    }
+}
+
+std::map<std::string, SourceEntry> listLocal(const std::string& dir) {
+    std::map<std::string, SourceEntry> out;
+    fs::directory_iterator it(dir);  // throws filesystem_error
+    for (const auto& entry : it) {
+        const fs::path p = entry.path();
+        out[platform::nfc(p.filename().string())] = {isLocalFolder(p), p.string()};
+    }
+    return out;
+}
+
+}  // namespace
+
+PushEngine::PushEngine(Options options) : options_(std::move(options)) {
+    if (!options_.makeClient) {
+        options_.makeClient = [](const std::string& id) {
+            return kit::ConnectionStore::shared().makeClient(id);
+        };
+    }
+    if (!options_.smbCredentials) {
+        options_.smbCredentials = [](const std::string& id) {
+            return SMBConnectionStore::shared().credentials(id);
+        };
+    }
+    if (!options_.sftpCredentials) {
+        options_.sftpCredentials = [](const std::string& id) {
+            return SFTPConnectionStore::shared().credentials(id);
+        };
+    }
+}
+
+// A run:
+//   1. a Drive client for the job's device, its share lists, the job's share by name; a failure
+//      here ends the run with one FAIL line and no START line;
+//   2. START line; the source's branch (local paths / SMB share / SFTP folder), each file checked
+//      against its device folder's listing and pushed by the policy; then the pruning when asked;
+//   3. the device folder signalled, DONE line, the summary with the duration returned.
+std::string PushEngine::push(const PushProfile& job, const PushRun& pushRun) const {
+    SyncLog& log = options_.log ? *options_.log : SyncLog::shared();
+    const auto started = Clock::now();
+    auto say = [&](const std::string& text) {
+        if (pushRun.onProgress) {
+            pushRun.onProgress(text);
+        }
+    };
+    auto fail = [&](const std::string& text) {
+        log.append("FAIL  '" + job.name + "': " + text, job.id);
+        return text;
+    };
+    say("Starting\u2026");
+    std::shared_ptr<kit::UnifiDriveClient> client;
+    try {
+        client = options_.makeClient(job.serverID);
+    } catch (const std::exception&) {
+    }
+    if (!client) {
+        return fail("Connection unavailable");
+    }
+    std::vector<kit::Drive> drives;
+    try {
+        drives = client->listDrives(pushRun.stop);
+    } catch (const std::exception& e) {
+        return fail("Could not reach '" + job.serverName + "': " + e.what());
+    }
+    const kit::Drive* drive = nullptr;
+    for (const auto& d : drives) {
+        if (platform::canonicallyEquivalent(d.name, job.driveName)) {
+            drive = &d;
+            break;
+        }
+    }
+    if (!drive) {
+        return fail("Share '" + job.driveName + "' not found");
+    }
+
+    PushCounts counts(job.id, log, pushRun.onProgress);
+    std::string description;
+    switch (job.sourceKind()) {
+        case PushProfile::SourceKind::smb:
+            description = "SMB " + job.smbShareName.value_or("") + "/" + job.smbPath.value_or("");
+            break;
+        case PushProfile::SourceKind::sftp:
+            description = "SFTP " + job.sftpServerName.value_or("") + job.sftpPath.value_or("");
+            break;
+        case PushProfile::SourceKind::local:
+            description = std::to_string(job.sourcePaths.size()) + " local source(s)";
+            break;
+    }
+    log.append("==== START '" + job.name + "'  " + description + "  ->  " + job.serverName +
+                   " \u00b7 " + job.driveName + ":" + job.remoteDir,
+               job.id);
+
+    Run run{options_, *client, *drive, job.policy, counts, pushRun.stop};
+    const bool pruning = job.prunes();
+    try {
+        switch (job.sourceKind()) {
+            case PushProfile::SourceKind::local: {
+                auto topOf = [&](const std::string& path) {
+                    return childPath(job.remoteDir, platform::nfc(lastPathComponent(path)));
+                };
+                DeviceFolder files(run, job.remoteDir);
+                for (const auto& path : job.sourcePaths) {
+                    if (run.cancelled()) {
+                        break;
+                    }
+                    if (isLocalFolder(path)) {
+                        const std::string top = topOf(path);
+                        try {
+                            client->mkdir(drive->name, top, run.stop);
+                        } catch (const std::exception& e) {
+                            ++counts.failed;
+                            counts.logFailure(top, e);
+                            continue;
+                        }
+                        DeviceFolder folder(run, top);
+                        pushLocalFolder(run, path, folder);
+                    } else {
+                        pushLocalFile(run, path, files);
+                    }
+                }
+                if (pruning && !run.cancelled()) {
+                    for (const auto& path : job.sourcePaths) {
+                        if (run.cancelled()) {
+                            break;
+                        }
+                        if (isLocalFolder(path)) {
+                            prune(run, path, topOf(path), listLocal, ": could not list source (");
+                        }
+                    }
+                }
+                break;
+            }
+            case PushProfile::SourceKind::smb: {
+                const auto share = options_.smbCredentials(*job.smbShareID);
+                if (!share) {
+                    ++counts.failed;
+                    counts.logFailure(job.remoteDir,
+                                      PushError("SMB share is no longer configured"));
+                    break;
+                }
+                std::unique_ptr<SMBClient> smb;
+                try {
+                    smb = std::make_unique<SMBClient>(share->host, share->port, options_.smb);
+                    smb->login(share->username, share->password,
+                               share->domain.empty() ? std::nullopt
+                                                     : std::optional<std::string>(share->domain));
+                } catch (const std::exception& e) {
+                    ++counts.failed;
+                    counts.logFailure(
+                        job.remoteDir,
+                        PushError(std::string("could not log in to SMB: ") + e.what()));
+                    break;
+                }
+                try {
+                    smb->connectShare(share->shareName);
+                } catch (const std::exception& e) {
+                    ++counts.failed;
+                    counts.logFailure(
+                        job.remoteDir,
+                        PushError(std::string("could not connect to SMB share: ") + e.what()));
+                    smb->logoff();
+                    break;
+                }
+                const std::string path = job.smbPath.value_or("");
+                DeviceFolder top(run, job.remoteDir);
+                pushSMBFolder(run, *smb, path, top);
+                if (pruning && !run.cancelled()) {
+                    SMBClient& s = *smb;
+                    prune(
+                        run, path, job.remoteDir,
+                        [&s](const std::string& dir) {
+                            std::map<std::string, SourceEntry> out;
+                            for (const auto& e : s.listDirectory(dir, "*")) {
+                                if (e.name == "." || e.name == ".." ||
+                                    !isSingleComponent(e.name, true)) {
+                                    continue;
+                                }
+                                out[platform::nfc(e.name)] = {
+                                    e.isDirectory, dir.empty() ? e.name : dir + "/" + e.name};
+                            }
+                            return out;
+                        },
+                        ": could not list SMB source (");
+                }
+                smb->disconnect();
+                smb->logoff();
+                break;
+            }
+            case PushProfile::SourceKind::sftp: {
+                const auto server = options_.sftpCredentials(*job.sftpServerID);
+                if (!server) {
+                    ++counts.failed;
+                    counts.logFailure(job.remoteDir,
+                                      PushError("SFTP server is no longer configured"));
+                    break;
+                }
+                auto sessionOptions = options_.sftp;
+                if (pushRun.unattended) {
+                    auto make = sessionOptions.makeLink;
+                    sessionOptions.makeLink = [make]() -> std::unique_ptr<SftpLink> {
+                        return std::make_unique<RefuseNewHostKeys>(make ? make()
+                                                                        : makeLibsshLink());
+                    };
+                }
+                std::unique_ptr<SFTPSession> sftp;
+                try {
+                    sftp = SFTPSession::connect(*server, sessionOptions);
+                } catch (const std::exception& e) {
+                    ++counts.failed;
+                    counts.logFailure(
+                        job.remoteDir,
+                        PushError(std::string("could not connect to SFTP: ") + e.what()));
+                    break;
+                }
+                const std::string wanted =
+                    job.sftpPath && !job.sftpPath->empty() ? *job.sftpPath : server->startPath;
+                std::string resolved;
+                try {
+                    resolved = sftp->realPath(wanted);
+                } catch (const std::exception& e) {
+                    ++counts.failed;
+                    counts.logFailure(
+                        job.remoteDir,
+                        PushError(std::string("could not resolve SFTP folder: ") + e.what()));
+                    sftp->close();
+                    break;
+                }
+                DeviceFolder top(run, job.remoteDir);
+                pushSFTPFolder(run, *sftp, resolved, top);
+                if (pruning && !run.cancelled()) {
+                    SFTPSession& s = *sftp;
+                    prune(
+                        run, resolved, job.remoteDir,
+                        [&s](const std::string& dir) {
+                            std::map<std::string, SourceEntry> out;
+                            for (const auto& e : s.list(dir)) {
+                                if (!isSingleComponent(e.name, false)) {
+                                    continue;
+                                }
+                                out[platform::nfc(e.name)] = {e.isDir, sftpChild(dir, e.name)};
+                            }
+                            return out;
+                        },
+                        ": could not list SFTP source (");
+                }
+                sftp->close();
+                break;
+            }
+        }
+    } catch (const std::exception& e) {
+        // Nothing below throws on purpose; whatever does still ends in the finish.
+        ++counts.failed;
+        counts.logFailure(job.remoteDir, e);
+    }
+
+    if (options_.finder) {
+        options_.finder->signalChange(job.serverID, drive->id, job.remoteDir);
+    }
+    const std::string result =
+        counts.summary() + separator +
+        formatDuration(std::chrono::duration<double>(Clock::now() - started).count());
+    log.append("==== DONE  '" + job.name + "':  " + result, job.id);
+    return result;
+}
+
+}  // namespace tarnwick::app
