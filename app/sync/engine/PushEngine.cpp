@@ -239,9 +239,15 @@ struct StagedCopy {
     }
 };
 
-std::unique_ptr<StagedCopy> stageCopy() {
+// Who creates the staged file: this code, or a reader that creates it exclusively itself.
+enum class CopyFile { openedHere, madeByReader };
+
+std::unique_ptr<StagedCopy> stageCopy(CopyFile how) {
     auto copy = std::make_unique<StagedCopy>();
     copy->file = makeDownloadTempFolder() / stagedName;
+    if (how == CopyFile::madeByReader) {
+        return copy;
+    }
     copy->fd = platform::UniqueFd(
         ::open(copy->file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!copy->fd) {
@@ -341,7 +347,7 @@ using Fetch = std::function<bool(StagedCopy&, kit::CRC32&, const std::string& si
 // CRC-32 is computed as the bytes arrive, uploaded with that checksum (so the copy is read once
 // more, by the upload alone) and removed on every way out.
 void pushFetchedFile(Run& run, DeviceFolder& folder, const SourceFile& file,
-                     const std::string& source, const Fetch& fetch) {
+                     const std::string& source, CopyFile how, const Fetch& fetch) {
     const std::string path = childPath(folder.path(), file.name);
     run.counts.progress("Checking " + file.name + "\u2026");
     const auto node = decide(run, folder, file);
@@ -353,7 +359,7 @@ void pushFetchedFile(Run& run, DeviceFolder& folder, const SourceFile& file,
     std::unique_ptr<StagedCopy> copy;
     kit::CRC32 crc;
     try {
-        copy = stageCopy();
+        copy = stageCopy(how);
         if (!fetch(*copy, crc, sizeText)) {
             return;
         }
@@ -374,7 +380,7 @@ std::string incompleteRead(const char* kind, std::uint64_t received, std::int64_
 
 void pushSMBFile(Run& run, SMBClient& smb, const std::string& rel, const SourceFile& file,
                  DeviceFolder& folder) {
-    pushFetchedFile(run, folder, file, rel,
+    pushFetchedFile(run, folder, file, rel, CopyFile::openedHere,
                     [&](StagedCopy& copy, kit::CRC32& crc, const std::string& sizeText) {
                         auto reader = smb.openReader(rel);
                         const auto started = Clock::now();
@@ -444,9 +450,8 @@ void pushSMBFolder(Run& run, SMBClient& smb, const std::string& dir, DeviceFolde
 void pushSFTPFile(Run& run, SFTPSession& sftp, const std::string& remote, const SourceFile& file,
                   DeviceFolder& folder) {
     pushFetchedFile(
-        run, folder, file, remote,
+        run, folder, file, remote, CopyFile::madeByReader,
         [&](StagedCopy& copy, kit::CRC32& crc, const std::string& sizeText) {
-            copy.fd.reset();
             const auto started = Clock::now();
             const auto received = sftp.download(
                 remote, copy.file, [&crc](std::span<const std::byte> chunk) { crc.update(chunk); },
@@ -504,23 +509,24 @@ void pushSFTPFolder(Run& run, SFTPSession& sftp, const std::string& dir, DeviceF
 
 // A host key never seen before is refused instead of remembered: a run that nobody started by
 // hand has nobody to vouch for it.
-class RefuseNewHostKeys : public SftpLink {
+class RefuseNewHostKeys : public SFTPLink {
 public:
-    explicit RefuseNewHostKeys(std::unique_ptr<SftpLink> inner) : inner_(std::move(inner)) {}
-    void connect(const SftpLinkSettings& s) override { inner_->connect(s); }
+    explicit RefuseNewHostKeys(std::unique_ptr<SFTPLink> inner) : inner_(std::move(inner)) {}
+    void connect(const SFTPLinkSettings& s) override { inner_->connect(s); }
     HostKeyState checkHostKey() override { return inner_->checkHostKey(); }
     std::string hostKeyFingerprint() override { return inner_->hostKeyFingerprint(); }
     void rememberHostKey() override {
-        throw SftpError(SftpError::Kind::hostKey,
-                        "the server's host key " + inner_->hostKeyFingerprint() +
-                            " has not been accepted yet; run the job by hand once to accept it");
+        throw SFTPClientError(
+            SFTPClientError::Kind::hostKey,
+            "the server's host key " + inner_->hostKeyFingerprint() +
+                " has not been accepted yet; run the job by hand once to accept it");
     }
     bool authenticatePassword(const std::string& p) override {
         return inner_->authenticatePassword(p);
     }
     void openSftp() override { inner_->openSftp(); }
     std::string realPath(const std::string& p) override { return inner_->realPath(p); }
-    std::vector<SftpName> listDirectory(const std::string& p) override {
+    std::vector<SFTPName> listDirectory(const std::string& p) override {
         return inner_->listDirectory(p);
     }
     FileId openForReading(const std::string& p) override { return inner_->openForReading(p); }
@@ -530,12 +536,15 @@ public:
     std::size_t awaitRead(FileId f, ReadId r, std::span<std::byte> into) override {
         return inner_->awaitRead(f, r, into);
     }
+    std::optional<std::uint64_t> fileSize(FileId f) override { return inner_->fileSize(f); }
+    void clearEndOfFile(FileId f) override { inner_->clearEndOfFile(f); }
+    std::size_t queuedAnswers() const override { return inner_->queuedAnswers(); }
     void closeFile(FileId f) noexcept override { inner_->closeFile(f); }
     void closeSftp() noexcept override { inner_->closeSftp(); }
     void disconnect() noexcept override { inner_->disconnect(); }
 
 private:
-    std::unique_ptr<SftpLink> inner_;
+    std::unique_ptr<SFTPLink> inner_;
 };
 
 // ---- Pruning ----
@@ -795,7 +804,7 @@ std::string PushEngine::push(const PushProfile& job, const PushRun& pushRun) con
                 auto sessionOptions = options_.sftp;
                 if (pushRun.unattended) {
                     auto make = sessionOptions.makeLink;
-                    sessionOptions.makeLink = [make]() -> std::unique_ptr<SftpLink> {
+                    sessionOptions.makeLink = [make]() -> std::unique_ptr<SFTPLink> {
                         return std::make_unique<RefuseNewHostKeys>(make ? make()
                                                                         : makeLibsshLink());
                     };
