@@ -1,5 +1,4 @@
 // The control API that tests drive: the request log, fault rules, sessions, uploads and drives.
-#include "tools/drive-emulator/PathCodec.h"
 #include "tools/drive-emulator/ServerCall.h"
 
 using nlohmann::json;

@@ -6,7 +6,6 @@
 
 #include <memory>
 
-#include "tools/drive-emulator/PathCodec.h"
 #include "tools/drive-emulator/ServerCall.h"
 
 using nlohmann::json;

@@ -35,9 +35,9 @@ When ready it prints one line, "drive-emulator listening on http://127.0.0.1:POR
 Control API (JSON; every call needs the X-Emulator-Control header):
   POST   /__emulator/faults           add a fault rule, answers {"id": N}. Members:
            kind        "login" "drives" "stat" "list" "trash-list" "mkdir" "delete" "move"
-                       "copy" "restore" "trash-delete" "trash-empty" "tus-create" "tus-head"
-                       "tus-patch" "download", "any", or "METHOD REGEX" (searched in the raw
-                       target)
+                       "copy" "restore" "trash-delete" "trash-empty" "tus-options"
+                       "tus-create" "tus-head" "tus-patch" "download" "unknown", "any", or
+                       "METHOD REGEX" (searched in the raw target); any other kind is refused
            action      status | drop-request | drop-response | stall-offset | expire-session |
                        delay | rotate-token | token-headers
            count       how many requests it fires on (default 1; below 0: every one)

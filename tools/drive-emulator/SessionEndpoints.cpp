@@ -1,5 +1,4 @@
 // The login endpoint: checks the credentials and opens a session with its cookie and token.
-#include "tools/drive-emulator/PathCodec.h"
 #include "tools/drive-emulator/ServerCall.h"
 
 using nlohmann::json;
