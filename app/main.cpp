@@ -1,22 +1,63 @@
-// The tarnwick executable: the application object, its dark look and its first window.
+// The tarnwick executable: one running application per user, its dark look, its first window
+// and the start-up upkeep.
 #include <QApplication>
+#include <cstdio>
 
-#include "app/transfers/ClientDriveService.h"
-#include "app/transfers/DriveStore.h"
+#include "app/staging/DownloadStaging.h"
 #include "app/transfers/FinderDomains.h"
+#include "app/guithread/Tasks.h"
+#include "app/window/AppController.h"
 #include "app/window/MainWindow.h"
 #include "app/window/Palette.h"
+#include "app/window/SingleInstance.h"
+#include "kit/ConnectionStore.h"
+#include "platform/Defaults.h"
+#include "platform/Paths.h"
 
 int main(int argc, char** argv) {
-    using namespace tarnwick::app;
+    using namespace tarnwick;
+    using namespace tarnwick::app::window;
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Korvel"));
+    QApplication::setOrganizationDomain(QStringLiteral("korvel.com"));
     QApplication::setApplicationName(QStringLiteral("Tarnwick"));
-    window::applyDarkLook(app);
+    QApplication::setApplicationVersion(QStringLiteral(TARNWICK_VERSION));
 
-    auto* store = new DriveStore(std::make_shared<StoreSavedDevices>(),
-                                 std::make_shared<UnavailableFinderDomains>());
-    auto* main = new window::MainWindow(store);
-    main->show();
-    return QApplication::exec();
+    std::filesystem::path runtime;
+    try {
+        runtime = platform::privateTempDir();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tarnwick: no private runtime folder: %s\n", e.what());
+        return 1;
+    }
+    SingleInstance instance(runtime);
+    if (instance.role() == SingleInstance::Role::forwarded) {
+        return 0;
+    }
+    if (instance.role() == SingleInstance::Role::failed) {
+        std::fprintf(stderr, "tarnwick: another instance holds the lock but does not answer\n");
+        return 1;
+    }
+
+    applyDarkLook(app);
+    auto& defaults = platform::Defaults::standard();
+    auto& connections = kit::ConnectionStore::shared();
+    WindowServices services{
+        .devices = std::make_shared<DeviceDirectory>(connections, defaults),
+        .domains = std::make_shared<app::UnavailableFinderDomains>(),
+    };
+    AppController controller(services);
+    QObject::connect(&instance, &SingleInstance::newWindowRequested, &controller,
+                     &AppController::newWindow);
+    controller.newWindow();
+    controller.scheduleLaunchUpkeep({
+        .removeDownloadTempRoot = app::removeDownloadTempRoot,
+        .serversForReconcile = [&connections] { return connections.serversForReconcile(); },
+        .domains = services.domains,
+        .defaults = &defaults,
+    });
+    const int status = QApplication::exec();
+    // Calls still on workers reach the stores above; they end before those go.
+    app::workerPool().waitForDone();
+    return status;
 }

@@ -1,35 +1,160 @@
 // The main window: panes, transfer bar, title and toolbar.
 #include "app/window/MainWindow.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QFrame>
+#include <QLabel>
+#include <QMenuBar>
 #include <QSplitter>
+#include <QStackedWidget>
+#include <QToolBar>
 #include <QVBoxLayout>
 
 #include "app/transfers/DriveStore.h"
+#include "app/guithread/Tasks.h"
+#include "app/window/AboutDialog.h"
 #include "app/window/Palette.h"
+#include "app/window/ServersPane.h"
+#include "app/window/Symbols.h"
 
 namespace tarnwick::app::window {
 
-MainWindow::MainWindow(DriveStore* store, QWidget* parent)
-    : QMainWindow(parent), store_(store), splitter_(new QSplitter(Qt::Horizontal)) {
+QString MainWindow::titleFor(const std::optional<QString>& currentServerID,
+                             const std::optional<kit::ServerConnection>& server) {
+    if (!currentServerID) {
+        return QStringLiteral("Tarnwick");
+    }
+    return server ? QString::fromStdString(server->name) : QString();
+}
+
+MainWindow::MainWindow(DriveStore* store, WindowServices services, QWidget* parent)
+    : QMainWindow(parent),
+      store_(store),
+      services_(std::move(services)),
+      splitter_(new QSplitter(Qt::Horizontal)) {
     store_->setParent(this);
     setAttribute(Qt::WA_DeleteOnClose);
-    setWindowTitle(QStringLiteral("Tarnwick"));
 
     auto* content = new QWidget;
     fillAppBackground(*content);
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
+
     auto* left = new QWidget;
-    left->setMinimumWidth(320);
-    auto* right = new QWidget;
-    right->setMinimumWidth(360);
+    left->setMinimumWidth(leftMinimumWidth);
+    deviceSide_ = new QStackedWidget;
+    deviceSide_->setMinimumWidth(remoteMinimumWidth);
+    servers_ = new ServersPane(*store_, services_);
+    connectedPlaceholder_ = new QWidget;
+    deviceSide_->addWidget(servers_);
+    deviceSide_->addWidget(connectedPlaceholder_);
     splitter_->addWidget(left);
-    splitter_->addWidget(right);
+    splitter_->addWidget(deviceSide_);
+    splitter_->setChildrenCollapsible(false);
+    splitter_->setHandleWidth(1);
+    splitter_->setStretchFactor(0, 1);
+    splitter_->setStretchFactor(1, 1);
     column->addWidget(splitter_, 1);
+
+    transferArea_ = new QWidget;
+    auto* transferColumn = new QVBoxLayout(transferArea_);
+    transferColumn->setContentsMargins(0, 0, 0, 0);
+    transferColumn->setSpacing(0);
+    auto* divider = new QFrame;
+    divider->setFixedHeight(1);
+    divider->setStyleSheet(QStringLiteral("background: rgba(255,255,255,0.10); border: none;"));
+    transferColumn->addWidget(divider);
+    column->addWidget(transferArea_);
+
     content->setMinimumSize(820, 520);
     setCentralWidget(content);
     resize(1100, 700);
+    splitter_->setSizes({550, 550});
+
+    // The toolbar's two buttons open the sync window and the Recycle Bin view; until those
+    // windows exist the buttons stay hidden, and so does the toolbar holding nothing else.
+    toolbar_ = addToolBar(QStringLiteral("Window"));
+    toolbar_->setMovable(false);
+    toolbar_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    syncAction_ =
+        toolbar_->addAction(symbols::icon(QStringLiteral("arrow.triangle.2.circlepath"), Qt::white),
+                            QStringLiteral("Sync"));
+    syncAction_->setToolTip(QStringLiteral("Scheduled one-way sync jobs"));
+    syncAction_->setProperty("symbol", QStringLiteral("arrow.triangle.2.circlepath"));
+    recycleBinAction_ = toolbar_->addAction(symbols::icon(QStringLiteral("trash"), Qt::white),
+                                            QStringLiteral("Recycle Bin"));
+    recycleBinAction_->setToolTip(QStringLiteral("Recycle Bin for the selected share"));
+    recycleBinAction_->setProperty("symbol", QStringLiteral("trash"));
+    syncAction_->setVisible(false);
+    recycleBinAction_->setVisible(false);
+    toolbar_->hide();
+
+    auto* menu = menuBar()->addMenu(QStringLiteral("Tarnwick"));
+    newWindow_ = menu->addAction(QStringLiteral("New Window"));
+    newWindow_->setShortcut(QKeySequence::New);
+    auto* close = menu->addAction(QStringLiteral("Close Window"));
+    close->setShortcut(QKeySequence::Close);
+    connect(close, &QAction::triggered, this, &QWidget::close);
+    menu->addSeparator();
+    auto* about = menu->addAction(QStringLiteral("About Tarnwick"));
+    connect(about, &QAction::triggered, this, [this] { AboutDialog::present(this); });
+    menu->addSeparator();
+    auto* quit = menu->addAction(QStringLiteral("Quit"));
+    quit->setShortcut(QKeySequence::Quit);
+    connect(quit, &QAction::triggered, qApp, &QApplication::closeAllWindows);
+
+    connect(store_, &DriveStore::currentServerIDChanged, this, [this] {
+        updateTitle();
+        updateDeviceSide();
+    });
+    connect(store_, &DriveStore::serverChanged, this, &MainWindow::updateTitle);
+    connect(store_, &DriveStore::transfersChanged, this, &MainWindow::updateTransfers);
+    connect(store_, &DriveStore::selectedDriveChanged, this, &MainWindow::updateToolbar);
+    updateTitle();
+    updateTransfers();
+    updateToolbar();
+    updateDeviceSide();
+}
+
+void MainWindow::activate(PaneSide side) {
+    if (active_ == side) {
+        return;
+    }
+    active_ = side;
+    emit activeChanged();
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    // Each time the window is shown: the saved devices from the keychain, read on a worker.
+    runTask(
+        this, [devices = services_.devices](std::stop_token) { return devices->servers(); },
+        [this](std::vector<kit::ServerConnection> servers) {
+            store_->setServers(std::move(servers));
+        },
+        [](std::exception_ptr) {});
+}
+
+void MainWindow::updateTitle() {
+    setWindowTitle(titleFor(store_->currentServerID(), store_->server()));
+}
+
+void MainWindow::updateTransfers() {
+    transferArea_->setVisible(!store_->transfers().empty());
+}
+
+bool MainWindow::canOpenRecycleBin() const {
+    return store_->selectedDrive().has_value();
+}
+
+void MainWindow::updateToolbar() {
+    recycleBinAction_->setEnabled(canOpenRecycleBin());
+}
+
+void MainWindow::updateDeviceSide() {
+    deviceSide_->setCurrentWidget(store_->currentServerID() ? connectedPlaceholder_ : servers_);
 }
 
 }  // namespace tarnwick::app::window

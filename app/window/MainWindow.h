@@ -3,8 +3,15 @@
 #pragma once
 
 #include <QMainWindow>
+#include <optional>
 
+#include "app/window/WindowServices.h"
+#include "kit/ServerConnection.h"
+
+class QAction;
 class QSplitter;
+class QStackedWidget;
+class QToolBar;
 
 namespace tarnwick::app {
 class DriveStore;
@@ -12,17 +19,66 @@ class DriveStore;
 
 namespace tarnwick::app::window {
 
+class ServersPane;
+
+// Which pane has the focus: the left pane or the device pane.
+enum class PaneSide { local, remote };
+
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
+    static constexpr int leftMinimumWidth = 320;
+    static constexpr int remoteMinimumWidth = 360;
+
+    // "Tarnwick" with no current device, the device's name once its record is read, and the
+    // empty text while the current device has no record.
+    static QString titleFor(const std::optional<QString>& currentServerID,
+                            const std::optional<kit::ServerConnection>& server);
+
     // Takes ownership of `store`, which lives as long as the window.
-    explicit MainWindow(DriveStore* store, QWidget* parent = nullptr);
+    MainWindow(DriveStore* store, WindowServices services, QWidget* parent = nullptr);
 
     DriveStore& store() const { return *store_; }
+    PaneSide active() const { return active_; }
+    void activate(PaneSide side);
+
+    QSplitter* splitter() const { return splitter_; }
+    QWidget* transferArea() const { return transferArea_; }
+    QAction* syncAction() const { return syncAction_; }
+    QAction* recycleBinAction() const { return recycleBinAction_; }
+    // The Recycle Bin button's rule: only while a share is open. (A hidden action reads as
+    // disabled, so the rule is kept apart from the action.)
+    bool canOpenRecycleBin() const;
+    QToolBar* toolbar() const { return toolbar_; }
+    ServersPane* serversPane() const { return servers_; }
+    // The "New Window" action of the menu; the controller connects it.
+    QAction* newWindowAction() const { return newWindow_; }
+
+signals:
+    void activeChanged();
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
+    void updateTitle();
+    void updateTransfers();
+    void updateToolbar();
+    void updateDeviceSide();
+
     DriveStore* store_;
+    WindowServices services_;
+    PaneSide active_ = PaneSide::remote;
+
     QSplitter* splitter_;
+    QStackedWidget* deviceSide_;
+    ServersPane* servers_;
+    QWidget* connectedPlaceholder_;
+    QWidget* transferArea_;
+    QToolBar* toolbar_;
+    QAction* syncAction_;
+    QAction* recycleBinAction_;
+    QAction* newWindow_;
 };
 
 }  // namespace tarnwick::app::window

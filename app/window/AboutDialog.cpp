@@ -1,0 +1,61 @@
+// The About panel.
+#include "app/window/AboutDialog.h"
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/guithread/PlatformTexts.h"
+#include "app/window/Palette.h"
+
+namespace tarnwick::app::window {
+
+QString AboutDialog::credits() {
+    return QStringLiteral(
+               "A native uploader and on-demand %1 mount for UniFi UNAS Drive.\n\n"
+               "UniFi and UNAS are trademarks of their holder.\n"
+               "Tarnwick is not affiliated with or endorsed by it.")
+        .arg(QString::fromUtf8(platformText::fileManager));
+}
+
+AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
+    setWindowTitle(QStringLiteral("About Tarnwick"));
+    fillAppBackground(*this);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(24, 20, 24, 16);
+    column->setSpacing(8);
+    auto* name = new QLabel(QStringLiteral("Tarnwick"));
+    QFont big = name->font();
+    big.setPointSizeF(big.pointSizeF() * 1.6);
+    big.setWeight(QFont::DemiBold);
+    name->setFont(big);
+    name->setAlignment(Qt::AlignCenter);
+    auto* version =
+        new QLabel(QStringLiteral("Version %1").arg(QApplication::applicationVersion()));
+    version->setAlignment(Qt::AlignCenter);
+    auto* text = new QLabel(credits());
+    QFont small = text->font();
+    small.setPointSize(11);
+    text->setFont(small);
+    text->setAlignment(Qt::AlignCenter);
+    text->setWordWrap(true);
+    column->addWidget(name);
+    column->addWidget(version);
+    column->addWidget(text);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    column->addWidget(buttons);
+    setFixedWidth(420);
+}
+
+AboutDialog* AboutDialog::present(QWidget* parent) {
+    auto* dialog = new AboutDialog(parent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->open();
+    return dialog;
+}
+
+}  // namespace tarnwick::app::window

@@ -1,0 +1,51 @@
+// The window registry and the start-up upkeep.
+#include "app/window/AppController.h"
+
+#include <QAction>
+#include <QTimer>
+
+#include "app/transfers/DriveStore.h"
+#include "app/window/MainWindow.h"
+
+namespace tarnwick::app::window {
+
+AppController::AppController(WindowServices services, QObject* parent)
+    : QObject(parent), services_(std::move(services)) {}
+
+MainWindow* AppController::newWindow() {
+    auto* store = new DriveStore(services_.devices->savedDevices(), services_.domains);
+    auto* window = new MainWindow(store, services_);
+    connect(window->newWindowAction(), &QAction::triggered, this, &AppController::newWindow);
+    windows_.append(window);
+    // Windows after the first open a little offset, so that the new one is seen.
+    if (windows_.size() > 1) {
+        for (auto it = windows_.rbegin() + 1; it != windows_.rend(); ++it) {
+            if (*it) {
+                window->move((*it)->pos() + QPoint(28, 28));
+                break;
+            }
+        }
+    }
+    window->show();
+    window->raise();
+    window->activateWindow();
+    return window;
+}
+
+QList<MainWindow*> AppController::windows() const {
+    QList<MainWindow*> open;
+    for (const auto& window : windows_) {
+        if (window) {
+            open.append(window);
+        }
+    }
+    return open;
+}
+
+void AppController::scheduleLaunchUpkeep(LaunchUpkeep::Options options) {
+    QTimer::singleShot(0, this, [this, options = std::move(options)]() mutable {
+        LaunchUpkeep::start(this, std::move(options), [this] { emit launchUpkeepFinished(); });
+    });
+}
+
+}  // namespace tarnwick::app::window

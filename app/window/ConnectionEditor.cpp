@@ -1,0 +1,313 @@
+// The connection editor: its form, the enabling rule, and the save with its login test.
+//
+// save():
+//   1. error cleared, validating on (the save button shows a spinner and is disabled)
+//   2. host check          not an http(s) URL with a host: "Host must be ..." and stop
+//   3. login test          only with a password, on a worker, throw-away client:
+//                          a failure shows "Login failed: " + its diagnostic form and stops
+//   4. store               on a worker; a failure shows "Could not save: " + its message
+//                          (with the self-signed opt-in, the pin the test saw is adopted)
+//   5. saved(server), validating off
+// Cancel stops a save in flight: the login is cancelled, the store is not started, and nothing
+// the worker returns touches the editor once it is gone.
+#include "app/window/ConnectionEditor.h"
+
+#include <QCheckBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QShortcut>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "app/window/AutoSelectTextField.h"
+#include "app/window/DeviceDirectory.h"
+#include "app/window/Palette.h"
+#include "app/window/Symbols.h"
+#include "kit/UnifiDriveError.h"
+#include "platform/Cancelled.h"
+#include "platform/http/HttpTransportError.h"
+
+namespace tarnwick::app::window {
+namespace {
+
+QString q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+// Stop a store that has not started once the editor was cancelled.
+struct CancelledBeforeStore {};
+
+}  // namespace
+
+bool ConnectionEditor::canSave(const Fields& f, bool adding) {
+    return !f.name.isEmpty() && !f.host.isEmpty() && f.host != QStringLiteral("https://") &&
+           !f.username.isEmpty() && (!adding || !f.password.isEmpty());
+}
+
+std::optional<QUrl> ConnectionEditor::checkedHost(const QString& host) {
+    const QUrl url(host, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty()) {
+        return std::nullopt;
+    }
+    const QString scheme = url.scheme().toLower();
+    if (scheme != QStringLiteral("http") && scheme != QStringLiteral("https")) {
+        return std::nullopt;
+    }
+    return url;
+}
+
+QString ConnectionEditor::diagnosticDescription(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const kit::UnifiDriveError& e) {
+        return q(e.describe());
+    } catch (const platform::HttpTransportError& e) {
+        return QStringLiteral("HttpTransportError(domain: \"curl\", code: %1, message: \"%2\")")
+            .arg(e.curlCode())
+            .arg(QString::fromUtf8(e.what()));
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+ConnectionEditor::ConnectionEditor(std::optional<kit::ServerConnection> existing,
+                                   std::shared_ptr<DeviceDirectory> devices, QWidget* parent)
+    : QWidget(parent), existing_(std::move(existing)), devices_(std::move(devices)) {
+    const bool adding = !existing_;
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(20, 18, 20, 18);
+    column->setSpacing(14);
+
+    title_ = new QLabel(adding ? QStringLiteral("Add NAS") : QStringLiteral("Edit NAS"));
+    QFont titleFont = title_->font();
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.45);
+    titleFont.setWeight(QFont::DemiBold);
+    title_->setFont(titleFont);
+    column->addWidget(title_);
+
+    name_ = new AutoSelectTextField(QStringLiteral("Name"), adding ? QString() : q(existing_->name),
+                                    QStringLiteral("e.g. Colo NAS"));
+    host_ = new AutoSelectTextField(QStringLiteral("Host"),
+                                    adding ? QStringLiteral("https://") : q(existing_->host),
+                                    QStringLiteral("https://nas.example.lan"));
+    username_ = new AutoSelectTextField(QStringLiteral("Username"),
+                                        adding ? QString() : q(existing_->username));
+    password_ = new QLineEdit;
+    password_->setEchoMode(QLineEdit::Password);
+    password_->setAccessibleName(QStringLiteral("Password"));
+    passwordLabel_ = new QLabel(adding ? QStringLiteral("Password")
+                                       : QStringLiteral("Password (leave blank to keep)"));
+    insecure_ = new QCheckBox(QStringLiteral("Allow insecure TLS (connecting by IP)"));
+    insecure_->setChecked(!adding && existing_->allowInsecureTLS);
+
+    auto* form = new QFormLayout;
+    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+    form->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    form->setHorizontalSpacing(12);
+    form->setVerticalSpacing(8);
+    for (auto* field : {name_, host_, username_}) {
+        form->addRow(field->titleKey(), field);
+    }
+    form->addRow(passwordLabel_, password_);
+    form->addRow(QString(), insecure_);
+    column->addLayout(form);
+
+    errorRow_ = new QWidget;
+    auto* errorLine = new QHBoxLayout(errorRow_);
+    errorLine->setContentsMargins(0, 0, 0, 0);
+    errorLine->setSpacing(6);
+    auto* errorIcon = new QLabel;
+    errorIcon->setPixmap(symbols::pixmap(QStringLiteral("exclamationmark.triangle.fill"), 14,
+                                         QColor(0xFF, 0x45, 0x3A), devicePixelRatioF()));
+    errorIcon->setProperty("symbol", QStringLiteral("exclamationmark.triangle.fill"));
+    errorText_ = new QLabel;
+    errorText_->setWordWrap(true);
+    errorText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    errorText_->setStyleSheet(QStringLiteral("color: #FF453A;"));
+    errorLine->addWidget(errorIcon, 0, Qt::AlignTop);
+    errorLine->addWidget(errorText_, 1);
+    errorRow_->hide();
+    column->addWidget(errorRow_);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    cancelButton_ = new QPushButton(QStringLiteral("Cancel"));
+    saveButton_ = new QPushButton(QStringLiteral("Save"));
+    saveButton_->setFixedWidth(84);
+    saveButton_->setDefault(true);
+    saveButton_->setStyleSheet(
+        QStringLiteral("QPushButton:enabled { background: %1; color: white; border: none;"
+                       " border-radius: 4px; padding: 4px 12px; }")
+            .arg(Color::accent().name()));
+    spinner_ = new QProgressBar(saveButton_);
+    spinner_->setRange(0, 0);
+    spinner_->setTextVisible(false);
+    spinner_->setFixedSize(40, 8);
+    spinner_->setStyleSheet(
+        QStringLiteral("QProgressBar { background: rgba(255,255,255,0.15); border: none;"
+                       " border-radius: 4px; } QProgressBar::chunk { background: %1;"
+                       " border-radius: 4px; }")
+            .arg(Color::accent().name()));
+    spinner_->hide();
+    auto* inButton = new QHBoxLayout(saveButton_);
+    inButton->setContentsMargins(0, 0, 0, 0);
+    inButton->addWidget(spinner_, 0, Qt::AlignCenter);
+    buttons->addWidget(cancelButton_);
+    buttons->addWidget(saveButton_);
+    column->addLayout(buttons);
+    column->addStretch(1);
+
+    connect(cancelButton_, &QPushButton::clicked, this, &ConnectionEditor::cancel);
+    connect(saveButton_, &QPushButton::clicked, this, &ConnectionEditor::save);
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(escape, &QShortcut::activated, this, &ConnectionEditor::cancel);
+    for (auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto* enter = new QShortcut(QKeySequence(key), this);
+        enter->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(enter, &QShortcut::activated, this, [this] {
+            if (saveButton_->isEnabled()) {
+                save();
+            }
+        });
+    }
+    for (auto* field : {static_cast<QLineEdit*>(name_), static_cast<QLineEdit*>(host_),
+                        static_cast<QLineEdit*>(username_), password_}) {
+        connect(field, &QLineEdit::textChanged, this, &ConnectionEditor::updateSaveButton);
+    }
+    updateSaveButton();
+}
+
+ConnectionEditor::~ConnectionEditor() {
+    inFlight_.cancel();
+}
+
+ConnectionEditor::Fields ConnectionEditor::fields() const {
+    return {name_->text(), host_->text(), username_->text(), password_->text()};
+}
+
+bool ConnectionEditor::canSave() const {
+    return canSave(fields(), !existing_);
+}
+
+void ConnectionEditor::updateSaveButton() {
+    saveButton_->setEnabled(!validating_ && canSave());
+}
+
+void ConnectionEditor::setValidating(bool validating) {
+    if (validating_ == validating) {
+        return;
+    }
+    validating_ = validating;
+    saveButton_->setText(validating ? QString() : QStringLiteral("Save"));
+    spinner_->setVisible(validating);
+    updateSaveButton();
+    emit validatingChanged();
+}
+
+void ConnectionEditor::setError(std::optional<QString> error) {
+    error_ = std::move(error);
+    errorText_->setText(error_.value_or(QString()));
+    errorRow_->setVisible(error_.has_value());
+}
+
+void ConnectionEditor::fail(const QString& text) {
+    setError(text);
+    setValidating(false);
+}
+
+void ConnectionEditor::save() {
+    if (ended_ || validating_ || !canSave()) {
+        return;
+    }
+    setError(std::nullopt);
+    setValidating(true);
+    const auto url = checkedHost(host_->text());
+    if (!url) {
+        fail(QStringLiteral("Host must be an http:// or https:// URL."));
+        return;
+    }
+    const Fields f = fields();
+    if (f.password.isEmpty()) {
+        store(*url, std::nullopt);
+        return;
+    }
+    const std::string host = url->toString(QUrl::FullyEncoded).toStdString();
+    inFlight_ = runTask(
+        this,
+        [devices = devices_, host, user = f.username.toStdString(),
+         password = f.password.toStdString(),
+         insecure = insecure_->isChecked()](std::stop_token stop) {
+            return devices->testLogin(host, user, password, insecure, stop);
+        },
+        [this, url = *url](DeviceDirectory::LoginTrial trial) {
+            if (!ended_) {
+                store(url, std::move(trial.seenPin));
+            }
+        },
+        [this](std::exception_ptr error) {
+            if (ended_) {
+                return;
+            }
+            fail(QStringLiteral("Login failed: ") + diagnosticDescription(error));
+        });
+}
+
+void ConnectionEditor::store(const QUrl& url, std::optional<std::string> seenPin) {
+    const Fields f = fields();
+    std::optional<std::string> id;
+    if (existing_) {
+        id = existing_->id;
+    }
+    const bool insecure = insecure_->isChecked();
+    inFlight_ = runTask(
+        this,
+        [devices = devices_, id, name = f.name.toStdString(),
+         host = url.toString(QUrl::FullyEncoded).toStdString(), user = f.username.toStdString(),
+         password = f.password.toStdString(), insecure,
+         seenPin = std::move(seenPin)](std::stop_token stop) {
+            if (stop.stop_requested()) {
+                throw CancelledBeforeStore{};
+            }
+            auto saved = devices->upsertServer(id, name, host, user, password, insecure);
+            if (insecure && seenPin) {
+                devices->adoptPin(host, *seenPin);
+            }
+            return saved;
+        },
+        [this](kit::ServerConnection server) {
+            if (ended_) {
+                return;
+            }
+            emit saved(server);
+            setValidating(false);
+        },
+        [this](std::exception_ptr error) {
+            if (ended_) {
+                return;
+            }
+            try {
+                std::rethrow_exception(error);
+            } catch (const CancelledBeforeStore&) {
+                setValidating(false);
+            } catch (const std::exception& e) {
+                fail(QStringLiteral("Could not save: ") + QString::fromUtf8(e.what()));
+            } catch (...) {
+                fail(QStringLiteral("Could not save: unknown error"));
+            }
+        });
+}
+
+void ConnectionEditor::cancel() {
+    ended_ = true;
+    inFlight_.cancel();
+    emit cancelled();
+}
+
+}  // namespace tarnwick::app::window

@@ -1,0 +1,120 @@
+// Adds a storage device or edits a saved one: name, URL, user name, password and the self-signed
+// opt-in. A password is stored only after a login with it has succeeded. Shown in place of the
+// device list's content.
+#pragma once
+
+#include <QWidget>
+#include <memory>
+#include <optional>
+#include <variant>
+
+#include "app/guithread/Tasks.h"
+#include "kit/ServerConnection.h"
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QProgressBar;
+
+namespace tarnwick::app::window {
+
+class AutoSelectTextField;
+class DeviceDirectory;
+
+// What the editor is opened for: a saved device, or a new one.
+struct NASEditTarget {
+    struct Add {
+        bool operator==(const Add&) const = default;
+    };
+    std::variant<Add, kit::ServerConnection> value;
+
+    static NASEditTarget add() { return {Add{}}; }
+    static NASEditTarget edit(kit::ServerConnection server) { return {std::move(server)}; }
+    const kit::ServerConnection* editing() const {
+        return std::get_if<kit::ServerConnection>(&value);
+    }
+    // The device's id, or "add".
+    std::string identity() const { return editing() ? editing()->id : std::string("add"); }
+    bool operator==(const NASEditTarget&) const = default;
+};
+
+class ConnectionEditor : public QWidget {
+    Q_OBJECT
+public:
+    struct Fields {
+        QString name;
+        QString host;
+        QString username;
+        QString password;
+    };
+    // Name, host (beyond a bare "https://") and user name filled in, and a password when adding;
+    // the texts count as typed, nothing trimmed.
+    static bool canSave(const Fields& fields, bool adding);
+    // The host as an http or https URL with a host part; none otherwise. The text is not repaired.
+    static std::optional<QUrl> checkedHost(const QString& host);
+    // A login failure as its diagnostic form: the error's case and values, or for a transport
+    // failure its domain, code and message.
+    static QString diagnosticDescription(std::exception_ptr error);
+
+    ConnectionEditor(std::optional<kit::ServerConnection> existing,
+                     std::shared_ptr<DeviceDirectory> devices, QWidget* parent = nullptr);
+    ~ConnectionEditor() override;
+
+    Fields fields() const;
+    bool canSave() const;
+    bool isValidating() const { return validating_; }
+    std::optional<QString> error() const { return error_; }
+
+    // Host check, login test (with a password), then the store; reports through error(),
+    // isValidating() and saved().
+    void save();
+    // Ends the editor: any save in flight stops before it stores, and saved() is not sent.
+    void cancel();
+
+    QLabel* titleLabel() const { return title_; }
+    AutoSelectTextField* nameField() const { return name_; }
+    AutoSelectTextField* hostField() const { return host_; }
+    AutoSelectTextField* usernameField() const { return username_; }
+    QLineEdit* passwordField() const { return password_; }
+    QLabel* passwordLabel() const { return passwordLabel_; }
+    QCheckBox* insecureSwitch() const { return insecure_; }
+    QPushButton* cancelButton() const { return cancelButton_; }
+    QPushButton* saveButton() const { return saveButton_; }
+    QLabel* errorLabel() const { return errorText_; }
+
+signals:
+    void saved(const kit::ServerConnection& server);
+    void cancelled();
+    void validatingChanged();
+
+private:
+    void setValidating(bool validating);
+    void setError(std::optional<QString> error);
+    void fail(const QString& text);
+    void store(const QUrl& url, std::optional<std::string> seenPin);
+    void updateSaveButton();
+
+    std::optional<kit::ServerConnection> existing_;
+    std::shared_ptr<DeviceDirectory> devices_;
+    bool validating_ = false;
+    // Cancelled: whatever a worker hands back later is dropped.
+    bool ended_ = false;
+    std::optional<QString> error_;
+    TaskHandle inFlight_;
+
+    QLabel* title_;
+    AutoSelectTextField* name_;
+    AutoSelectTextField* host_;
+    AutoSelectTextField* username_;
+    QLabel* passwordLabel_;
+    QLineEdit* password_;
+    QCheckBox* insecure_;
+    QWidget* errorRow_;
+    QLabel* errorText_;
+    QPushButton* cancelButton_;
+    QPushButton* saveButton_;
+    QProgressBar* spinner_;
+};
+
+}  // namespace tarnwick::app::window
