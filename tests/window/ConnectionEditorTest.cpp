@@ -228,7 +228,7 @@ private slots:
         QCOMPARE(q(servers[0].host), q(emulator.baseURL()));
         QCOMPARE(servers[0].name, std::string("Colo"));
         QCOMPARE(saved[0][0].value<kit::ServerConnection>(), servers[0]);
-        QCOMPARE(emulator.requests("login").size(), std::size_t(1));
+        QCOMPARE(emulator.requests(test::RequestKind::login).size(), std::size_t(1));
     }
 
     // Editing with a blank password keeps the stored one and never contacts the device.
@@ -265,18 +265,19 @@ private slots:
     // Cancel during the login test: nothing is stored and saved() never comes.
     void cancelStopsSave() {
         test::DriveEmulator emulator;
-        emulator.delay("login", 1500);
+        emulator.delay(test::RequestKind::login, 1500);
         test::ShellRig rig;
         auto* editor = new ConnectionEditor(std::nullopt, rig.services.devices);
         QSignalSpy saved(editor, &ConnectionEditor::saved);
         QSignalSpy cancelled(editor, &ConnectionEditor::cancelled);
         fill(*editor, "Colo", q(emulator.baseURL()), "alice", q(emulator.password()));
         editor->save();
-        QTRY_COMPARE(emulator.requests("login").size(), std::size_t(1));
+        QTRY_COMPARE(emulator.requests(test::RequestKind::login).size(), std::size_t(1));
         editor->cancel();
         QCOMPARE(cancelled.count(), 1);
         // The login answer arrives after the cancel; wait until it has been sent.
-        QTRY_VERIFY_WITH_TIMEOUT(emulator.requests("login").front().status != 0, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(emulator.requests(test::RequestKind::login).front().status != 0,
+                                 10000);
         QSignalSpy destroyed(editor, &QObject::destroyed);
         editor->deleteLater();
         QVERIFY(destroyed.wait());
