@@ -11,8 +11,8 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
-#include "app/transfers/DriveStore.h"
 #include "app/guithread/Tasks.h"
+#include "app/transfers/DriveStore.h"
 #include "app/window/AboutDialog.h"
 #include "app/window/Palette.h"
 #include "app/window/ServersPane.h"
@@ -110,7 +110,8 @@ MainWindow::MainWindow(DriveStore* store, WindowServices services, QWidget* pare
         updateDeviceSide();
     });
     connect(store_, &DriveStore::serverChanged, this, &MainWindow::updateTitle);
-    connect(store_, &DriveStore::transfersChanged, this, &MainWindow::updateTransfers);
+    connect(&store_->transferQueue(), &TransferQueue::itemsChanged, this,
+            &MainWindow::updateTransfers);
     connect(store_, &DriveStore::selectedDriveChanged, this, &MainWindow::updateToolbar);
     updateTitle();
     updateTransfers();
@@ -142,7 +143,7 @@ void MainWindow::updateTitle() {
 }
 
 void MainWindow::updateTransfers() {
-    transferArea_->setVisible(!store_->transfers().empty());
+    transferArea_->setVisible(!store_->transferQueue().items().empty());
 }
 
 bool MainWindow::canOpenRecycleBin() const {

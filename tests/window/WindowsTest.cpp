@@ -267,9 +267,10 @@ private slots:
         QTRY_VERIFY(!store->isLoading());
         store->upload({QUrl::fromLocalFile(QString::fromStdString(file.string()))});
         QTRY_VERIFY(window.transferArea()->isVisibleTo(&window));
-        QTRY_VERIFY(!store->transfers().empty() && store->transfers().front().done);
+        QTRY_VERIFY(!store->transferQueue().items().empty() &&
+                    store->transferQueue().items().front().done);
         test::saveScreen(window, "main-transfers");
-        store->clearFinished();
+        store->transferQueue().clearFinished();
         QVERIFY(!window.transferArea()->isVisibleTo(&window));
 
         store->showShares();
