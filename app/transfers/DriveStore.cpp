@@ -248,7 +248,10 @@ void DriveStore::selectServer(const QString& id, Then then) {
     newSelection();
     abandonFolderListing();
     setCurrentServerID(id);
-    // The previous device's shares and Recycle Bin must not show under this one.
+    // Nothing of the previous device may act or show under this one while it is looked up: its
+    // client and record go at once, with its shares and Recycle Bin.
+    client_.reset();
+    setServer(std::nullopt);
     clearDeviceState();
     const std::uint64_t generation = selectionGeneration_;
     struct Found {
@@ -295,6 +298,8 @@ void DriveStore::connect(Then then) {
                 return call(then);
             }
             if (!client) {
+                // No client of an earlier attempt may stay in use under this one's name.
+                client_.reset();
                 setErrorMessage(noLongerAvailable);
                 return call(then);
             }
@@ -303,7 +308,13 @@ void DriveStore::connect(Then then) {
             client_ = std::move(client);
             loadDrives(then);
         },
-        showFailure(generation, then));
+        [this, generation, then](std::exception_ptr error) {
+            if (isCurrent(generation)) {
+                client_.reset();
+                setErrorMessage(errorText(error));
+            }
+            call(then);
+        });
 }
 
 void DriveStore::loadDrives(Then then) {

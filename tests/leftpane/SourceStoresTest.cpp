@@ -9,6 +9,7 @@
 #include "app/sftp/SFTPStore.h"
 #include "app/smb/SMBStore.h"
 #include "platform/MemoryKeychain.h"
+#include "tests/guithread/WorkerSettle.h"
 #include "tests/sftp/FakeSFTPLink.h"
 #include "tests/smb/FakeSMBLink.h"
 
@@ -347,7 +348,8 @@ private slots:
             s->navigate("/a");
             s->navigate("/b");
             gates.open("/a");
-            QTest::qWait(200);
+            // The /a listing has ended and its result arrived; only /b's worker is held.
+            QVERIFY(workersSettled(1));
             QVERIFY(s->isBusy());
             QCOMPARE(s->currentPath(), QString());
             gates.open("/b");
@@ -432,7 +434,7 @@ private slots:
             QTRY_VERIFY(!s->isBusy());
         }
         QTRY_COMPARE(sftp.disconnects.load(), before + 1);
-        QTest::qWait(50);
+        QVERIFY(workersSettled());
         QCOMPARE(sftp.disconnects.load(), before + 1);
     }
 
@@ -454,7 +456,7 @@ private slots:
         app::workerPool().waitForDone();
         QTRY_COMPARE(sftp.disconnects.load(), disconnects + 1);
         QTRY_COMPARE(smb.closed.load(), closed + 1);
-        QTest::qWait(50);
+        QVERIFY(workersSettled());
         QCOMPARE(sftp.disconnects.load(), disconnects + 1);
         QCOMPARE(smb.closed.load(), closed + 1);
         QCOMPARE(links.closedOnGuiThread(), 0);

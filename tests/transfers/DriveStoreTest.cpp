@@ -10,6 +10,7 @@
 #include "app/transfers/DownloadTarget.h"
 #include "app/transfers/DriveStore.h"
 #include "kit/UnifiDriveError.h"
+#include "tests/guithread/WorkerSettle.h"
 #include "tests/support/TestEnv.h"
 #include "tests/transfers/FakeDevice.h"
 #include "tests/transfers/PropertyCheck.h"
@@ -57,10 +58,10 @@ struct Rig {
     kit::Drive share = drive("d1", "Media");
 
     Rig() {
-        saved->saved["S1"] =
-            kit::ServerConnection{"S1", "Home NAS", "https://127.0.0.1:1", "ann", false};
-        saved->clients["S1"] = device;
+        saved->save(kit::ServerConnection{"S1", "Home NAS", "https://127.0.0.1:1", "ann", false},
+                    device);
     }
+    ~Rig() { device->answerAll(); }
 
     // Runs an operation that takes a completion to its end.
     template <class Op>
@@ -74,13 +75,13 @@ struct Rig {
         if (shares.empty()) {
             shares = {share};
         }
-        device->shares = shares;
+        device->setShares(shares);
         return finish([&](auto then) { store.selectServer("S1", then); });
     }
 
     // Opens the folder through the navigation the user would use, with its listing answered.
     bool openShareAt(const std::string& path, std::vector<kit::DriveNode> nodes) {
-        device->listings["list:" + share.id + ":" + path] = std::move(nodes);
+        device->setListing("list:" + share.id + ":" + path, std::move(nodes));
         if (!store.selectedDrive()) {
             store.openDrive(share);
         }
@@ -191,7 +192,7 @@ private slots:
             drives.push_back(drive("d" + std::to_string(i), "s" + std::to_string(i)));
             nodes.push_back(node("n" + std::to_string(i)));
         }
-        rig.device->shares = drives;
+        rig.device->setShares(drives);
         QVERIFY(rig.finish([&](auto then) { rig.store.selectServer("S1", then); }));
         QCOMPARE(rig.store.status(), shares);
         QVERIFY(rig.openShareAt("/", nodes));
@@ -262,7 +263,7 @@ private slots:
         QVERIFY(rig.connect());
         const auto arg = action.section(' ', 1).toStdString();
         QVERIFY(rig.openShareAt(from.toStdString(), {node("docs", true), node("f.txt")}));
-        rig.device->listings["list:d1:" + to.toStdString()] = {};
+        rig.device->setListing("list:d1:" + to.toStdString(), {});
         if (action.startsWith("open-file")) {
             rig.store.open(node(arg, false));
         } else if (action.startsWith("open")) {
@@ -292,7 +293,7 @@ private slots:
         QFETCH(QStringList, crumbs);
         Rig rig;
         QVERIFY(rig.connect());
-        rig.device->listings["list:d1:/"] = {};
+        rig.device->setListing("list:d1:/", {});
         rig.store.openDrive(rig.share);
         rig.store.setPath(path);
         QStringList got;
@@ -321,7 +322,7 @@ private slots:
         QSignalSpy nodes(&rig.store, &DriveStore::nodesChanged);
         first->nodes = {node("old.txt")};
         rig.device->answer(first);
-        QTest::qWait(50);
+        QVERIFY(test::workersSettled());
         QCOMPARE(nodes.count(), 0);
         QCOMPARE(names(rig.store.nodes()), QStringList{"new.txt"});
     }
@@ -349,7 +350,7 @@ private slots:
         QSignalSpy nodes(&rig.store, &DriveStore::nodesChanged);
         late->nodes = {node("late.txt")};
         rig.device->answer(late);
-        QTest::qWait(50);
+        QVERIFY(test::workersSettled());
         QCOMPARE(loading.count(), 0);
         QCOMPARE(nodes.count(), 0);
         QVERIFY(rig.store.nodes().empty());
@@ -361,24 +362,83 @@ private slots:
     void aDeviceSwitchedWhileItsSharesLoad() {
         Rig rig;
         auto other = std::make_shared<FakeDevice>();
-        rig.saved->saved["S2"] =
-            kit::ServerConnection{"S2", "Office", "https://127.0.0.1:2", "bo", false};
-        rig.saved->clients["S2"] = other;
+        rig.saved->save(kit::ServerConnection{"S2", "Office", "https://127.0.0.1:2", "bo", false},
+                        other);
         rig.domains->setMounted("S1");
         rig.store.selectServer("S1");
         auto first = rig.device->waitCall("listDrives");
         QVERIFY(first);
-        other->shares = {drive("o1", "OfficeShare")};
+        other->setShares({drive("o1", "OfficeShare")});
         QVERIFY(rig.finish([&](auto then) { rig.store.selectServer("S2", then); }));
         QCOMPARE(rig.store.drives().size(), std::size_t(1));
         QVERIFY(!rig.store.isMounted());
         first->drives = {drive("h1", "HomeShare"), drive("h2", "HomeToo")};
         rig.device->answer(first);
-        QTest::qWait(50);
+        QVERIFY(test::workersSettled());
         QCOMPARE(rig.store.drives().front().name, std::string("OfficeShare"));
         QCOMPARE(rig.store.status(), QStringLiteral("1 share"));
         QCOMPARE(rig.store.currentServerID().value_or(""), QStringLiteral("S2"));
         QVERIFY(!rig.store.isLoading());
+    }
+
+    // A device whose client cannot be made (its keyring entry could not be read): once it is
+    // selected, or the open device is connected again, no client is left, so nothing is asked of
+    // the device that was open before. Another device's selection drops the old client and
+    // record at once, so the mount switch during the lookup neither mounts the old device nor
+    // writes the new one's flag.
+    void aDeviceThatCannotConnectLeavesNoClient_data() {
+        QTest::addColumn<bool>("anotherDevice");
+        QTest::newRow("another device selected") << true;
+        QTest::newRow("the open device connected again") << false;
+    }
+    void aDeviceThatCannotConnectLeavesNoClient() {
+        QFETCH(bool, anotherDevice);
+        Rig rig;
+        QVERIFY(rig.connect());
+        QVERIFY(rig.openShareAt("/", {node("a.txt", false, 1), node("sub", true)}));
+        const kit::DriveNode shown = rig.store.nodes()[1];
+        const auto asked = rig.device->log().size();
+        bool connected = false;
+        if (anotherDevice) {
+            rig.saved->save(
+                kit::ServerConnection{"S2", "Office", "https://127.0.0.1:2", "bo", false});
+            rig.store.selectServer("S2", [&] { connected = true; });
+            QVERIFY(!rig.store.client());
+            QVERIFY(!rig.store.server());
+            QVERIFY(rig.finish([&](auto then) { rig.store.setMount(true, then); }));
+            QVERIFY(rig.saved->mountFlags().empty());
+            QVERIFY(!rig.domains->isMounted("S1"));
+        } else {
+            rig.saved->save(*rig.saved->server("S1"));
+            rig.store.connect([&] { connected = true; });
+        }
+        QTRY_VERIFY(connected);
+        QCOMPARE(rig.store.errorMessage().value_or(""),
+                 QStringLiteral("This connection is no longer available."));
+        QVERIFY(!rig.store.client());
+
+        tarnwick::test::TempDir dir("switch");
+        std::ofstream(dir.path() / "up.txt") << "up";
+        const QUrl folder = QUrl::fromLocalFile(QString::fromStdString(dir.path().string()));
+        QVERIFY(rig.finish([&](auto then) { rig.store.reload(then); }));
+        QVERIFY(rig.finish([&](auto then) { rig.store.loadDrives(then); }));
+        QVERIFY(rig.finish([&](auto then) { rig.store.createFolder("x", then); }));
+        QVERIFY(rig.finish([&](auto then) { rig.store.rename(shown, "y.txt", then); }));
+        QVERIFY(rig.finish([&](auto then) { rig.store.remove(shown, then); }));
+        QVERIFY(rig.finish([&](auto then) {
+            rig.store.upload(
+                {QUrl::fromLocalFile(QString::fromStdString((dir.path() / "up.txt").string()))},
+                then);
+        }));
+        rig.store.download(shown, folder);
+        rig.store.download("d1", "/a.txt", "a.txt", folder);
+        QVERIFY(rig.finish([&](auto then) { rig.store.loadTrash(then); }));
+        QVERIFY(rig.finish([&](auto then) { rig.store.restore(shown, then); }));
+        QVERIFY(rig.finish([&](auto then) { rig.store.deleteForever(shown, then); }));
+        QVERIFY(rig.finish([&](auto then) { rig.store.emptyTrash(then); }));
+        QVERIFY(test::workersSettled());
+        QCOMPARE(rig.device->log().size(), asked);
+        QVERIFY(rig.store.transferQueue().items().empty());
     }
 
     void aStaleRowActsOnTheFolderItWasListedIn() {
@@ -394,7 +454,7 @@ private slots:
         QCOMPARE(names(rig.store.nodes()), (QStringList{"sub", "x.txt"}));
         // /b holds an unrelated x.txt; the reload after the delete lists it.
         kit::DriveNode other = node("x.txt", false, 99);
-        rig.device->listings["list:d1:/b"] = {other};
+        rig.device->setListing("list:d1:/b", {other});
         QVERIFY(rig.finish([&](auto then) { rig.store.remove(shown, then); }));
         QCOMPARE(rig.device->count("remove Media /a/x.txt"), 1);
         QCOMPARE(rig.device->count("remove Media /b/x.txt"), 0);
@@ -416,7 +476,7 @@ private slots:
         const kit::DriveNode file = rig.store.nodes()[1];
         const kit::DriveNode folder = rig.store.nodes()[0];
         // Another share opened; its listing has not arrived, so Media's /a rows are still shown.
-        rig.device->listings.clear();
+        rig.device->clearListings();
         rig.store.openDrive(backup);
         std::shared_ptr<test::DeviceCall> pending;
         QVERIFY(QTest::qWaitFor([&] {
@@ -432,7 +492,7 @@ private slots:
         QVERIFY(drag);
         QCOMPARE(drag->driveID, std::string("d1"));
         QCOMPARE(drag->remotePath, std::string("/a/x.txt"));
-        rig.device->listings["list:d2:/"] = {};
+        rig.device->setListing("list:d2:/", {});
         QVERIFY(rig.finish([&](auto then) { rig.store.remove(file, then); }));
         QCOMPARE(rig.device->count("remove Media /a/x.txt"), 1);
         QCOMPARE(rig.device->count("remove Backup"), 0);
@@ -451,12 +511,12 @@ private slots:
         QVERIFY(rig.openShareAt("/a/b", {node("deep.txt")}));
         const auto crumbs = rig.store.breadcrumbs();
         QCOMPARE(crumbs.size(), std::size_t(3));
-        rig.device->listings["list:d1:/a"] = {node("b", true)};
+        rig.device->setListing("list:d1:/a", {node("b", true)});
         rig.store.openBreadcrumb(crumbs[1]);
         QCOMPARE(rig.store.path(), QStringLiteral("/a"));
         QTRY_COMPARE(names(rig.store.nodes()), QStringList{"b"});
         QVERIFY(!rig.store.isLoading());
-        rig.device->listings["list:d1:/"] = {node("a", true)};
+        rig.device->setListing("list:d1:/", {node("a", true)});
         rig.store.openBreadcrumb(crumbs[0]);
         QCOMPARE(rig.store.path(), QStringLiteral("/"));
         QTRY_COMPARE(names(rig.store.nodes()), QStringList{"a"});
@@ -554,8 +614,8 @@ private slots:
         Rig rig;
         QVERIFY(rig.connect());
         QVERIFY(rig.openShareAt("/", {node("b")}));
-        rig.device->failing["mkdir"] =
-            errorOf(kit::UnifiDriveError::http(409, "/proxy/drive/api/v1/x", "exists"));
+        rig.device->setFailing(
+            "mkdir", errorOf(kit::UnifiDriveError::http(409, "/proxy/drive/api/v1/x", "exists")));
         QSignalSpy nodes(&rig.store, &DriveStore::nodesChanged);
         QVERIFY(rig.finish([&](auto then) { rig.store.createFolder("x", then); }));
         QCOMPARE(
@@ -568,7 +628,7 @@ private slots:
     void aFailedListing() {
         Rig rig;
         QVERIFY(rig.connect());
-        rig.device->failing["list"] = errorOf(kit::UnifiDriveError::http(404, "/p", "gone"));
+        rig.device->setFailing("list", errorOf(kit::UnifiDriveError::http(404, "/p", "gone")));
         rig.store.openDrive(rig.share);
         QTRY_VERIFY(rig.store.errorMessage().has_value());
         QCOMPARE(*rig.store.errorMessage(),
@@ -615,8 +675,8 @@ private slots:
         rig.store.setPath(QString::fromUtf8("/cafe\xCC\x81"));
         QCOMPARE(path.count(), 2);
         QSignalSpy servers(&rig.store, &DriveStore::serversChanged);
-        rig.store.setServers({rig.saved->saved["S1"]});
-        rig.store.setServers({rig.saved->saved["S1"]});
+        rig.store.setServers({*rig.saved->server("S1")});
+        rig.store.setServers({*rig.saved->server("S1")});
         QCOMPARE(servers.count(), 1);
         QSignalSpy drives(&rig.store, &DriveStore::drivesChanged);
         QSignalSpy status(&rig.store, &DriveStore::statusChanged);
@@ -640,7 +700,7 @@ private slots:
         QCOMPARE(status.count(), 0);
         QCOMPARE(loading.count(), 4);  // on and off, per listing
         QSignalSpy error(&rig.store, &DriveStore::errorMessageChanged);
-        rig.device->failing["mkdir"] = errorOf(kit::UnifiDriveError::http(409, "/x", ""));
+        rig.device->setFailing("mkdir", errorOf(kit::UnifiDriveError::http(409, "/x", "")));
         QVERIFY(rig.finish([&](auto then) { rig.store.createFolder("x", then); }));
         QVERIFY(rig.finish([&](auto then) { rig.store.createFolder("x", then); }));
         QCOMPARE(error.count(), 1);
@@ -651,37 +711,37 @@ private slots:
         // No device: nothing happens.
         QVERIFY(rig.finish([&](auto then) { rig.store.setMount(true, then); }));
         QVERIFY(!rig.store.isMountBusy());
-        QVERIFY(rig.saved->mountEnabled.empty());
+        QVERIFY(rig.saved->mountFlags().empty());
 
         QVERIFY(rig.connect());
         QSignalSpy busy(&rig.store, &DriveStore::isMountBusyChanged);
         QVERIFY(rig.finish([&](auto then) { rig.store.setMount(true, then); }));
         QVERIFY(rig.store.isMounted());
         QCOMPARE(busy.count(), 2);
-        QVERIFY(rig.saved->mountEnabled.at("S1"));
+        QVERIFY(rig.saved->mountFlags().at("S1"));
 
         QVERIFY(rig.finish([&](auto then) { rig.store.setMount(false, then); }));
         QVERIFY(!rig.store.isMounted());
-        QVERIFY(!rig.saved->mountEnabled.at("S1"));
+        QVERIFY(!rig.saved->mountFlags().at("S1"));
 
-        rig.domains->failure = app::DomainError("org.freedesktop.DBus.Error", -5, "no daemon");
+        rig.domains->setFailure(app::DomainError("org.freedesktop.DBus.Error", -5, "no daemon"));
         QVERIFY(rig.finish([&](auto then) { rig.store.setMount(true, then); }));
         QCOMPARE(rig.store.errorMessage().value_or(""),
                  QStringLiteral("Mount on failed [org.freedesktop.DBus.Error -5]: no daemon "
                                 "(Mounting needs FUSE: install fuse3.)"));
-        QVERIFY(!rig.saved->mountEnabled.at("S1"));
+        QVERIFY(!rig.saved->mountFlags().at("S1"));
         QVERIFY(!rig.store.isMounted());
         QVERIFY(!rig.store.isMountBusy());
 
         // A failed unmount: the default keeps its value, the switch shows the domain still there.
-        rig.domains->failure.reset();
+        rig.domains->setFailure(std::nullopt);
         QVERIFY(rig.finish([&](auto then) { rig.store.setMount(true, then); }));
-        rig.domains->failure = app::DomainError("org.freedesktop.DBus.Error", 2, "busy");
+        rig.domains->setFailure(app::DomainError("org.freedesktop.DBus.Error", 2, "busy"));
         QVERIFY(rig.finish([&](auto then) { rig.store.setMount(false, then); }));
         QCOMPARE(rig.store.errorMessage().value_or(""),
                  QStringLiteral("Mount off failed [org.freedesktop.DBus.Error 2]: busy "
                                 "(Mounting needs FUSE: install fuse3.)"));
-        QVERIFY(rig.saved->mountEnabled.at("S1"));
+        QVERIFY(rig.saved->mountFlags().at("S1"));
         QVERIFY(rig.store.isMounted());
         QVERIFY(!rig.store.isMountBusy());
     }
@@ -690,7 +750,7 @@ private slots:
         Rig rig;
         auto none = std::make_shared<app::UnavailableFinderDomains>();
         DriveStore store(rig.saved, none);
-        rig.device->shares = {rig.share};
+        rig.device->setShares({rig.share});
         QVERIFY(rig.finish([&](auto then) { store.selectServer("S1", then); }));
         QVERIFY(!store.isMounted());
         QVERIFY(none->mountedServerIDs().empty());
@@ -700,7 +760,7 @@ private slots:
                                 "service is not available. (Mounting needs FUSE: install fuse3.)")
                      .arg(ENOSYS));
         QVERIFY(!store.isMounted() && !store.isMountBusy());
-        QVERIFY(rig.saved->mountEnabled.empty());
+        QVERIFY(rig.saved->mountFlags().empty());
     }
 
     void finderSignal() {
@@ -720,7 +780,7 @@ private slots:
         rig.store.transferQueue().setClock([&] { return now; });
         QVERIFY(rig.connect());
         QVERIFY(rig.openShareAt("/", {node("f.bin", false, 10)}));
-        rig.device->answerAtOnce.erase("download");
+        rig.device->setAnswerAtOnce("download", false);
         tarnwick::test::TempDir dir("dl");
         rig.store.download(rig.store.nodes().front(),
                            QUrl::fromLocalFile(QString::fromStdString(dir.path().string())));
@@ -767,7 +827,7 @@ private slots:
         Rig rig;
         QVERIFY(rig.connect());
         QVERIFY(rig.openShareAt("/", {}));
-        rig.device->answerAtOnce.erase("download");
+        rig.device->setAnswerAtOnce("download", false);
         tarnwick::test::TempDir dir("dl");
         const QUrl folder = QUrl::fromLocalFile(QString::fromStdString(dir.path().string()));
         for (const char* name : {"A", "B", "C", "D", "E"}) {
@@ -800,7 +860,7 @@ private slots:
         QCOMPARE(drag->remotePath, std::string("/x/y/a.txt"));
         QCOMPARE(drag->serverID.value_or(""), std::string("S1"));
         QVERIFY(!rig.store.dragItem(node("sub", true)));
-        rig.device->downloadBytes = "bytes";
+        rig.device->setDownloadBytes("bytes");
         tarnwick::test::TempDir dir("drop");
         const QUrl folder = QUrl::fromLocalFile(QString::fromStdString(dir.path().string()));
         app::RemoteFileDrag foreign = *drag;
@@ -834,8 +894,8 @@ private slots:
         QVERIFY(rig.finish([&](auto then) { rig.store.loadTrash(then); }));
         QCOMPARE(rig.device->count("trashList"), 0);
         QVERIFY(rig.openShareAt("/deep", {}));
-        rig.device->listings["trashList:d1"] = {node("b.txt"), node("Z", true), node("A.txt"),
-                                                node("report.pdf")};
+        rig.device->setListing("trashList:d1",
+                               {node("b.txt"), node("Z", true), node("A.txt"), node("report.pdf")});
         QVERIFY(rig.finish([&](auto then) { rig.store.loadTrash(then); }));
         QCOMPARE(names(rig.store.trashNodes()), (QStringList{"Z", "A.txt", "b.txt", "report.pdf"}));
 
@@ -854,15 +914,15 @@ private slots:
         QCOMPARE(rig.device->count("emptyTrash Media"), 1);
         QCOMPARE(rig.device->count("trashList"), 4);
 
-        rig.device->failing["restore"] = errorOf(kit::UnifiDriveError::http(500, "/r", ""));
+        rig.device->setFailing("restore", errorOf(kit::UnifiDriveError::http(500, "/r", "")));
         const auto kept = rig.store.trashNodes();
         QVERIFY(rig.finish([&](auto then) { rig.store.restore(node("Z", true), then); }));
         QCOMPARE(rig.store.trashNodes(), kept);
         QVERIFY(rig.store.errorMessage().has_value());
-        rig.device->failing["trashList"] = errorOf(kit::UnifiDriveError::http(500, "/t", ""));
+        rig.device->setFailing("trashList", errorOf(kit::UnifiDriveError::http(500, "/t", "")));
         QVERIFY(rig.finish([&](auto then) { rig.store.loadTrash(then); }));
         QVERIFY(rig.store.trashNodes().empty());
-        rig.device->failing.erase("trashList");
+        rig.device->setFailing("trashList", nullptr);
         QVERIFY(rig.finish([&](auto then) { rig.store.loadTrash(then); }));
         QVERIFY(!rig.store.errorMessage());
     }
@@ -871,8 +931,8 @@ private slots:
         Rig rig;
         QVERIFY(rig.connect());
         QVERIFY(rig.openShareAt("/", {}));
-        rig.device->answerAtOnce.erase("download");
-        rig.device->downloadBytes = "bytes";
+        rig.device->setAnswerAtOnce("download", false);
+        rig.device->setDownloadBytes("bytes");
         tarnwick::test::TempDir dir("dl");
         rig.store.download("d1", "/f", "f",
                            QUrl::fromLocalFile(QString::fromStdString(dir.path().string())));
@@ -928,7 +988,7 @@ private slots:
         Rig rig;
         QVERIFY(rig.connect());
         QVERIFY(rig.openShareAt("/", {}));
-        rig.device->answerAtOnce.erase("upload");
+        rig.device->setAnswerAtOnce("upload", false);
         tarnwick::test::TempDir dir("up");
         std::ofstream(dir.path() / "one.bin") << "0123456789";
         std::ofstream(dir.path() / "two.bin") << "0123456789";
@@ -969,7 +1029,7 @@ private slots:
         tarnwick::test::TempDir dir("up");
         const auto mine = dir.path() / "mine.txt";
         std::ofstream(mine) << "mine";
-        rig.device->failing["upload"] = errorOf(kit::UnifiDriveError::uploadRejected("checksum"));
+        rig.device->setFailing("upload", errorOf(kit::UnifiDriveError::uploadRejected("checksum")));
         QVERIFY(rig.finish([&](auto then) {
             rig.store.upload({QUrl::fromLocalFile(QString::fromStdString(staged.string())),
                               QUrl::fromLocalFile(QString::fromStdString(mine.string()))},
@@ -987,7 +1047,7 @@ private slots:
         Rig rig;
         QVERIFY(rig.connect());
         QVERIFY(rig.openShareAt("/", {}));
-        rig.device->answerAtOnce.erase("upload");
+        rig.device->setAnswerAtOnce("upload", false);
         const auto staged = app::makeDownloadTempFolder() / "copy.txt";
         std::ofstream(staged) << "staged";
         bool ended = false;
@@ -1008,7 +1068,7 @@ private slots:
         tarnwick::test::TempDir dir("dl");
         std::ofstream(dir.path() / "a.txt") << "user's";
         std::ofstream(dir.path() / "a (2).txt") << "also the user's";
-        rig.device->downloadBytes = "device";
+        rig.device->setDownloadBytes("device");
         const QUrl folder = QUrl::fromLocalFile(QString::fromStdString(dir.path().string()));
         rig.store.download(rig.store.nodes().front(), folder);
         QTRY_VERIFY(rig.store.transferQueue().items().front().done);
@@ -1043,7 +1103,7 @@ private slots:
         Rig rig;
         QVERIFY(rig.connect());
         QVERIFY(rig.openShareAt("/", {node("a.txt", false, 6)}));
-        rig.device->answerAtOnce.erase("download");
+        rig.device->setAnswerAtOnce("download", false);
         tarnwick::test::TempDir dir("dl");
         const QUrl folder = QUrl::fromLocalFile(QString::fromStdString(dir.path().string()));
         const auto drag = rig.store.dragItem(rig.store.nodes().front());
@@ -1067,7 +1127,7 @@ private slots:
         QCOMPARE(rig.store.transferQueue().items().front().error.value_or(""),
                  QStringLiteral("connection lost"));
 
-        rig.device->downloadBytes = "vice";
+        rig.device->setDownloadBytes("vice");
         start();
         auto second = rig.device->waitCall("download");
         QVERIFY(second);
@@ -1085,8 +1145,8 @@ private slots:
         Rig rig;
         QVERIFY(rig.connect());
         QVERIFY(rig.openShareAt("/", {node("a.txt", false, 6)}));
-        rig.device->answerAtOnce.erase("download");
-        rig.device->downloadBytes = "device";
+        rig.device->setAnswerAtOnce("download", false);
+        rig.device->setDownloadBytes("device");
         tarnwick::test::TempDir dir("dl");
         const QUrl folder = QUrl::fromLocalFile(QString::fromStdString(dir.path().string()));
         rig.store.download(rig.store.nodes().front(), folder);

@@ -1,6 +1,7 @@
 // Scripted stand-ins for a device, the saved devices and the mount domains, for the browsing
 // model's tests that need exact timing: each device call waits until the test answers it (or is
-// answered at once by a standing reply), so results can be made to arrive in any order.
+// answered at once by a standing reply), so results can be made to arrive in any order. Tests
+// script the fakes through setters that take the fake's lock, since workers read them meanwhile.
 #pragma once
 
 #include <QCoreApplication>
@@ -34,14 +35,44 @@ struct DeviceCall {
 
 class FakeDevice : public app::DriveService {
 public:
-    // Calls of these operations are answered at once with an empty success.
-    std::set<std::string> answerAtOnce{"mkdir",           "move",       "remove", "restore",
-                                       "deletePermanent", "emptyTrash", "upload", "download"};
-    // Standing replies for listings, by op and first argument joined with ":".
-    std::map<std::string, std::vector<kit::DriveNode>> listings;
-    std::optional<std::vector<kit::Drive>> shares;
-    // Makes the next calls of an op fail with this error.
-    std::map<std::string, std::exception_ptr> failing;
+    // Whether calls of the op are answered at once with an empty success (at first: mkdir, move,
+    // remove, restore, deletePermanent, emptyTrash, upload and download) or wait for answer().
+    void setAnswerAtOnce(const std::string& op, bool atOnce) {
+        std::lock_guard lock(mutex_);
+        if (atOnce) {
+            answerAtOnce_.insert(op);
+        } else {
+            answerAtOnce_.erase(op);
+        }
+    }
+    // A standing reply for listings: "list:<drive id>:<path>" or "trashList:<drive id>".
+    void setListing(const std::string& key, std::vector<kit::DriveNode> nodes) {
+        std::lock_guard lock(mutex_);
+        listings_[key] = std::move(nodes);
+    }
+    void clearListings() {
+        std::lock_guard lock(mutex_);
+        listings_.clear();
+    }
+    // The standing reply of listDrives (until then its calls wait for answer()).
+    void setShares(std::vector<kit::Drive> shares) {
+        std::lock_guard lock(mutex_);
+        shares_ = std::move(shares);
+    }
+    // Makes the next calls of an op fail with this error; a null error ends that.
+    void setFailing(const std::string& op, std::exception_ptr error) {
+        std::lock_guard lock(mutex_);
+        if (error) {
+            failing_[op] = std::move(error);
+        } else {
+            failing_.erase(op);
+        }
+    }
+    // The bytes a download appends to its destination; none writes nothing.
+    void setDownloadBytes(std::optional<std::string> bytes) {
+        std::lock_guard lock(mutex_);
+        downloadBytes_ = std::move(bytes);
+    }
 
     std::vector<kit::Drive> listDrives() override {
         auto call = enter("listDrives", {});
@@ -87,13 +118,12 @@ public:
         for (auto [done, total] : call->progress) {
             progress(done, total);
         }
-        if (downloadBytes) {
+        if (const auto bytes = downloadBytesNow()) {
             std::FILE* f = std::fopen(destination.c_str(), "ab");
-            std::fwrite(downloadBytes->data(), 1, downloadBytes->size(), f);
+            std::fwrite(bytes->data(), 1, bytes->size(), f);
             std::fclose(f);
         }
     }
-    std::optional<std::string> downloadBytes;
 
     // Every call made so far, as "op arg1 arg2 ...".
     std::vector<std::string> log() {
@@ -150,6 +180,22 @@ public:
         }
         return {};
     }
+    // How many calls have been answered and have left the fake, with their answer or error.
+    int returned() {
+        std::lock_guard lock(mutex_);
+        return returned_;
+    }
+    // Answers every waiting call as it stands, so that no worker stays blocked after a test.
+    void answerAll() {
+        {
+            std::lock_guard lock(mutex_);
+            for (auto& call : pending_) {
+                call->answered = true;
+            }
+            pending_.clear();
+        }
+        cv_.notify_all();
+    }
     void answer(const std::shared_ptr<DeviceCall>& call) {
         {
             std::lock_guard lock(mutex_);
@@ -160,6 +206,11 @@ public:
     }
 
 private:
+    std::optional<std::string> downloadBytesNow() {
+        std::lock_guard lock(mutex_);
+        return downloadBytes_;
+    }
+
     std::shared_ptr<DeviceCall> enter(const std::string& op, std::vector<std::string> args,
                                       std::stop_token stop = {}) {
         auto call = std::make_shared<DeviceCall>();
@@ -171,20 +222,20 @@ private:
             line += " " + a;
         }
         log_.push_back(line);
-        if (auto f = failing.find(op); f != failing.end()) {
+        if (auto f = failing_.find(op); f != failing_.end()) {
             call->error = f->second;
             call->answered = true;
-        } else if (op == "listDrives" && shares) {
-            call->drives = *shares;
+        } else if (op == "listDrives" && shares_) {
+            call->drives = *shares_;
             call->answered = true;
         } else if (op == "list" || op == "trashList") {
             const std::string key =
                 op + ":" + call->args.front() + (op == "list" ? ":" + call->args[1] : "");
-            if (auto it = listings.find(key); it != listings.end()) {
+            if (auto it = listings_.find(key); it != listings_.end()) {
                 call->nodes = it->second;
                 call->answered = true;
             }
-        } else if (answerAtOnce.count(op) != 0) {
+        } else if (answerAtOnce_.count(op) != 0) {
             call->answered = true;
         }
         if (!call->answered) {
@@ -192,9 +243,11 @@ private:
             cv_.wait(lock, stop, [&] { return call->answered; });
             if (!call->answered) {
                 std::erase(pending_, call);
+                ++returned_;
                 throw platform::Cancelled();
             }
         }
+        ++returned_;
         if (call->error) {
             std::rethrow_exception(call->error);
         }
@@ -202,6 +255,13 @@ private:
     }
 
     std::mutex mutex_;
+    std::set<std::string> answerAtOnce_{"mkdir",           "move",       "remove", "restore",
+                                        "deletePermanent", "emptyTrash", "upload", "download"};
+    std::map<std::string, std::vector<kit::DriveNode>> listings_;
+    std::optional<std::vector<kit::Drive>> shares_;
+    std::map<std::string, std::exception_ptr> failing_;
+    std::optional<std::string> downloadBytes_;
+    int returned_ = 0;
     std::condition_variable_any cv_;
     std::deque<std::shared_ptr<DeviceCall>> pending_;
     std::vector<std::string> log_;
@@ -209,35 +269,51 @@ private:
 
 class FakeSavedDevices : public app::SavedDevices {
 public:
-    std::map<std::string, kit::ServerConnection> saved;
-    std::map<std::string, std::shared_ptr<app::DriveService>> clients;
-    std::map<std::string, bool> mountEnabled;
+    // Saves the device; with a client, makeClient gives that one, else none.
+    void save(kit::ServerConnection server, std::shared_ptr<app::DriveService> client = nullptr) {
+        std::lock_guard lock(mutex_);
+        const std::string id = server.id;
+        saved_[id] = std::move(server);
+        if (client) {
+            clients_[id] = std::move(client);
+        } else {
+            clients_.erase(id);
+        }
+    }
+    // The mount flags written so far, by device id.
+    std::map<std::string, bool> mountFlags() {
+        std::lock_guard lock(mutex_);
+        return mountEnabled_;
+    }
 
     std::vector<kit::ServerConnection> servers() override {
         std::lock_guard lock(mutex_);
         std::vector<kit::ServerConnection> out;
-        for (const auto& [id, s] : saved) {
+        for (const auto& [id, s] : saved_) {
             out.push_back(s);
         }
         return out;
     }
     std::optional<kit::ServerConnection> server(const std::string& id) override {
         std::lock_guard lock(mutex_);
-        auto it = saved.find(id);
-        return it == saved.end() ? std::nullopt : std::optional(it->second);
+        auto it = saved_.find(id);
+        return it == saved_.end() ? std::nullopt : std::optional(it->second);
     }
     std::shared_ptr<app::DriveService> makeClient(const std::string& id) override {
         std::lock_guard lock(mutex_);
-        auto it = clients.find(id);
-        return it == clients.end() ? nullptr : it->second;
+        auto it = clients_.find(id);
+        return it == clients_.end() ? nullptr : it->second;
     }
     void setMountEnabled(const std::string& id, bool enabled) override {
         std::lock_guard lock(mutex_);
-        mountEnabled[id] = enabled;
+        mountEnabled_[id] = enabled;
     }
 
 private:
     std::mutex mutex_;
+    std::map<std::string, kit::ServerConnection> saved_;
+    std::map<std::string, std::shared_ptr<app::DriveService>> clients_;
+    std::map<std::string, bool> mountEnabled_;
 };
 
 class FakeFinderDomains : public app::FinderDomains {
@@ -248,19 +324,22 @@ public:
         std::optional<std::string> path;
         bool operator==(const Signal&) const = default;
     };
-    std::optional<app::DomainError> failure;
+    void setFailure(std::optional<app::DomainError> failure) {
+        std::lock_guard lock(mutex_);
+        failure_ = std::move(failure);
+    }
 
     void mount(const kit::ServerConnection& server) override {
         std::lock_guard lock(mutex_);
-        if (failure) {
-            throw *failure;
+        if (failure_) {
+            throw *failure_;
         }
         mounted_.insert(server.id);
     }
     void remove(const std::string& id) override {
         std::lock_guard lock(mutex_);
-        if (failure) {
-            throw *failure;
+        if (failure_) {
+            throw *failure_;
         }
         mounted_.erase(id);
     }
@@ -292,6 +371,7 @@ public:
 
 private:
     std::mutex mutex_;
+    std::optional<app::DomainError> failure_;
     std::set<std::string> mounted_;
     std::vector<Signal> signals_;
 };

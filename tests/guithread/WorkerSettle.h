@@ -1,0 +1,23 @@
+// The known event that ends a model test's "nothing more happens" check: the shared workers have
+// ended (all but those the test holds on purpose) and what they posted back has been delivered.
+#pragma once
+
+#include <QCoreApplication>
+#include <QTest>
+
+#include "app/guithread/Tasks.h"
+
+namespace tarnwick::test {
+
+// Waits until at most `held` workers are still busy, then runs one turn of the GUI thread's event
+// loop. A worker posts its result before it counts as idle, so every result of an ended task has
+// arrived once this returns true; false after five seconds.
+inline bool workersSettled(int held = 0) {
+    if (!QTest::qWaitFor([held] { return app::workerPool().activeThreadCount() <= held; }, 5000)) {
+        return false;
+    }
+    QCoreApplication::sendPostedEvents();
+    return true;
+}
+
+}  // namespace tarnwick::test
