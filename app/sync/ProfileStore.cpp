@@ -3,6 +3,7 @@
 #include <QMetaObject>
 #include <QPointer>
 
+#include "app/sync/engine/ChimewireStore.h"
 #include "app/sync/engine/PushEngine.h"
 #include "app/sync/engine/SyncLog.h"
 #include "platform/Defaults.h"
@@ -25,6 +26,11 @@ ProfileStore::ProfileStore(Options options, QObject* parent)
       options_(std::move(options)),
       defaults_(options_.defaults ? *options_.defaults : platform::Defaults::standard()),
       log_(options_.log ? *options_.log : SyncLog::shared()) {
+    if (!options_.notify) {
+        options_.notify = [](const std::string& name, const std::string& summary) {
+            ChimewireStore::shared().runFinished(name, summary);
+        };
+    }
     if (!options_.runJob) {
         PushEngine::Options engine;
         engine.finder = options_.finder;

@@ -46,7 +46,8 @@ public:
         // Runs one job; none: the push engine on the process's stores, telling `finder`.
         RunJob runJob;
         FinderDomains* finder = nullptr;
-        // Told the outcome of every run that ended on its own; runs on a worker.
+        // Told the outcome of every run that ended on its own; runs on a worker. None: the
+        // notification sender.
         std::function<void(const std::string& jobName, const std::string& summary)> notify;
         std::function<SystemTime()> clock;  // none: the system clock
         std::string timeZone;               // empty: the system's zone
