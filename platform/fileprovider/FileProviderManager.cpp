@@ -1,0 +1,32 @@
+// The per-domain private temporary folder.
+#include "platform/fileprovider/FileProviderManager.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "platform/Files.h"
+#include "platform/Paths.h"
+#include "platform/fileprovider/FileProviderError.h"
+
+namespace tarnwick::fileprovider {
+
+std::filesystem::path domainTemporaryDirectory(const Domain& domain) {
+    const auto& id = domain.identifier;
+    if (id.empty() || id == "." || id == ".." || id.find('/') != std::string::npos ||
+        id.find('\0') != std::string::npos) {
+        throw FileProviderException(FileProviderError::noSuchItem());
+    }
+    const auto parent = platform::privateTempDir() / "fileprovider";
+    const auto folder = parent / id;
+    for (const auto& dir : {parent, folder}) {
+        if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+            throw std::system_error(errno, std::generic_category(), "mkdir " + dir.string());
+        }
+        platform::requirePrivateFolder(dir);
+    }
+    return folder;
+}
+
+}  // namespace tarnwick::fileprovider
