@@ -11,6 +11,7 @@
 #include <ctime>
 #include <system_error>
 
+#include "platform/FileIO.h"
 #include "platform/UniqueFd.h"
 
 namespace tarnwick::platform {
@@ -20,19 +21,6 @@ namespace {
 [[noreturn]] void throwErrno(int error, const std::string& what,
                              const std::filesystem::path& path) {
     throw std::system_error(error, std::generic_category(), what + " " + path.string());
-}
-
-void writeAll(int fd, std::string_view bytes, const std::filesystem::path& path) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throwErrno(errno, "write", path);
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
 }
 
 void syncFolder(const std::filesystem::path& folder) {
@@ -74,7 +62,7 @@ void atomicReplace(const std::filesystem::path& path, std::string_view bytes,
         if (::fchmod(fd.get(), finalMode) != 0) {
             throwErrno(errno, "chmod", temp);
         }
-        writeAll(fd.get(), bytes, temp);
+        writeAll(fd.get(), bytes, "write " + temp);
         if (::fsync(fd.get()) != 0) {
             throwErrno(errno, "fsync", temp);
         }
@@ -96,7 +84,6 @@ std::string readFile(const std::filesystem::path& path, struct stat* info) {
     if (fd.get() < 0) {
         throwErrno(errno, "open", path);
     }
-    std::string bytes;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) {
         throwErrno(errno, "stat", path);
@@ -104,24 +91,7 @@ std::string readFile(const std::filesystem::path& path, struct stat* info) {
     if (info != nullptr) {
         *info = st;
     }
-    if (S_ISREG(st.st_mode) && st.st_size > 0) {
-        bytes.reserve(static_cast<std::size_t>(st.st_size));
-    }
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throwErrno(errno, "read", path);
-        }
-        if (n == 0) {
-            break;
-        }
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-    return bytes;
+    return readToEnd(fd.get(), "read " + path.string());
 }
 
 void createFolders(const std::filesystem::path& path, mode_t mode) {
