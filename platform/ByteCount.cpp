@@ -1,3 +1,4 @@
+// Byte counts in 1000-byte units, KB without decimals, MB with one, GB and above with two.
 #include "platform/ByteCount.h"
 
 #include <array>

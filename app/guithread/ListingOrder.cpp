@@ -1,3 +1,4 @@
+// The listing keys: lower-cased, NFC, as Unicode scalars.
 #include "app/guithread/ListingOrder.h"
 
 namespace tarnwick::app {

@@ -1,3 +1,4 @@
+// The refusal text for a name that is not one path component.
 #include "app/guithread/NameRules.h"
 
 namespace tarnwick::app {

@@ -1,3 +1,4 @@
+// The worker pool the GUI thread's tasks run on.
 #include "app/guithread/Tasks.h"
 
 namespace tarnwick::app {

@@ -1,3 +1,4 @@
+// The footer text every left-pane source shows below its listing.
 #include "app/leftpane/FileSource.h"
 
 namespace tarnwick::app {

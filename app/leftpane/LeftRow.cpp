@@ -1,3 +1,4 @@
+// A left-pane row's derived fields: the name's extension.
 #include "app/leftpane/LeftRow.h"
 
 namespace tarnwick::app {

@@ -1,3 +1,4 @@
+// The local folder source: listing one folder through the file system seam, navigation, drag items.
 #include "app/leftpane/LocalStore.h"
 
 #include <sys/stat.h>

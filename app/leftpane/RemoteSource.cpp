@@ -1,3 +1,4 @@
+// The row order shared by the SFTP and SMB sources.
 #include "app/leftpane/RemoteSource.h"
 
 #include "app/guithread/ListingOrder.h"

@@ -1,3 +1,4 @@
+// The staging root in the user's private temporary folder, its per-copy folders and their removal.
 #include "app/staging/DownloadStaging.h"
 
 #include <sys/stat.h>

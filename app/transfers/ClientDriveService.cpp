@@ -1,3 +1,5 @@
+// The browsing model's device calls passed on to the Drive client; saved devices from the
+// connection store.
 #include "app/transfers/ClientDriveService.h"
 
 namespace tarnwick::app {

@@ -1,3 +1,4 @@
+// The partial file's name beside the destination and its rename to a free name once complete.
 #include "app/transfers/DownloadTarget.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The browsing model: device calls run on workers, their results published on the GUI thread.
 #include "app/transfers/DriveStore.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The stand-in for the file-manager domains until the daemon's mount is reachable.
 #include "app/transfers/FinderDomains.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// The device file drag payload to and from its JSON form.
 #include "app/transfers/RemoteFileDrag.h"
 
 #include <nlohmann/json.hpp>

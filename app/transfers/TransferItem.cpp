@@ -1,3 +1,4 @@
+// The transfer row's shown texts.
 #include "app/transfers/TransferItem.h"
 
 #include "platform/ByteCount.h"

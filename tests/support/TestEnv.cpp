@@ -1,3 +1,4 @@
+// The peers' settings read from the environment, and scratch folders under the test run's area.
 #include "tests/support/TestEnv.h"
 
 #include <cstdlib>
