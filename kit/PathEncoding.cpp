@@ -3,31 +3,6 @@
 
 namespace tarnwick::kit {
 
-namespace {
-
-constexpr bool isUnreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == '_' || c == '~';
-}
-
-}  // namespace
-
-std::string percentEncode(std::string_view text, bool keepSlash) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        if (isUnreserved(c) || (keepSlash && c == '/')) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0x0F];
-        }
-    }
-    return out;
-}
-
 std::string percentEncodePathTwice(std::string_view text) {
     return percentEncode(percentEncode(text));
 }
@@ -41,7 +16,7 @@ std::string percentEncodeResourcePath(std::string_view path) {
     }
     std::string joined = "/";
     joined += inner;
-    return percentEncode(joined, true);
+    return percentEncode(joined, "/");
 }
 
 }  // namespace tarnwick::kit

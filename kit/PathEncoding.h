@@ -1,8 +1,10 @@
-// The two encodings of device paths in Drive service URLs.
+// The two encodings of device paths in Drive service URLs, over platform's percent-encoder.
 #pragma once
 
 #include <string>
 #include <string_view>
+
+#include "platform/PercentEncoding.h"
 
 namespace tarnwick::kit {
 
@@ -14,8 +16,7 @@ std::string percentEncodePathTwice(std::string_view text);
 // once with the unreserved set and "/". "/My Files/a+b.txt" becomes /My%20Files/a%2Bb.txt.
 std::string percentEncodeResourcePath(std::string_view path);
 
-// One pass over the UTF-8 bytes: unreserved characters (and "/" when `keepSlash`) stay, every
-// other byte becomes "%" and two upper-case hex digits. Non-ASCII letters are always encoded.
-std::string percentEncode(std::string_view text, bool keepSlash = false);
+// The single encoding pass of a name or an id put into a request path, from platform.
+using platform::percentEncode;
 
 }  // namespace tarnwick::kit

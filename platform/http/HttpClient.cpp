@@ -20,6 +20,7 @@
 #include <stdexcept>
 
 #include "platform/Cancelled.h"
+#include "platform/PercentEncoding.h"
 #include "platform/http/HttpTransportError.h"
 #include "platform/http/SpkiPin.h"
 
@@ -287,21 +288,9 @@ std::string HttpClient::endpointOf(const std::string& url) {
 }
 
 std::optional<std::string> HttpClient::absoluteUrl(std::string_view text) {
-    static constexpr std::string_view kept =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~:/?#[]@!$&'()*+,;=%";
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string url;
-    url.reserve(text.size());
-    for (const char c : text) {
-        if (kept.find(c) != std::string_view::npos) {
-            url.push_back(c);
-        } else {
-            const auto b = static_cast<unsigned char>(c);
-            url.push_back('%');
-            url.push_back(hex[b >> 4]);
-            url.push_back(hex[b & 0xF]);
-        }
-    }
+    // Every character a URL may hold stays, "%" too, so that escapes already made pass through;
+    // spaces, controls and non-ASCII bytes are escaped.
+    const std::string url = percentEncode(text, ":/?#[]@!$&'()*+,;=%");
     auto parts = parseUrl(url);
     if (!parts || (parts->scheme != "http" && parts->scheme != "https") ||
         parts->endpoint.front() == ':') {

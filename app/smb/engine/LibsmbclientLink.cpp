@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +13,7 @@
 #include <mutex>
 
 #include "app/smb/engine/SMBLink.h"
+#include "platform/PercentEncoding.h"
 
 namespace tarnwick::app {
 namespace {
@@ -64,21 +64,6 @@ void loadClientSettings(SMBCCTX* ctx) {
     if (smbc_setConfiguration(ctx, path.c_str()) != 0) {
         throw SMBClientError(SMBClientError::Kind::connection, "could not load the SMB settings");
     }
-}
-
-std::string encodeComponent(const std::string& s) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char ch : s) {
-        if (std::isalnum(ch) || ch == '-' || ch == '_' || ch == '.' || ch == '~') {
-            out += static_cast<char>(ch);
-        } else {
-            out += '%';
-            out += hex[ch >> 4];
-            out += hex[ch & 15];
-        }
-    }
-    return out;
 }
 
 std::chrono::system_clock::time_point toTimePoint(const timespec& ts) {
@@ -247,7 +232,7 @@ private:
     }
 
     std::string url(const std::string& path) const {
-        std::string u = "smb://" + settings_.host + "/" + encodeComponent(share_) + "/";
+        std::string u = "smb://" + settings_.host + "/" + platform::percentEncode(share_) + "/";
         std::size_t start = 0;
         bool first = true;
         while (start <= path.size()) {
@@ -258,7 +243,7 @@ private:
                 if (!first) {
                     u += "/";
                 }
-                u += encodeComponent(part);
+                u += platform::percentEncode(part);
                 first = false;
             }
             if (slash == std::string::npos) {
