@@ -1,15 +1,12 @@
 // The refusal text for a name that is not one path component.
 #include "app/guithread/NameRules.h"
 
+#include "platform/PathComponent.h"
+
 namespace tarnwick::app {
 
-bool isSingleComponentName(const QString& name) {
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
-           !name.contains(QLatin1Char('/')) && !name.contains(QChar(u'\0'));
-}
-
 std::optional<QString> nameRefusal(const QString& name) {
-    if (isSingleComponentName(name)) {
+    if (platform::isSingleComponent(name.toStdString())) {
         return std::nullopt;
     }
     QString shown = name;

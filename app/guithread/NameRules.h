@@ -7,10 +7,8 @@
 
 namespace tarnwick::app {
 
-// True when the name is one path component: not empty, not "." or "..", no "/" and no NUL.
-bool isSingleComponentName(const QString& name);
-
-// The text shown when a name is refused, or nothing when the name is acceptable.
+// The text shown when a name is refused (see platform::isSingleComponent), or nothing when the
+// name is acceptable.
 std::optional<QString> nameRefusal(const QString& name);
 
 }  // namespace tarnwick::app

@@ -3,7 +3,7 @@
 
 #include "app/guithread/Tasks.h"
 #include "app/sftp/engine/SFTPError.h"
-#include "app/staging/RemoteNames.h"
+#include "platform/PathComponent.h"
 
 namespace tarnwick::app {
 
@@ -85,7 +85,7 @@ void SFTPStore::load(const QString& path) {
             }
             std::vector<LeftRow> rows;
             for (const SFTPEntry& e : l.entries) {
-                if (!isSingleComponent(e.name, false) || e.name.front() == '.') {
+                if (!platform::isSingleComponent(e.name) || e.name.front() == '.') {
                     continue;
                 }
                 const QString name = QString::fromStdString(e.name);
@@ -171,7 +171,7 @@ std::vector<Crumb> SFTPStore::crumbs() const {
 }
 
 std::optional<LeftDragItem> SFTPStore::dragItem(const LeftRow& row) const {
-    if (row.isDir || !isSingleComponent(row.name.toStdString(), false)) {
+    if (row.isDir || !platform::isSingleComponent(row.name.toStdString())) {
         return std::nullopt;
     }
     return LeftDragItem(SFTPDragItem{serverID_.toStdString(), childPath(row.name).toStdString(),

@@ -5,7 +5,7 @@
 #include "app/smb/engine/SMBDragExport.h"
 #include "app/smb/engine/SMBError.h"
 #include "app/staging/ListedSize.h"
-#include "app/staging/RemoteNames.h"
+#include "platform/PathComponent.h"
 
 namespace tarnwick::app {
 
@@ -85,7 +85,8 @@ void SMBStore::load(const QString& path) {
             }
             std::vector<LeftRow> rows;
             for (const SMBDirEntry& e : l.entries) {
-                if (e.isHidden || !isSingleComponent(e.name, true)) {
+                if (e.isHidden ||
+                    !platform::isSingleComponent(e.name, platform::Separators::slashAndBackslash)) {
                     continue;
                 }
                 const QString name = QString::fromStdString(e.name);
@@ -143,7 +144,8 @@ std::vector<Crumb> SMBStore::crumbs() const {
 }
 
 std::optional<LeftDragItem> SMBStore::dragItem(const LeftRow& row) const {
-    if (row.isDir || !isSingleComponent(row.name.toStdString(), true)) {
+    if (row.isDir || !platform::isSingleComponent(row.name.toStdString(),
+                                                  platform::Separators::slashAndBackslash)) {
         return std::nullopt;
     }
     return LeftDragItem(SMBDragItem{shareID_.toStdString(), childPath(row.name).toStdString(),

@@ -9,6 +9,7 @@
 #include "app/guithread/PlatformTexts.h"
 #include "app/transfers/ErrorText.h"
 #include "kit/DrivePath.h"
+#include "platform/PathComponent.h"
 
 namespace tarnwick::app {
 namespace {
@@ -214,7 +215,7 @@ bool DriveStore::refuseName(const QString& name) {
 }
 
 std::optional<DriveStore::ShownNode> DriveStore::locate(const kit::DriveNode& node) const {
-    if (!nodesDrive_ || !isSingleComponentName(q(node.name)) ||
+    if (!nodesDrive_ || !platform::isSingleComponent(node.name) ||
         std::find(nodes_.begin(), nodes_.end(), node) == nodes_.end()) {
         return std::nullopt;
     }

@@ -5,7 +5,7 @@
 
 #include "app/sftp/engine/SFTPError.h"
 #include "app/staging/DownloadStaging.h"
-#include "app/staging/RemoteNames.h"
+#include "platform/PathComponent.h"
 
 namespace tarnwick::app {
 
@@ -17,7 +17,7 @@ std::filesystem::path exportFile(const SFTPDragItem& item, const SFTPExportConte
     if (!credentials) {
         throw SFTPError::notConfigured();
     }
-    if (!isSingleComponent(item.name, false)) {
+    if (!platform::isSingleComponent(item.name)) {
         throw std::invalid_argument("the file name \"" + item.name +
                                     "\" cannot be used for a local copy");
     }

@@ -5,7 +5,7 @@
 
 #include "app/smb/engine/SMBError.h"
 #include "app/staging/DownloadStaging.h"
-#include "app/staging/RemoteNames.h"
+#include "platform/PathComponent.h"
 
 namespace tarnwick::app {
 
@@ -21,7 +21,7 @@ std::filesystem::path exportFile(const SMBDragItem& item, const SMBExportContext
     if (!credentials) {
         throw SMBError::notConfigured();
     }
-    if (!isSingleComponent(item.name, true)) {
+    if (!platform::isSingleComponent(item.name, platform::Separators::slashAndBackslash)) {
         throw std::invalid_argument("the file name \"" + item.name +
                                     "\" cannot be used for a local copy");
     }
