@@ -3,11 +3,6 @@
 
 namespace tarnwick::app {
 
-bool canonicallyEqual(const QString& a, const QString& b) {
-    return a == b ||
-           a.normalized(QString::NormalizationForm_C) == b.normalized(QString::NormalizationForm_C);
-}
-
 QList<uint> listingKey(const QString& name) {
     return name.toLower().normalized(QString::NormalizationForm_C).toUcs4();
 }

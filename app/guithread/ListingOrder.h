@@ -10,9 +10,6 @@
 
 namespace tarnwick::app {
 
-// Canonically equivalent texts (NFC forms equal) count as the same text.
-bool canonicallyEqual(const QString& a, const QString& b);
-
 // The comparable form of a key: full Unicode lower-casing, NFC, as UCS-4 scalars. A plain QString
 // comparison would order by UTF-16 units, which puts supplementary characters before U+E000..FFFF.
 QList<uint> listingKey(const QString& name);

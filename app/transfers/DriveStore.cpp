@@ -10,6 +10,7 @@
 #include "app/transfers/ErrorText.h"
 #include "kit/DrivePath.h"
 #include "platform/PathComponent.h"
+#include "platform/Text.h"
 
 namespace tarnwick::app {
 namespace {
@@ -70,7 +71,7 @@ bool replaceIfDifferent(T& field, T value) {
 }
 
 bool replaceIfDifferent(QString& field, const QString& value) {
-    if (canonicallyEqual(field, value)) {
+    if (platform::canonicallyEquivalent(s(field), s(value))) {
         return false;
     }
     field = value;
@@ -78,7 +79,8 @@ bool replaceIfDifferent(QString& field, const QString& value) {
 }
 
 bool replaceIfDifferent(std::optional<QString>& field, std::optional<QString> value) {
-    if (field.has_value() == value.has_value() && (!field || canonicallyEqual(*field, *value))) {
+    if (field.has_value() == value.has_value() &&
+        (!field || platform::canonicallyEquivalent(s(*field), s(*value)))) {
         return false;
     }
     field = std::move(value);
@@ -519,7 +521,7 @@ void DriveStore::createFolder(const QString& name, Then then) {
 
 void DriveStore::rename(const kit::DriveNode& node, const QString& newName, Then then) {
     if (!client_ || !selectedDrive_ || newName.isEmpty() ||
-        canonicallyEqual(newName, q(node.name)) || refuseName(newName)) {
+        platform::canonicallyEquivalent(s(newName), node.name) || refuseName(newName)) {
         return call(then);
     }
     const auto source = shownNode(node);

@@ -576,6 +576,29 @@ private slots:
         QVERIFY(!rig.store.errorMessage());
     }
 
+    // A rename to a canonically equivalent name sends nothing; a stray byte in a listed name is
+    // not the replacement character it is shown as, so renaming to the shown text is sent.
+    void renameComparesNamesCanonically_data() {
+        QTest::addColumn<QByteArray>("listed");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<int>("moves");
+        QTest::newRow("NFD for NFC")
+            << QByteArray("caf\xC3\xA9") << QString::fromUtf8("cafe\xCC\x81") << 0;
+        QTest::newRow("stray byte")
+            << QByteArray("a\xFF") << QString::fromUtf8("a\xEF\xBF\xBD") << 1;
+    }
+    void renameComparesNamesCanonically() {
+        QFETCH(QByteArray, listed);
+        QFETCH(QString, typed);
+        QFETCH(int, moves);
+        Rig rig;
+        QVERIFY(rig.connect());
+        const kit::DriveNode shown = node(listed.toStdString());
+        QVERIFY(rig.openShareAt("/", {shown}));
+        QVERIFY(rig.finish([&](auto then) { rig.store.rename(shown, typed, then); }));
+        QCOMPARE(rig.device->count("move"), moves);
+    }
+
     void folderOperationsReloadAndSignal_data() {
         QTest::addColumn<QString>("op");
         QTest::addColumn<QString>("call");
