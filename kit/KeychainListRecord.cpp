@@ -1,8 +1,6 @@
 // The keychain item of one credential store, and the error text of its failures.
 #include "kit/KeychainListRecord.h"
 
-#include <uuid/uuid.h>
-
 namespace tarnwick::app {
 namespace {
 
@@ -34,14 +32,6 @@ void KeychainListRecord::writeData(const std::string& data) const {
     } catch (const platform::KeychainError& e) {
         throw KeychainStoreError(domain_, e.code(), reasonOf(e));
     }
-}
-
-std::string newRecordID() {
-    uuid_t id;
-    uuid_generate_random(id);
-    char text[37];
-    uuid_unparse_upper(id, text);
-    return text;
 }
 
 }  // namespace tarnwick::app

@@ -142,7 +142,4 @@ private:
     std::mutex mutex_;
 };
 
-// A new random UUID in its standard 36-character upper-case text form.
-std::string newRecordID();
-
 }  // namespace tarnwick::app

@@ -1,6 +1,8 @@
 // The saved SFTP servers over the shared keychain list scheme.
 #include "app/sftp/engine/SFTPConnectionStore.h"
 
+#include "platform/Files.h"
+
 namespace tarnwick::app {
 namespace {
 
@@ -70,8 +72,8 @@ SFTPConnection SFTPConnectionStore::upsertServer(const std::optional<std::string
                                                  std::int64_t port, const std::string& username,
                                                  const std::string& password,
                                                  const std::string& startPath) {
-    return withoutPassword(
-        list_.upsert({id ? *id : newRecordID(), name, host, port, username, password, startPath}));
+    return withoutPassword(list_.upsert({id ? *id : platform::randomUUIDString(), name, host, port,
+                                         username, password, startPath}));
 }
 
 void SFTPConnectionStore::remove(const std::string& id) {

@@ -1,6 +1,8 @@
 // The saved SMB shares over the shared keychain list scheme.
 #include "app/smb/engine/SMBConnectionStore.h"
 
+#include "platform/Files.h"
+
 namespace tarnwick::app {
 namespace {
 
@@ -74,8 +76,8 @@ SMBConnection SMBConnectionStore::upsertShare(const std::optional<std::string>& 
                                               const std::string& username,
                                               const std::string& password,
                                               const std::string& domain) {
-    return withoutPassword(list_.upsert(
-        {id ? *id : newRecordID(), name, host, port, shareName, username, password, domain}));
+    return withoutPassword(list_.upsert({id ? *id : platform::randomUUIDString(), name, host, port,
+                                         shareName, username, password, domain}));
 }
 
 void SMBConnectionStore::remove(const std::string& id) {
