@@ -12,6 +12,7 @@
 #include "kit/UnifiDriveError.h"
 #include "platform/Defaults.h"
 #include "platform/Files.h"
+#include "platform/Identity.h"
 #include "platform/Keychain.h"
 #include "platform/Log.h"
 
@@ -24,7 +25,7 @@ constexpr std::string_view kLegacyMountKey = "mountEnabled";
 const char* const kUnreadableList = "stored devices could not be read";
 
 const platform::Logger& log() {
-    static const platform::Logger logger("com.korvel.Tarnwick", "connections");
+    static const platform::Logger logger(platform::identity::application, "connections");
     return logger;
 }
 

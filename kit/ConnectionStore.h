@@ -13,6 +13,7 @@
 #include "kit/ServerConnection.h"
 #include "kit/SharedConfig.h"
 #include "kit/UnifiDriveClient.h"
+#include "platform/Identity.h"
 
 namespace tarnwick::platform {
 class Keychain;
@@ -26,10 +27,10 @@ namespace tarnwick::kit {
 // read, so a passing keychain failure never replaces the saved devices with a shorter list.
 class ConnectionStore {
 public:
-    static constexpr std::string_view service = "com.korvel.Tarnwick.credentials";
+    static constexpr std::string_view service = platform::identity::credentialsService;
     static constexpr std::string_view serversAccount = "servers";
     static constexpr std::string_view legacyAccount = "default";
-    static constexpr std::string_view accessGroup = SharedConfig::keychainAccessGroup;
+    static constexpr std::string_view accessGroup = platform::identity::keychainAccessGroup;
 
     // A saved device with its password, as the keychain item holds it.
     struct StoredServer {

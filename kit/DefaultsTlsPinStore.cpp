@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "platform/Defaults.h"
+#include "platform/Identity.h"
 #include "platform/Log.h"
 
 namespace tarnwick::kit {
@@ -26,7 +27,7 @@ std::string DefaultsTlsPinStore::pinIfAbsent(const std::string& endpoint, const 
         defaults_.setString(key(endpoint), inForce);
     } catch (const std::exception& e) {
         // Held in memory instead; the next run pins again on first use.
-        static const platform::Logger logger("com.korvel.Tarnwick", "tls");
+        static const platform::Logger logger(platform::identity::application, "tls");
         logger.error("certificate pin for " + endpoint + " not saved: " + e.what());
     }
     return inForce;

@@ -9,6 +9,7 @@
 #include "kit/DrivePath.h"
 #include "kit/JsonStrict.h"
 #include "platform/Files.h"
+#include "platform/Identity.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 
@@ -17,7 +18,7 @@ namespace tarnwick::kit {
 namespace {
 
 const platform::Logger& log() {
-    static const platform::Logger logger("com.korvel.Tarnwick", "item-ids");
+    static const platform::Logger logger(platform::identity::application, "item-ids");
     return logger;
 }
 

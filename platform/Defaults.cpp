@@ -14,6 +14,7 @@
 
 #include "platform/Base64.h"
 #include "platform/Files.h"
+#include "platform/Identity.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/UniqueFd.h"
@@ -25,7 +26,7 @@ using nlohmann::json;
 namespace {
 
 const Logger& logger() {
-    static const Logger l("com.korvel.Tarnwick", "defaults");
+    static const Logger l(identity::application, "defaults");
     return l;
 }
 

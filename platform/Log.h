@@ -14,9 +14,10 @@ enum class LogLevel { debug, info, notice, error };
 // The name of a level as it is printed: "debug", "info", "notice", "error".
 std::string_view logLevelName(LogLevel level);
 
-// One category of one subsystem. The subsystem is the bundle identifier "com.korvel.Tarnwick";
-// it becomes the journal's SYSLOG_IDENTIFIER and the category its CATEGORY field. Cheap to copy
-// and safe to use from any thread. Messages go to the log as they stand: never pass a secret.
+// One category of one subsystem. The subsystem is the application's identifier
+// (identity::application); it becomes the journal's SYSLOG_IDENTIFIER and the category its CATEGORY
+// field. Cheap to copy and safe to use from any thread. Messages go to the log as they stand: never
+// pass a secret.
 class Logger {
 public:
     Logger(std::string subsystem, std::string category);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/Files.h"
+#include "platform/Identity.h"
 
 namespace tarnwick::platform {
 
@@ -89,7 +90,7 @@ std::filesystem::path cacheHome() {
 }
 
 std::filesystem::path appGroupContainer() {
-    return dataHome() / "group.com.korvel.Tarnwick";
+    return dataHome() / identity::appGroup;
 }
 
 std::filesystem::path logsDir() {

@@ -14,7 +14,7 @@ std::filesystem::path dataHome();    // $XDG_DATA_HOME or ~/.local/share
 std::filesystem::path stateHome();   // $XDG_STATE_HOME or ~/.local/state
 std::filesystem::path cacheHome();   // $XDG_CACHE_HOME or ~/.cache
 
-// The folder the application and brastel share: $XDG_DATA_HOME/group.com.korvel.Tarnwick.
+// The folder the application and brastel share: $XDG_DATA_HOME/<identity::appGroup>.
 // Not created here; callers create what they need inside it.
 std::filesystem::path appGroupContainer();
 

@@ -3,13 +3,15 @@
 
 #include <libsecret/secret.h>
 
+#include "platform/Identity.h"
+
 namespace tarnwick::platform {
 
 namespace {
 
 const SecretSchema* schema() {
     static const SecretSchema s = {
-        "com.korvel.Tarnwick",
+        identity::application,
         SECRET_SCHEMA_NONE,
         {
             {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},

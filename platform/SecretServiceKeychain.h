@@ -8,7 +8,7 @@
 
 namespace tarnwick::platform {
 
-// Items carry the schema "com.korvel.Tarnwick" with the string attributes "service" and
+// Items carry the schema named identity::application with the string attributes "service" and
 // "account"; they live in the default collection. Safe to call from any thread.
 class SecretServiceKeychain : public Keychain {
 public:

@@ -9,6 +9,7 @@
 #include "app/guithread/PlatformTexts.h"
 #include "app/transfers/ErrorText.h"
 #include "kit/DrivePath.h"
+#include "platform/Identity.h"
 #include "platform/PathComponent.h"
 #include "platform/Text.h"
 
@@ -38,7 +39,7 @@ void sortListing(std::vector<kit::DriveNode>& nodes) {
 }
 
 QString mountFailureText(bool on, std::exception_ptr error) {
-    std::string domain = "com.korvel.Tarnwick";
+    std::string domain = platform::identity::application;
     int code = 0;
     QString description;
     try {

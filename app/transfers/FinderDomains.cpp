@@ -3,9 +3,11 @@
 
 #include <cerrno>
 
+#include "platform/Identity.h"
+
 namespace tarnwick::app {
 namespace {
-constexpr const char* serviceDomain = "com.korvel.Tarnwick.fileprovider";
+constexpr const char* serviceDomain = platform::identity::mountDomain;
 }
 
 void UnavailableFinderDomains::mount(const kit::ServerConnection&) {

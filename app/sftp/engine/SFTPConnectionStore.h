@@ -8,6 +8,7 @@
 
 #include "app/sftp/engine/SFTPCredentials.h"
 #include "kit/KeychainListRecord.h"
+#include "platform/Identity.h"
 
 namespace tarnwick::app {
 
@@ -29,7 +30,7 @@ struct SFTPConnection {
 
 class SFTPConnectionStore {
 public:
-    static constexpr const char* service = "com.korvel.Tarnwick.sftp";
+    static constexpr const char* service = platform::identity::sftpService;
     static constexpr const char* account = "servers";
 
     // One element of the keychain document.

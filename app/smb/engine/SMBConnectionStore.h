@@ -8,6 +8,7 @@
 
 #include "app/smb/engine/SMBCredentials.h"
 #include "kit/KeychainListRecord.h"
+#include "platform/Identity.h"
 
 namespace tarnwick::app {
 
@@ -30,7 +31,7 @@ struct SMBConnection {
 
 class SMBConnectionStore {
 public:
-    static constexpr const char* service = "com.korvel.Tarnwick.smb";
+    static constexpr const char* service = platform::identity::smbService;
     static constexpr const char* account = "shares";
 
     // One element of the keychain document.
