@@ -3,13 +3,14 @@
 #pragma once
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <system_error>
 
+#include "platform/FileIO.h"
 #include "platform/UniqueFd.h"
 
 namespace tarnwick::app {
@@ -26,23 +27,14 @@ public:
     }
 
     void write(std::span<const std::byte> bytes) {
-        while (!bytes.empty()) {
-            const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
-            if (n < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                throw std::system_error(errno, std::generic_category(),
-                                        "could not write " + path_.string());
-            }
-            bytes = bytes.subspan(static_cast<std::size_t>(n));
-        }
+        platform::writeAll(fd_.get(), bytes, writeError_);
     }
 
     void close() noexcept { fd_.reset(); }
 
 private:
     std::filesystem::path path_;
+    std::string writeError_ = "could not write " + path_.string();
     platform::UniqueFd fd_;
 };
 
