@@ -1,3 +1,4 @@
+// The log writer's queue and thread, line stamping, trimming, merged reading and pruning.
 #include "app/sync/engine/SyncLog.h"
 
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "platform/Defaults.h"
+#include "platform/FileIO.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
@@ -189,16 +191,10 @@ void SyncLog::append(const std::string& text, const std::optional<std::string>& 
         if (!fd) {
             return;
         }
-        std::string_view rest = line;
-        while (!rest.empty()) {
-            const ssize_t n = ::write(fd.get(), rest.data(), rest.size());
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                return;
-            }
-            rest.remove_prefix(static_cast<std::size_t>(n));
+        try {
+            platform::writeAll(fd.get(), line);
+        } catch (const std::system_error&) {
+            return;  // A log line that cannot be written is dropped, not reported.
         }
         fd.reset();
         trim(file);
