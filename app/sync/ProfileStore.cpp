@@ -1,3 +1,4 @@
+// The sync job store: the job list in the defaults, a thread for each run, the minute timer.
 #include "app/sync/ProfileStore.h"
 
 #include <QMetaObject>
@@ -7,13 +8,14 @@
 #include "app/sync/engine/PushEngine.h"
 #include "app/sync/engine/SyncLog.h"
 #include "platform/Defaults.h"
+#include "platform/Identity.h"
 #include "platform/Log.h"
 
 namespace tarnwick::app {
 namespace {
 
 const platform::Logger& logger() {
-    static const platform::Logger l("com.korvel.Tarnwick", "sync");
+    static const platform::Logger l(platform::identity::application, "sync");
     return l;
 }
 
