@@ -1,3 +1,4 @@
+// The due rules of the manual, interval and daily schedules, on ICU's calendar and time zones.
 #include "app/sync/engine/JobSchedule.h"
 
 #include <unicode/calendar.h>

@@ -1,3 +1,4 @@
+// A sync job's record to and from its stored JSON, and the texts shown for it.
 #include "app/sync/engine/PushProfile.h"
 
 #include <cmath>
