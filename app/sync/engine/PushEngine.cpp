@@ -1,3 +1,4 @@
+// A sync run's walk over each kind of source, the staged copies of remote files, and pruning.
 #include "app/sync/engine/PushEngine.h"
 
 #include <fcntl.h>
@@ -13,7 +14,6 @@
 #include "app/smb/engine/SMBConnectionStore.h"
 #include "app/staging/DownloadStaging.h"
 #include "app/staging/ListedSize.h"
-#include "app/staging/RemoteNames.h"
 #include "app/sync/engine/PushCounts.h"
 #include "app/sync/engine/PushDecision.h"
 #include "app/sync/engine/SyncLog.h"
@@ -21,6 +21,8 @@
 #include "kit/CRC32.h"
 #include "kit/ConnectionStore.h"
 #include "platform/ByteCount.h"
+#include "platform/FileIO.h"
+#include "platform/PathComponent.h"
 #include "platform/Text.h"
 #include "platform/UniqueFd.h"
 
@@ -256,23 +258,10 @@ std::unique_ptr<StagedCopy> stageCopy(CopyFile how) {
     return copy;
 }
 
-void writeAll(int fd, const std::byte* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            throw errnoError("could not write the staged copy");
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-}
-
 // A name from a server that is not exactly one path component is left out, with a line.
 bool acceptName(Run& run, const std::string& folder, const std::string& name, bool smb) {
-    if (isSingleComponent(name, smb)) {
+    if (platform::isSingleComponent(
+            name, smb ? platform::Separators::slashAndBackslash : platform::Separators::slash)) {
         return true;
     }
     run.counts.append("SKIP  " + folder + ": the name '" + name +
@@ -380,33 +369,33 @@ std::string incompleteRead(const char* kind, std::uint64_t received, std::int64_
 
 void pushSMBFile(Run& run, SMBClient& smb, const std::string& rel, const SourceFile& file,
                  DeviceFolder& folder) {
-    pushFetchedFile(run, folder, file, rel, CopyFile::openedHere,
-                    [&](StagedCopy& copy, kit::CRC32& crc, const std::string& sizeText) {
-                        auto reader = smb.openReader(rel);
-                        const auto started = Clock::now();
-                        std::uint64_t received = 0;
-                        while (received < static_cast<std::uint64_t>(file.size)) {
-                            if (run.cancelled()) {
-                                reader.close();
-                                return false;
-                            }
-                            const auto chunk = reader.read(received);
-                            if (chunk.empty()) {
-                                break;
-                            }
-                            writeAll(copy.fd.get(), chunk.data(), chunk.size());
-                            crc.update(std::span<const std::byte>(chunk));
-                            received += chunk.size();
-                            reportDownloadProgress(run, received, started, file.name, file.size,
-                                                   sizeText);
-                        }
-                        reader.close();
-                        copy.fd.reset();
-                        if (received != static_cast<std::uint64_t>(file.size)) {
-                            throw PushError(incompleteRead("SMB", received, file.size));
-                        }
-                        return true;
-                    });
+    pushFetchedFile(
+        run, folder, file, rel, CopyFile::openedHere,
+        [&](StagedCopy& copy, kit::CRC32& crc, const std::string& sizeText) {
+            auto reader = smb.openReader(rel);
+            const auto started = Clock::now();
+            std::uint64_t received = 0;
+            while (received < static_cast<std::uint64_t>(file.size)) {
+                if (run.cancelled()) {
+                    reader.close();
+                    return false;
+                }
+                const auto chunk = reader.read(received);
+                if (chunk.empty()) {
+                    break;
+                }
+                platform::writeAll(copy.fd.get(), chunk, "could not write the staged copy");
+                crc.update(std::span<const std::byte>(chunk));
+                received += chunk.size();
+                reportDownloadProgress(run, received, started, file.name, file.size, sizeText);
+            }
+            reader.close();
+            copy.fd.reset();
+            if (received != static_cast<std::uint64_t>(file.size)) {
+                throw PushError(incompleteRead("SMB", received, file.size));
+            }
+            return true;
+        });
 }
 
 void pushSMBFolder(Run& run, SMBClient& smb, const std::string& dir, DeviceFolder& folder) {
@@ -582,7 +571,7 @@ void prune(Run& run, const std::string& source, const std::string& remote,
         if (run.cancelled()) {
             return;
         }
-        if (item.name.starts_with(".") || !isSingleComponent(item.name, false)) {
+        if (item.name.starts_with(".") || !platform::isSingleComponent(item.name)) {
             continue;
         }
         const std::string child = childPath(remote, item.name);
@@ -779,7 +768,8 @@ std::string PushEngine::push(const PushProfile& job, const PushRun& pushRun) con
                             std::map<std::string, SourceEntry> out;
                             for (const auto& e : s.listDirectory(dir, "*")) {
                                 if (e.name == "." || e.name == ".." ||
-                                    !isSingleComponent(e.name, true)) {
+                                    !platform::isSingleComponent(
+                                        e.name, platform::Separators::slashAndBackslash)) {
                                     continue;
                                 }
                                 out[platform::nfc(e.name)] = {
@@ -841,7 +831,7 @@ std::string PushEngine::push(const PushProfile& job, const PushRun& pushRun) con
                         [&s](const std::string& dir) {
                             std::map<std::string, SourceEntry> out;
                             for (const auto& e : s.list(dir)) {
-                                if (!isSingleComponent(e.name, false)) {
+                                if (!platform::isSingleComponent(e.name)) {
                                     continue;
                                 }
                                 out[platform::nfc(e.name)] = {e.isDir, sftpChild(dir, e.name)};
