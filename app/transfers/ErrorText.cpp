@@ -1,3 +1,4 @@
+// A failure's shown text, and the test that tells a cancellation apart.
 #include "app/transfers/ErrorText.h"
 
 #include "kit/UnifiDriveError.h"

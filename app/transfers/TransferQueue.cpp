@@ -1,3 +1,4 @@
+// The transfer rows' tasks: uploads in batches, downloads, progress, and how each row ends.
 #include "app/transfers/TransferQueue.h"
 
 #include <sys/stat.h>

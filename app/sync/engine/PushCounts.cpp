@@ -1,3 +1,4 @@
+// A run's counters, its summary, and its log and progress lines.
 #include "app/sync/engine/PushCounts.h"
 
 #include <cctype>

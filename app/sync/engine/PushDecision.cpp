@@ -1,3 +1,4 @@
+// The push decision, and the device path of a source file's item.
 #include "app/sync/engine/PushDecision.h"
 
 #include "platform/InternetDate.h"
