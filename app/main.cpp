@@ -3,9 +3,9 @@
 #include <QApplication>
 #include <cstdio>
 
+#include "app/guithread/Tasks.h"
 #include "app/staging/DownloadStaging.h"
 #include "app/transfers/FinderDomains.h"
-#include "app/guithread/Tasks.h"
 #include "app/window/AppController.h"
 #include "app/window/MainWindow.h"
 #include "app/window/Palette.h"

@@ -12,9 +12,9 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "app/transfers/DriveStore.h"
 #include "app/guithread/PlatformTexts.h"
 #include "app/guithread/Tasks.h"
+#include "app/transfers/DriveStore.h"
 #include "app/window/AutoSelectTextField.h"
 #include "app/window/Palette.h"
 #include "app/window/Symbols.h"
