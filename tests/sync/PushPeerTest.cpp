@@ -123,6 +123,7 @@ protected:
         o.smbCredentials = [this](const std::string& id) { return smbStore.credentials(id); };
         o.sftpCredentials = [this](const std::string& id) { return sftpStore.credentials(id); };
         o.sftp.knownHostsFile = scratch.path() / "known_hosts";
+        o.smb.readSize = 64 * 1024;  // several reads a file, so a stop can fall between two
         o.finder = &finder;
         o.log = &log;
         return PushEngine(o);
@@ -566,6 +567,69 @@ TEST_F(PushPeerTest, APruneListingThatFailsSkipsThatFolderAndItsSiblingsGoOn) {
     EXPECT_TRUE(hasLine(out.lines, "PRUNE  /Backup/Other/orphan"));
     EXPECT_TRUE(fs::exists(device() / "Backup" / "Sub" / "orphan"));
     EXPECT_EQ(out.result.find("failed"), std::string::npos) << out.result;
+}
+
+// Faults of a fetch that the real servers produce when the file changes under the run: it grows or
+// shrinks after the listing (the "Checking" text comes between the listing and the read), and a
+// stop request between two chunks.
+TEST_F(PushPeerTest, FetchesThatGoWrongLeaveNoStagedCopyAndTheRightLines) {
+    struct Case {
+        const char* what;
+        bool smb;
+        std::function<void(const fs::path& file, std::stop_source& stop, const std::string& text)>
+            onProgress;
+        std::string result;
+        std::string failure;  // "" for no failure line
+    };
+    const Case cases[] = {
+        {"SFTP file grows", false,
+         [](const fs::path& file, std::stop_source&, const std::string& text) {
+             if (text.starts_with("Checking ")) {
+                 writeText(file, test::patternText(3'000'000) + "more");
+             }
+         },
+         "Pushed 0, overwritten 0, skipped 0, failed 1",
+         "FAIL  /Backup/data.bin: incomplete read from SFTP (3000004 of 3000000 bytes)"},
+        {"SMB file shrinks", true,
+         [](const fs::path& file, std::stop_source&, const std::string& text) {
+             if (text.starts_with("Checking ")) {
+                 writeText(file, test::patternText(1000));
+             }
+         },
+         "Pushed 0, overwritten 0, skipped 0, failed 1",
+         "FAIL  /Backup/data.bin: incomplete read from SMB (1000 of 3000000 bytes)"},
+        {"SMB stopped between chunks", true,
+         [](const fs::path&, std::stop_source& stop, const std::string& text) {
+             if (text.starts_with("Downloading ")) {
+                 stop.request_stop();
+             }
+         },
+         "Pushed 0, overwritten 0, skipped 0", ""},
+        {"SFTP stopped between chunks", false,
+         [](const fs::path&, std::stop_source& stop, const std::string& text) {
+             if (text.starts_with("Downloading ")) {
+                 stop.request_stop();
+             }
+         },
+         "Pushed 0, overwritten 0, skipped 0, failed 1", "FAIL  /Backup/data.bin: cancelled"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = (c.smb ? smbTree : sshTree) / "data.bin";
+        writeText(file, test::patternText(3'000'000));
+        std::stop_source stop;
+        PushRun run;
+        run.stop = stop.get_token();
+        run.onProgress = [&](const std::string& text) { c.onProgress(file, stop, text); };
+        const auto out = push(c.smb ? smbJob() : sftpJob(), run);
+        EXPECT_TRUE(out.result.starts_with(c.result + dot)) << out.result;
+        EXPECT_EQ(countPrefix(out.lines, "FAIL  "), c.failure.empty() ? 0u : 1u);
+        if (!c.failure.empty()) {
+            EXPECT_TRUE(hasLine(out.lines, c.failure)) << ::testing::PrintToString(out.lines);
+        }
+        EXPECT_FALSE(fs::exists(device() / "Backup" / "data.bin"));
+        EXPECT_TRUE(!fs::exists(downloadTempRoot()) || fs::is_empty(downloadTempRoot()));
+    }
 }
 
 }  // namespace
