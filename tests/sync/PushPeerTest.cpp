@@ -17,6 +17,7 @@
 #include "app/transfers/FinderDomains.h"
 #include "platform/Defaults.h"
 #include "platform/MemoryKeychain.h"
+#include "tests/sftp/FakeSFTPLink.h"
 #include "tests/support/DriveEmulator.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/TestEnv.h"
@@ -123,7 +124,8 @@ protected:
         o.smbCredentials = [this](const std::string& id) { return smbStore.credentials(id); };
         o.sftpCredentials = [this](const std::string& id) { return sftpStore.credentials(id); };
         o.sftp.knownHostsFile = scratch.path() / "known_hosts";
-        o.smb.readSize = 64 * 1024;  // several reads a file, so a stop can fall between two
+        o.smb.readSize = 64 * 1024;
+        o.sftp.makeLink = sftpLink;  // several reads a file, so a stop can fall between two
         o.finder = &finder;
         o.log = &log;
         return PushEngine(o);
@@ -183,6 +185,7 @@ protected:
     RecordingFinder finder;
     std::function<void(const std::string&)> beforeList;
     bool noDevice = false;
+    std::function<std::unique_ptr<SFTPLink>()> sftpLink;  // none: libssh
     fs::path sshTree, smbTree;
     std::string smbFolder, serverID, shareID;
 };
@@ -630,6 +633,28 @@ TEST_F(PushPeerTest, FetchesThatGoWrongLeaveNoStagedCopyAndTheRightLines) {
         EXPECT_FALSE(fs::exists(device() / "Backup" / "data.bin"));
         EXPECT_TRUE(!fs::exists(downloadTempRoot()) || fs::is_empty(downloadTempRoot()));
     }
+}
+
+// Names only a misbehaving server sends: each is left out with a line, and nothing is staged or
+// pushed under it.
+TEST_F(PushPeerTest, NamesThatAreNotOnePathComponentAreSkippedWithALine) {
+    test::FakeSFTPState server;
+    const std::uint32_t file = 0100644;
+    server.folders["/src"] = {
+        {"ok.txt", file, 2, 0}, {"sub/../../evil", file, 2, 0}, {"a/b", file, 2, 0}};
+    server.files["/src/ok.txt"] = {std::byte('o'), std::byte('k')};
+    sftpLink = [&server] { return std::make_unique<test::FakeSFTPLink>(server); };
+    auto p = sftpJob();
+    p.sftpPath = "/src";
+    const auto out = push(p);
+    EXPECT_TRUE(
+        hasLine(out.lines, "SKIP  /src: the name 'sub/../../evil' is not a single path component"));
+    EXPECT_TRUE(hasLine(out.lines, "SKIP  /src: the name 'a/b' is not a single path component"));
+    EXPECT_TRUE(out.result.starts_with("Pushed 1, overwritten 0, skipped 0 (2 bytes)" + dot))
+        << out.result;
+    EXPECT_EQ(readText(device() / "Backup" / "ok.txt"), "ok");
+    EXPECT_EQ(std::distance(fs::directory_iterator(device() / "Backup"), fs::directory_iterator()),
+              1);
 }
 
 }  // namespace
