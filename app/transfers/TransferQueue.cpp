@@ -2,6 +2,7 @@
 #include "app/transfers/TransferQueue.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <deque>
@@ -11,6 +12,7 @@
 #include "app/transfers/DownloadTarget.h"
 #include "app/transfers/ErrorText.h"
 #include "kit/DrivePath.h"
+#include "kit/UnifiDriveError.h"
 
 namespace tarnwick::app {
 namespace {
@@ -25,12 +27,62 @@ void call(const TransferQueue::Then& then) {
     }
 }
 
-// What the upload walk learns of one dropped or listed entry, on a worker.
+// What the upload walk learns of one dropped or listed entry, on a worker: a folder to make and
+// walk, a file to send, or something else, skipped with the reason shown in its row.
 struct WalkStep {
     bool isFolder = false;
     std::string folderPath;
     std::vector<std::filesystem::path> children;
+    std::optional<QString> skipped;
 };
+
+// The name an entry goes by: its last component, also when a dropped folder's URL ends in "/".
+std::string entryName(const std::filesystem::path& entry) {
+    std::string text = entry.string();
+    while (text.size() > 1 && text.back() == '/') {
+        text.pop_back();
+    }
+    return std::filesystem::path(text).filename().string();
+}
+
+const char* kindOf(mode_t mode) {
+    if (S_ISDIR(mode)) {
+        return "a folder";
+    }
+    if (S_ISFIFO(mode)) {
+        return "a named pipe";
+    }
+    if (S_ISSOCK(mode)) {
+        return "a socket";
+    }
+    return "a device";
+}
+
+// Only folders are walked and only regular files sent; a link is sent as the file it names, never
+// walked (no cycles). An entry that cannot be read is left to the upload, which reports why.
+WalkStep inspectEntry(const std::filesystem::path& entry) {
+    WalkStep step;
+    struct stat st {};
+    if (::lstat(entry.c_str(), &st) != 0 || S_ISREG(st.st_mode)) {
+        return step;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        step.isFolder = true;
+        return step;
+    }
+    QString what;
+    if (S_ISLNK(st.st_mode)) {
+        struct stat named {};
+        if (::stat(entry.c_str(), &named) != 0 || S_ISREG(named.st_mode)) {
+            return step;
+        }
+        what = QStringLiteral("a link to ") + QLatin1String(kindOf(named.st_mode));
+    } else {
+        what = QLatin1String(kindOf(st.st_mode));
+    }
+    step.skipped = QStringLiteral("Skipped: %1 is not uploaded.").arg(what);
+    return step;
+}
 
 std::vector<std::filesystem::path> visibleChildren(const std::filesystem::path& folder) {
     std::vector<std::filesystem::path> children;
@@ -108,12 +160,9 @@ void TransferQueue::runUploadBatch(std::shared_ptr<UploadBatch> batch) {
         this,
         [client = batch->client, driveName = batch->driveName, entry = entry,
          directory = directory](std::stop_token) {
-            WalkStep step;
-            struct stat st {};
-            // A link is sent as a file (its target's bytes), never walked: no cycles.
-            step.isFolder = ::lstat(entry.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+            WalkStep step = inspectEntry(entry);
             if (step.isFolder) {
-                step.folderPath = kit::DrivePath::join(directory, entry.filename().string());
+                step.folderPath = kit::DrivePath::join(directory, entryName(entry));
                 try {
                     client->mkdir(driveName, step.folderPath);
                 } catch (...) {
@@ -123,6 +172,14 @@ void TransferQueue::runUploadBatch(std::shared_ptr<UploadBatch> batch) {
             return step;
         },
         [this, batch, entry = entry, directory = directory](WalkStep step) {
+            if (step.skipped) {
+                const QUuid id = addRow(q(entryName(entry)), TransferItem::Dir::up);
+                TransferItem* row = findTransfer(id);
+                row->error = std::move(step.skipped);
+                row->done = true;
+                publish();
+                return runUploadBatch(batch);
+            }
             if (!step.isFolder) {
                 return uploadFile(batch, entry, directory);
             }
@@ -136,7 +193,7 @@ void TransferQueue::runUploadBatch(std::shared_ptr<UploadBatch> batch) {
 
 void TransferQueue::uploadFile(std::shared_ptr<UploadBatch> batch,
                                const std::filesystem::path& file, const std::string& directory) {
-    const QUuid id = addRow(q(file.filename().string()), TransferItem::Dir::up);
+    const QUuid id = addRow(q(entryName(file)), TransferItem::Dir::up);
     // Staged copies from the SFTP and SMB sources go once their upload has ended, whatever the
     // outcome, before the batch moves on; any other file is left alone. The removal is file
     // system work, so it is done on the worker too.
@@ -166,44 +223,98 @@ void TransferQueue::uploadFile(std::shared_ptr<UploadBatch> batch,
 
 // ---- downloads --------------------------------------------------------------------------------
 
-// A download writes into its own hidden partial file in the target folder (continued on a later
-// attempt at the same device file), and only a complete file is moved to its name, or to the
-// first free "name (n).ext" when the name is taken.
+// A download writes into its own hidden partial file in the target folder, private to the user,
+// and only a complete file is moved to its name, or to the first free "name (n).ext":
+//   the partial for the device file: continued when it is one of ours (versioned downloads only),
+//     else started afresh, under a name of this row's own when something else is there
+//   -> a continued partial that holds the listed size already: published without a request
+//   -> the client's download; a 416 for a continued partial (of the listed size, when known) means
+//      it is complete too
+//   -> published. Cancelled: the partial goes. Failed: it stays, private, for a retry, until the
+//   row is cleared.
 void TransferQueue::download(Download download, Then completion) {
     const QUuid id = addRow(q(download.name), TransferItem::Dir::down);
     const std::filesystem::path target = download.folder;
     std::filesystem::path partial =
         partialDownloadPath(target, download.identity).lexically_normal();
+    const std::filesystem::path ownName =
+        partialDownloadPath(target, download.identity + '\n' + id.toString().toStdString())
+            .lexically_normal();
     bool versioned = download.versioned;
     // Two downloads of one device file into one folder at the same time (a second drop, or one
     // started while a cancelled one still winds down) must not write into the same partial file.
     if (partialsInUse_.count(partial) != 0) {
-        partial =
-            partialDownloadPath(target, download.identity + '\n' + id.toString().toStdString())
-                .lexically_normal();
+        partial = ownName;
         versioned = false;
     }
     partialsInUse_.insert(partial);
+    // The partial file really written, set by the worker before the result comes back.
+    auto written = std::make_shared<std::filesystem::path>(partial);
     transferTasks_.insert(
         id, runTask(
                 this,
                 [client = std::move(download.client), driveID = std::move(download.driveID),
                  remotePath = std::move(download.remotePath), name = std::move(download.name),
-                 target, partial, versioned, progress = progressFor(id)](std::stop_token stop) {
+                 knownSize = download.knownSize, target, partial, ownName, versioned, written,
+                 calls = publishCalls_, progress = progressFor(id)](std::stop_token stop) {
                     if (!versioned) {
-                        std::error_code ignored;
-                        std::filesystem::remove(partial, ignored);
+                        ::unlink(partial.c_str());
                     }
-                    client->download(driveID, remotePath, partial, progress, stop);
-                    publishDownload(partial, target, name);
+                    std::optional<std::int64_t> held;
+                    if (const PartialFile found = inspectPartial(partial);
+                        found.state == PartialFile::State::continuable) {
+                        held = found.size;
+                    } else if (found.state == PartialFile::State::foreign) {
+                        *written = ownName;
+                        ::unlink(ownName.c_str());
+                        createPartial(ownName);
+                    } else {
+                        createPartial(partial);
+                    }
+                    const std::filesystem::path& file = *written;
+                    const bool whole = held && knownSize && *held == *knownSize;
+                    if (whole) {
+                        progress(*held, *held);
+                    } else {
+                        try {
+                            client->download(driveID, remotePath, file, progress, stop);
+                        } catch (const kit::UnifiDriveError& e) {
+                            if (stop.stop_requested()) {
+                                ::unlink(file.c_str());
+                                throw;
+                            }
+                            // The device has nothing past what the partial holds: complete,
+                            // unless the listed size says otherwise.
+                            const PartialFile now = inspectPartial(file);
+                            if (!(e.status() == 416 && held && *held > 0 &&
+                                  now.state == PartialFile::State::continuable &&
+                                  now.size == *held && (!knownSize || *knownSize == *held))) {
+                                keepPartialPrivate(file);
+                                throw;
+                            }
+                        } catch (...) {
+                            if (stop.stop_requested()) {
+                                ::unlink(file.c_str());
+                            } else {
+                                keepPartialPrivate(file);
+                            }
+                            throw;
+                        }
+                    }
+                    publishDownload(file, target, name, calls);
                 },
                 [this, id, partial, completion] {
                     partialsInUse_.erase(partial);
                     finishTransfer(id);
                     call(completion);
                 },
-                [this, id, partial, completion](std::exception_ptr error) {
+                [this, id, partial, written, completion](std::exception_ptr error) {
                     partialsInUse_.erase(partial);
+                    // A cancelled one removed its partial file on the worker.
+                    if (const TransferItem* row = findTransfer(id);
+                        row != nullptr && !row->cancelled && !isCancellation(error)) {
+                        partialsLeft_[id] = *written;
+                    }
                     failTransfer(id, error);
                     call(completion);
                 }));
@@ -273,6 +384,17 @@ void TransferQueue::cancelTransfer(const QUuid& id) {
 }
 
 void TransferQueue::clearFinished() {
+    for (const TransferItem& row : items_) {
+        const auto left = partialsLeft_.find(row.id);
+        if (!row.done || left == partialsLeft_.end()) {
+            continue;
+        }
+        // Unless a retry is writing into it now. Only the entry goes, never what a link names.
+        if (partialsInUse_.count(left->second) == 0) {
+            ::unlink(left->second.c_str());
+        }
+        partialsLeft_.erase(left);
+    }
     std::erase_if(items_, [](const TransferItem& t) { return t.done; });
     publish();
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "app/guithread/Tasks.h"
+#include "app/transfers/DownloadTarget.h"
 #include "app/transfers/DriveService.h"
 #include "app/transfers/TransferItem.h"
 
@@ -63,7 +65,7 @@ public:
     // the outcome.
     void download(Download download, Then completion = {});
     void cancelTransfer(const QUuid& id);
-    // Removes the ended rows.
+    // Removes the ended rows, and the partial files that their failed downloads left.
     void clearFinished();
 
     // Progress steps of the queue, public for the transfer bar's tests.
@@ -75,6 +77,9 @@ public:
 
     // The clock of the speed samples, replaceable so that a test controls time.
     void setClock(std::function<Clock::time_point()> clock) { clock_ = std::move(clock); }
+    // The file-system calls that publish a finished download, replaceable so that a test can
+    // play a file system that refuses some of them.
+    void setPublishCalls(PublishCalls calls) { publishCalls_ = std::move(calls); }
 
 signals:
     void itemsChanged();
@@ -94,7 +99,10 @@ private:
     TaskMap transferTasks_;
     // The partial files of the downloads running now.
     std::set<std::filesystem::path> partialsInUse_;
+    // The partial file a failed download row left for a retry, until the row is cleared.
+    std::map<QUuid, std::filesystem::path> partialsLeft_;
     std::function<Clock::time_point()> clock_ = [] { return Clock::now(); };
+    PublishCalls publishCalls_;
 };
 
 }  // namespace tarnwick::app

@@ -1,9 +1,15 @@
 // The browsing model against a scripted device: publish rules, orders and texts as tables, and
 // the races that need exact timing (listings out of order, a device switched while its shares
 // load, a row acted on after the folder moved on).
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <QSignalSpy>
 #include <QTest>
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 
 #include "app/staging/DownloadStaging.h"
@@ -50,6 +56,35 @@ std::exception_ptr errorOf(auto e) {
     return std::make_exception_ptr(e);
 }
 
+std::string readText(const std::filesystem::path& p) {
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeText(const std::filesystem::path& p, const std::string& text, mode_t mode = 0600) {
+    std::ofstream(p) << text;
+    ::chmod(p.c_str(), mode);
+}
+
+QStringList entries(const std::filesystem::path& folder) {
+    QStringList out;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        out << QString::fromStdString(e.path().filename().string());
+    }
+    out.sort();
+    return out;
+}
+
+// A file system without renameat2's RENAME_NOREPLACE (NFS, FUSE), and one refusing links too.
+int renameUnsupported(const char*, const char*) {
+    errno = EINVAL;
+    return -1;
+}
+int linkRefused(const char*, const char*) {
+    errno = EPERM;
+    return -1;
+}
+
 struct Rig {
     std::shared_ptr<test::FakeSavedDevices> saved = std::make_shared<test::FakeSavedDevices>();
     std::shared_ptr<FakeDevice> device = std::make_shared<FakeDevice>();
@@ -62,6 +97,35 @@ struct Rig {
                     device);
     }
     ~Rig() { device->answerAll(); }
+
+    // Connected, with a.txt (6 bytes) listed at the share's root and downloads held until answered.
+    bool openWithHeldDownloads() {
+        if (!connect() || !openShareAt("/", {node("a.txt", false, 6)})) {
+            return false;
+        }
+        device->setAnswerAtOnce("download", false);
+        return true;
+    }
+
+    // Runs `start`, whose download writes `bytes` into its partial file and then fails; returns
+    // that partial file's path, empty when it did not go so.
+    std::filesystem::path failedAttempt(const std::function<void()>& start,
+                                        const std::string& bytes) {
+        start();
+        auto call = device->waitCall("download");
+        if (!call) {
+            return {};
+        }
+        const std::filesystem::path partial = call->args[2];
+        std::ofstream(partial) << bytes;
+        call->error = errorOf(std::runtime_error("connection lost"));
+        device->answer(call);
+        const auto& rows = store.transferQueue().items();
+        if (!QTest::qWaitFor([&] { return !rows.empty() && rows.back().done; }, 5000)) {
+            return {};
+        }
+        return rows.back().error ? partial : std::filesystem::path();
+    }
 
     // Runs an operation that takes a completion to its end.
     template <class Op>
@@ -1188,6 +1252,272 @@ private slots:
         QCOMPARE(std::distance(std::filesystem::directory_iterator(dir.path()),
                                std::filesystem::directory_iterator()),
                  2);
+    }
+
+    void aDroppedTreeSkipsWhatIsNeitherFileNorFolder_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("text");  // empty: sent
+        QTest::newRow("a link to a folder") << "folder link"
+                                            << "Skipped: a link to a folder is not uploaded.";
+        QTest::newRow("a named pipe") << "pipe"
+                                      << "Skipped: a named pipe is not uploaded.";
+        QTest::newRow("a socket") << "socket"
+                                  << "Skipped: a socket is not uploaded.";
+        QTest::newRow("a link to a device") << "device link"
+                                            << "Skipped: a link to a device is not uploaded.";
+        QTest::newRow("a link to a file is sent as that file") << "file link"
+                                                               << "";
+    }
+    void aDroppedTreeSkipsWhatIsNeitherFileNorFolder() {
+        QFETCH(QString, kind);
+        QFETCH(QString, text);
+        Rig rig;
+        QVERIFY(rig.connect());
+        QVERIFY(rig.openShareAt("/", {}));
+        tarnwick::test::TempDir dir("up");
+        const auto A = dir.path() / "A";
+        std::filesystem::create_directories(dir.path() / "elsewhere");
+        std::filesystem::create_directories(A);
+        writeText(dir.path() / "elsewhere" / "f.txt", "f");
+        const auto odd = A / "odd";
+        if (kind == "folder link") {
+            std::filesystem::create_directory_symlink(dir.path() / "elsewhere", odd);
+        } else if (kind == "pipe") {
+            QCOMPARE(::mkfifo(odd.c_str(), 0600), 0);
+        } else if (kind == "socket") {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            QVERIFY(odd.string().size() < sizeof address.sun_path);
+            std::strcpy(address.sun_path, odd.c_str());
+            QCOMPARE(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+            ::close(fd);
+        } else if (kind == "device link") {
+            std::filesystem::create_symlink("/dev/null", odd);
+        } else {
+            std::filesystem::create_symlink(dir.path() / "elsewhere" / "f.txt", odd);
+        }
+        QVERIFY(rig.finish([&](auto then) {
+            rig.store.upload({QUrl::fromLocalFile(QString::fromStdString(A.string()))}, then);
+        }));
+        const auto& rows = rig.store.transferQueue().items();
+        QCOMPARE(rows.size(), std::size_t(1));
+        QCOMPARE(rows[0].name, QStringLiteral("odd"));
+        QVERIFY(rows[0].done && !rows[0].cancelled);
+        QCOMPARE(rows[0].error.value_or(""), text);
+        QCOMPARE(rig.device->count("upload"), text.isEmpty() ? 1 : 0);
+    }
+
+    void aFolderDroppedByAURLEndingInASlashKeepsItsName_data() {
+        QTest::addColumn<QString>("suffix");
+        QTest::newRow("one slash") << "/";
+        QTest::newRow("two slashes") << "//";
+    }
+    void aFolderDroppedByAURLEndingInASlashKeepsItsName() {
+        QFETCH(QString, suffix);
+        Rig rig;
+        QVERIFY(rig.connect());
+        QVERIFY(rig.openShareAt("/docs", {}));
+        tarnwick::test::TempDir dir("up");
+        std::filesystem::create_directories(dir.path() / "A");
+        writeText(dir.path() / "A" / "x.txt", "x");
+        const QUrl url =
+            QUrl::fromLocalFile(QString::fromStdString((dir.path() / "A").string()) + suffix);
+        QVERIFY(url.toLocalFile().endsWith(QLatin1Char('/')));
+        QVERIFY(rig.finish([&](auto then) { rig.store.upload({url}, then); }));
+        QCOMPARE(rig.device->count("mkdir Media /docs/A"), 1);
+        QCOMPARE(rig.device->count("mkdir"), 1);
+        QCOMPARE(rig.device->count("upload"), 1);
+        for (const auto& line : rig.device->log()) {
+            if (line.rfind("upload", 0) == 0) {
+                QVERIFY(line.ends_with("/x.txt Media /docs/A 33554432"));
+            }
+        }
+    }
+
+    void publishingWithoutRenameNoReplace_data() {
+        QTest::addColumn<bool>("linksRefused");
+        QTest::newRow("links work: linked, then the partial unlinked") << false;
+        QTest::newRow("links refused: created exclusively and copied") << true;
+    }
+    void publishingWithoutRenameNoReplace() {
+        QFETCH(bool, linksRefused);
+        tarnwick::test::TempDir dir("pub");
+        const auto partial = dir.path() / ".tarnwick-x.part";
+        writeText(partial, "device");
+        writeText(dir.path() / "a.txt", "user's", 0644);
+        app::PublishCalls calls{.renameNoReplace = renameUnsupported};
+        if (linksRefused) {
+            calls.link = linkRefused;
+        }
+        const auto published = app::publishDownload(partial, dir.path(), "a.txt", calls);
+        QCOMPARE(published, dir.path() / "a (2).txt");
+        QCOMPARE(readText(dir.path() / "a.txt"), std::string("user's"));
+        QCOMPARE(readText(published), std::string("device"));
+        QCOMPARE(entries(dir.path()), (QStringList{"a (2).txt", "a.txt"}));
+        struct stat st {};
+        QCOMPARE(::stat(published.c_str(), &st), 0);
+        QCOMPARE(st.st_nlink, nlink_t(1));
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        QCOMPARE(st.st_mode & 07777, mode_t(0644 & ~mask));
+    }
+
+    // Where RENAME_NOREPLACE is refused, the finished download is still published, and no
+    // complete partial file is left behind to be resumed at its full size.
+    void aDownloadIsPublishedWhereRenameNoReplaceIsRefused() {
+        Rig rig;
+        QVERIFY(rig.connect());
+        QVERIFY(rig.openShareAt("/", {node("a.txt", false, 6)}));
+        rig.store.transferQueue().setPublishCalls({.renameNoReplace = renameUnsupported});
+        rig.device->setDownloadBytes("device");
+        tarnwick::test::TempDir dir("dl");
+        bool ended = false;
+        rig.store.download("d1", "/a.txt", "a.txt",
+                           QUrl::fromLocalFile(QString::fromStdString(dir.path().string())),
+                           [&] { ended = true; });
+        QTRY_VERIFY(ended);
+        const auto row = rig.store.transferQueue().items().front();
+        QVERIFY2(!row.error, qPrintable(row.error.value_or("")));
+        QCOMPARE(readText(dir.path() / "a.txt"), std::string("device"));
+        QCOMPARE(entries(dir.path()), QStringList{"a.txt"});
+    }
+
+    // A listed file whose earlier attempt left the whole file in its partial: published without
+    // asking the device again (a request would be refused with 416 forever), or, when the listed
+    // size is not known and the device answers 416, published as complete.
+    void aPartialHoldingTheWholeFileIsFinished_data() {
+        QTest::addColumn<bool>("sizeKnown");
+        QTest::newRow("listed size reached: no request") << true;
+        QTest::newRow("size unknown: the device's 416 ends it") << false;
+    }
+    void aPartialHoldingTheWholeFileIsFinished() {
+        QFETCH(bool, sizeKnown);
+        Rig rig;
+        QVERIFY(rig.openWithHeldDownloads());
+        tarnwick::test::TempDir dir("dl");
+        const QUrl folder = QUrl::fromLocalFile(QString::fromStdString(dir.path().string()));
+        auto& queue = rig.store.transferQueue();
+        const auto start = [&] {
+            if (sizeKnown) {
+                rig.store.download(rig.store.nodes().front(), folder);
+            } else {
+                queue.download({.client = rig.device,
+                                .driveID = "d1",
+                                .remotePath = "/a.txt",
+                                .name = "a.txt",
+                                .folder = dir.path(),
+                                .identity = "S1\nd1\n/a.txt\nv1",
+                                .versioned = true,
+                                .knownSize = std::nullopt});
+            }
+        };
+        // Every byte arrived, then the connection broke before the end was seen.
+        QVERIFY(!rig.failedAttempt(start, "device").empty());
+
+        rig.device->setAnswerAtOnce("download", true);
+        if (!sizeKnown) {
+            rig.device->setFailing("download",
+                                   errorOf(kit::UnifiDriveError::http(416, "/content", "")));
+        }
+        start();
+        QTRY_VERIFY(queue.items().back().done);
+        const auto row = queue.items().back();
+        QVERIFY2(!row.error, qPrintable(row.error.value_or("")));
+        QCOMPARE(rig.device->count("download"), sizeKnown ? 1 : 2);
+        QCOMPARE(readText(dir.path() / "a.txt"), std::string("device"));
+        QCOMPARE(entries(dir.path()), QStringList{"a.txt"});
+    }
+
+    // A partial file is continued only when it is a regular file of this user with mode 0600;
+    // anything else at its name is left alone and the download starts afresh beside it.
+    void aPartialIsContinuedOnlyWhenItIsOurs_data() {
+        QTest::addColumn<QString>("found");
+        QTest::newRow("readable by others") << "0644";
+        QTest::newRow("another user's") << "owner";
+        QTest::newRow("a link") << "link";
+        QTest::newRow("a folder") << "folder";
+    }
+    void aPartialIsContinuedOnlyWhenItIsOurs() {
+        QFETCH(QString, found);
+        Rig rig;
+        QVERIFY(rig.openWithHeldDownloads());
+        tarnwick::test::TempDir dir("dl");
+        const QUrl folder = QUrl::fromLocalFile(QString::fromStdString(dir.path().string()));
+        const auto partial =
+            rig.failedAttempt([&] { rig.store.download(rig.store.nodes().front(), folder); }, "");
+        QVERIFY(!partial.empty());
+
+        const auto elsewhere = dir.path() / "elsewhere";
+        std::filesystem::create_directory(elsewhere);
+        writeText(elsewhere / "target", "de", 0600);
+        std::filesystem::remove(partial);
+        if (found == "0644") {
+            writeText(partial, "de", 0644);
+        } else if (found == "owner") {
+            writeText(partial, "de", 0600);
+            QCOMPARE(::chown(partial.c_str(), 65534, 65534), 0);
+        } else if (found == "link") {
+            std::filesystem::create_symlink(elsewhere / "target", partial);
+        } else {
+            std::filesystem::create_directory(partial);
+        }
+        rig.device->setDownloadBytes("vice");
+        rig.store.download(rig.store.nodes().front(), folder);
+        auto second = rig.device->waitCall("download");
+        QVERIFY(second);
+        QVERIFY(std::filesystem::path(second->args[2]) != partial);
+        QCOMPARE(std::filesystem::path(second->args[2]).parent_path(), dir.path());
+        rig.device->answer(second);
+        QTRY_VERIFY(rig.store.transferQueue().items().back().done);
+        QVERIFY(!rig.store.transferQueue().items().back().error);
+        QCOMPARE(readText(dir.path() / "a.txt"), std::string("vice"));
+        QCOMPARE(readText(elsewhere / "target"), std::string("de"));
+        QVERIFY(std::filesystem::exists(std::filesystem::symlink_status(partial)));
+        if (found != "folder" && found != "link") {
+            QCOMPARE(readText(partial), std::string("de"));
+        }
+    }
+
+    // The partial file of a failed download stays for a retry until its row is cleared; a
+    // cancelled download's goes at once.
+    void whatBecomesOfAPartialFile_data() {
+        QTest::addColumn<QString>("ending");
+        QTest::newRow("failed: kept for a retry") << "failed";
+        QTest::newRow("failed, then cleared: removed") << "cleared";
+        QTest::newRow("cancelled: removed") << "cancelled";
+    }
+    void whatBecomesOfAPartialFile() {
+        QFETCH(QString, ending);
+        Rig rig;
+        QVERIFY(rig.openWithHeldDownloads());
+        tarnwick::test::TempDir dir("dl");
+        bool ended = false;
+        rig.store.download("d1", "/a.txt", "a.txt",
+                           QUrl::fromLocalFile(QString::fromStdString(dir.path().string())),
+                           [&] { ended = true; });
+        auto call = rig.device->waitCall("download");
+        QVERIFY(call);
+        const std::filesystem::path partial = call->args[2];
+        writeText(partial, "de");
+        auto& queue = rig.store.transferQueue();
+        if (ending == "cancelled") {
+            queue.cancelTransfer(queue.items().front().id);
+        } else {
+            call->error = errorOf(std::runtime_error("connection lost"));
+            rig.device->answer(call);
+        }
+        QTRY_VERIFY(ended);
+        if (ending == "cleared") {
+            queue.clearFinished();
+            QVERIFY(queue.items().empty());
+        }
+        QCOMPARE(std::filesystem::exists(partial), ending == "failed");
+        if (ending == "failed") {
+            struct stat st {};
+            QCOMPARE(::stat(partial.c_str(), &st), 0);
+            QCOMPARE(st.st_mode & 07777, mode_t(0600));
+        }
     }
 
     void partialFilesBelongToOneDeviceFile() {
