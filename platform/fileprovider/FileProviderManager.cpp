@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/Files.h"
+#include "platform/PathComponent.h"
 #include "platform/Paths.h"
 #include "platform/fileprovider/FileProviderError.h"
 
@@ -14,8 +15,7 @@ namespace tarnwick::fileprovider {
 
 std::filesystem::path domainTemporaryDirectory(const Domain& domain) {
     const auto& id = domain.identifier;
-    if (id.empty() || id == "." || id == ".." || id.find('/') != std::string::npos ||
-        id.find('\0') != std::string::npos) {
+    if (!platform::isSingleComponent(id)) {
         throw FileProviderException(FileProviderError::noSuchItem());
     }
     const auto parent = platform::privateTempDir() / "fileprovider";
