@@ -13,10 +13,11 @@ inline constexpr char appGroup[] = "group.com.korvel.Tarnwick";
 // Kept with the saved-devices item; on this platform both processes run as one user, so it only
 // names the group and does not gate access.
 inline constexpr char keychainAccessGroup[] = "QM4KD7RX2W.com.korvel.Tarnwick";
-// The keyring services of the saved devices, SFTP servers and SMB shares.
+// The keyring services of the saved devices, SFTP servers, SMB shares and notification settings.
 inline constexpr char credentialsService[] = "com.korvel.Tarnwick.credentials";
 inline constexpr char sftpService[] = "com.korvel.Tarnwick.sftp";
 inline constexpr char smbService[] = "com.korvel.Tarnwick.smb";
+inline constexpr char chimewireService[] = "com.korvel.Tarnwick.chimewire";
 // The domain of the mount's errors.
 inline constexpr char mountDomain[] = "com.korvel.Tarnwick.fileprovider";
 
@@ -25,6 +26,7 @@ static_assert(std::string_view(keychainAccessGroup).ends_with(application));
 static_assert(std::string_view(credentialsService).starts_with(application));
 static_assert(std::string_view(sftpService).starts_with(application));
 static_assert(std::string_view(smbService).starts_with(application));
+static_assert(std::string_view(chimewireService).starts_with(application));
 static_assert(std::string_view(mountDomain).starts_with(application));
 
 }  // namespace tarnwick::platform::identity

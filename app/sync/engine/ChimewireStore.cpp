@@ -1,10 +1,12 @@
+// The notification settings in the keyring and the one request that sends a message.
 #include "app/sync/engine/ChimewireStore.h"
 
 #include "kit/KeychainListRecord.h"
-#include "kit/PathEncoding.h"
 #include "platform/Defaults.h"
+#include "platform/Identity.h"
 #include "platform/Keychain.h"
 #include "platform/Log.h"
+#include "platform/PercentEncoding.h"
 #include "platform/Text.h"
 #include "platform/http/HttpTransportError.h"
 
@@ -14,7 +16,7 @@ namespace json = kit::json;
 namespace {
 
 const platform::Logger& logger() {
-    static const platform::Logger l("com.korvel.Tarnwick", "chimewire");
+    static const platform::Logger l(platform::identity::application, "chimewire");
     return l;
 }
 
@@ -92,8 +94,8 @@ bool ChimewireStore::send(const ChimewireConfig& config, const std::string& titl
         base.pop_back();
     }
     const auto url = platform::HttpClient::absoluteUrl(
-        base + "/chimewire-json/" + kit::percentEncode(config.id) +
-        "?token=" + kit::percentEncode(config.token));
+        base + "/chimewire-json/" + platform::percentEncode(config.id) +
+        "?token=" + platform::percentEncode(config.token));
     if (!url) {
         return notSent("the service address is not a URL");
     }

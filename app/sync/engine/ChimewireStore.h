@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kit/JsonStrict.h"
+#include "platform/Identity.h"
 #include "platform/http/HttpClient.h"
 
 namespace tarnwick::platform {
@@ -31,7 +32,7 @@ struct ChimewireConfig {
 // certificates are checked as for any site. The token never reaches a log line or an error text.
 class ChimewireStore {
 public:
-    static constexpr const char* service = "com.korvel.Tarnwick.chimewire";
+    static constexpr const char* service = platform::identity::chimewireService;
     static constexpr const char* account = "config";
     static constexpr const char* baseURLKey = "chimewire.baseURL";
 
