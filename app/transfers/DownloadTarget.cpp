@@ -10,8 +10,10 @@
 #include <cstdio>
 #include <fstream>
 #include <system_error>
+#include <vector>
 
 #include "kit/CRC32.h"
+#include "platform/FileIO.h"
 #include "platform/UniqueFd.h"
 
 namespace tarnwick::app {
@@ -35,31 +37,16 @@ mode_t newFileMode() {
     return 0600;
 }
 
-// Copies every byte of `from` to `to`, going on after interruptions and short transfers.
+// Copies every byte of `from` to `to`.
 void copyBytes(int from, int to) {
-    char buffer[1 << 16];
-    for (off_t offset = 0;;) {
-        const ssize_t got = ::pread(from, buffer, sizeof buffer, offset);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            throw std::system_error(errno, std::generic_category(), "read");
-        }
+    std::vector<char> buffer(1 << 20);
+    for (std::int64_t offset = 0;;) {
+        const std::size_t got = platform::readAt(from, buffer, offset);
         if (got == 0) {
             return;
         }
-        offset += got;
-        for (ssize_t sent = 0; sent < got;) {
-            const ssize_t put = ::write(to, buffer + sent, static_cast<std::size_t>(got - sent));
-            if (put < 0 && errno == EINTR) {
-                continue;
-            }
-            if (put < 0) {
-                throw std::system_error(errno, std::generic_category(), "write");
-            }
-            sent += put;
-        }
+        platform::writeAll(to, std::string_view(buffer.data(), got));
+        offset += static_cast<std::int64_t>(got);
     }
 }
 

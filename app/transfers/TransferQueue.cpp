@@ -301,7 +301,12 @@ void TransferQueue::download(Download download, Then completion) {
                             throw;
                         }
                     }
-                    publishDownload(file, target, name, calls);
+                    try {
+                        publishDownload(file, target, name, calls);
+                    } catch (...) {
+                        keepPartialPrivate(file);
+                        throw;
+                    }
                 },
                 [this, id, partial, completion] {
                     partialsInUse_.erase(partial);
