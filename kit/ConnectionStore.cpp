@@ -2,10 +2,10 @@
 // single-device layout.
 #include "kit/ConnectionStore.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <memory>
+#include <set>
+#include <stdexcept>
 #include <system_error>
 
 #include "kit/DefaultsTlsPinStore.h"
@@ -38,6 +38,23 @@ UnifiDriveError keychainFailure(const platform::KeychainError& e) {
     return UnifiDriveError::badResponse(std::string("keychain: ") + e.what());
 }
 
+UnifiDriveError listFailure(const app::KeychainStoreError& e) {
+    if (e.undecodable()) {
+        return UnifiDriveError::badResponse(kUnreadableList);
+    }
+    return UnifiDriveError::badResponse("keychain: " + e.keychainText());
+}
+
+// Runs a change of the list, its failures as the store reports them.
+template <class F>
+auto translatingListFailures(F&& f) {
+    try {
+        return f();
+    } catch (const app::KeychainStoreError& e) {
+        throw listFailure(e);
+    }
+}
+
 // The credentials of the single-device layout.
 struct LegacyCreds {
     std::string host;
@@ -54,21 +71,11 @@ struct LegacyCreds {
 
 // The host component of a URL text, or none when the text is not an absolute URL with a host.
 std::optional<std::string> hostOf(const std::string& text) {
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
-    if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
-                    CURLUE_OK) {
-        return std::nullopt;
+    auto out = platform::HttpClient::urlHost(text);
+    if (out && out->size() > 2 && out->front() == '[' && out->back() == ']') {
+        *out = out->substr(1, out->size() - 2);  // an IPv6 literal is named without its brackets
     }
-    char* host = nullptr;
-    if (curl_url_get(url.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || host == nullptr) {
-        return std::nullopt;
-    }
-    std::string out(host);
-    curl_free(host);
-    if (out.size() > 2 && out.front() == '[' && out.back() == ']') {
-        out = out.substr(1, out.size() - 2);  // an IPv6 literal is named without its brackets
-    }
-    if (out.empty()) {
+    if (!out || out->empty()) {
         return std::nullopt;
     }
     return out;
@@ -96,7 +103,11 @@ ConnectionStore::ConnectionStore()
     : ConnectionStore(platform::sharedKeychain(), platform::Defaults::standard()) {}
 
 ConnectionStore::ConnectionStore(platform::Keychain& keychain, platform::Defaults& defaults)
-    : keychain_(keychain), defaults_(defaults) {
+    : keychain_(keychain),
+      defaults_(defaults),
+      list_(app::KeychainListRecord(keychain, std::string(service), std::string(serversAccount),
+                                    "ConnectionStore", std::string(kItemLabel)),
+            app::UndecodableList::keep) {
     try {
         migrateLegacyCredentials();
     } catch (const std::exception& e) {
@@ -110,53 +121,17 @@ ConnectionStore& ConnectionStore::shared() {
     return store;
 }
 
-std::optional<std::string> ConnectionStore::readKeychain(std::string_view account) const {
+std::optional<std::string> ConnectionStore::readLegacy() const {
     try {
-        return keychain_.read(std::string(service), std::string(account));
+        return keychain_.read(std::string(service), std::string(legacyAccount));
     } catch (const platform::KeychainError& e) {
         throw keychainFailure(e);
     }
-}
-
-void ConnectionStore::writeKeychain(std::string_view account, const std::string& data) {
-    try {
-        keychain_.store(std::string(service), std::string(account), data, std::string(kItemLabel));
-    } catch (const platform::KeychainError& e) {
-        throw keychainFailure(e);
-    }
-}
-
-std::vector<ConnectionStore::StoredServer> ConnectionStore::loadStoredForWrite() const {
-    auto data = readKeychain(serversAccount);
-    if (!data) {
-        return {};
-    }
-    try {
-        return json::decodeText<std::vector<StoredServer>>(*data);
-    } catch (const DecodingError&) {
-        throw UnifiDriveError::badResponse(kUnreadableList);
-    }
-}
-
-std::optional<std::vector<ConnectionStore::StoredServer>> ConnectionStore::loadStored() const {
-    try {
-        return loadStoredForWrite();
-    } catch (const UnifiDriveError&) {
-        return std::nullopt;
-    }
-}
-
-void ConnectionStore::writeStored(const std::vector<StoredServer>& list) {
-    json::Json array = json::Json::array();
-    for (const auto& s : list) {
-        array.push_back(s.toJson());
-    }
-    writeKeychain(serversAccount, array.dump());  // dump throws for text that is not UTF-8
 }
 
 std::vector<ServerConnection> ConnectionStore::servers() const {
     std::vector<ServerConnection> out;
-    for (const auto& s : loadStored().value_or(std::vector<StoredServer>{})) {
+    for (const auto& s : list_.loadOrEmpty()) {
         out.push_back(s.connection());
     }
     return out;
@@ -171,12 +146,7 @@ std::optional<ServerConnection> ConnectionStore::server(std::string_view id) con
 
 std::optional<ConnectionStore::StoredServer> ConnectionStore::storedServer(
     std::string_view id) const {
-    auto list = loadStored().value_or(std::vector<StoredServer>{});
-    auto it = std::find_if(list.begin(), list.end(), [&](const auto& s) { return s.id == id; });
-    if (it == list.end()) {
-        return std::nullopt;
-    }
-    return *it;
+    return list_.first(std::string(id));
 }
 
 std::shared_ptr<UnifiDriveClient> ConnectionStore::makeClient(std::string_view serverID) const {
@@ -190,7 +160,7 @@ std::shared_ptr<UnifiDriveClient> ConnectionStore::makeClient(std::string_view s
 }
 
 std::optional<std::vector<ServerConnection>> ConnectionStore::serversForReconcile() const {
-    auto list = loadStored();
+    auto list = list_.loadIfReadable();
     if (!list) {
         return std::nullopt;
     }
@@ -205,33 +175,59 @@ ServerConnection ConnectionStore::upsertServer(const std::optional<std::string>&
                                                const std::string& name, const std::string& host,
                                                const std::string& username,
                                                const std::string& password, bool allowInsecureTLS) {
-    std::lock_guard lock(writeMutex_);
-    auto list = loadStoredForWrite();
-    StoredServer entry{
-        id ? *id : platform::randomUUIDString(), name, host, username, password, allowInsecureTLS};
-    auto it =
-        std::find_if(list.begin(), list.end(), [&](const auto& s) { return s.id == entry.id; });
-    if (entry.password.empty() && it != list.end()) {
-        entry.password = it->password;
+    return upsertServer(id, name, host, username, password, allowInsecureTLS, std::nullopt);
+}
+
+ServerConnection ConnectionStore::upsertServer(const std::optional<std::string>& id,
+                                               const std::string& name, const std::string& host,
+                                               const std::string& username,
+                                               const std::string& password, bool allowInsecureTLS,
+                                               const std::optional<platform::TlsPin>& testedPin) {
+    const bool pinning = allowInsecureTLS && testedPin;
+    if (pinning && testedPin->endpoint != platform::HttpClient::endpointOf(host)) {
+        throw std::invalid_argument("the tested certificate is of " + testedPin->endpoint +
+                                    ", not of the device's host");
     }
-    if (it != list.end()) {
-        *it = entry;
-    } else {
-        list.push_back(entry);
+    const StoredServer entry = translatingListFailures([&] {
+        return list_.upsert({id ? *id : platform::randomUUIDString(), name, host, username,
+                             password, allowInsecureTLS});
+    });
+    if (pinning) {
+        DefaultsTlsPinStore(defaults_).replace(testedPin->endpoint, testedPin->pin);
     }
-    writeStored(list);
     return entry.connection();
 }
 
 void ConnectionStore::removeServer(const std::string& id) {
-    std::lock_guard lock(writeMutex_);
-    auto list = loadStoredForWrite();
-    std::erase_if(list, [&](const auto& s) { return s.id == id; });
-    writeStored(list);
+    std::optional<std::string> endpoint;
+    translatingListFailures([&] {
+        list_.change([&](std::vector<StoredServer>& list) {
+            // The pin goes with the last saved device of its endpoint.
+            std::set<std::string> kept, removed;
+            for (const auto& s : list) {
+                (s.id == id ? removed : kept).insert(platform::HttpClient::endpointOf(s.host));
+            }
+            for (const auto& e : removed) {
+                if (!e.empty() && !kept.contains(e)) {
+                    endpoint = e;
+                }
+            }
+            std::erase_if(list, [&](const auto& s) { return s.id == id; });
+            return true;
+        });
+    });
     try {
         defaults_.remove(mountKey(id));
     } catch (const std::exception& e) {
         log().error("mount flag of a removed device not cleared: " + std::string(e.what()));
+    }
+    if (endpoint) {
+        try {
+            DefaultsTlsPinStore(defaults_).remove(*endpoint);
+        } catch (const std::exception& e) {
+            log().error("certificate pin of a removed device not cleared: " +
+                        std::string(e.what()));
+        }
     }
 }
 
@@ -248,27 +244,36 @@ void ConnectionStore::setMountEnabled(const std::string& id, bool enabled) {
 }
 
 void ConnectionStore::migrateLegacyCredentials() {
-    std::lock_guard lock(writeMutex_);
-    if (!loadStoredForWrite().empty()) {
+    std::optional<StoredServer> converted;
+    translatingListFailures([&] {
+        list_.change([&](std::vector<StoredServer>& list) {
+            if (!list.empty()) {
+                return false;
+            }
+            const auto data = readLegacy();
+            if (!data) {
+                return false;
+            }
+            LegacyCreds legacy;
+            try {
+                legacy = json::decodeText<LegacyCreds>(*data);
+            } catch (const DecodingError&) {
+                return false;  // not ours to repair: the legacy item stays untouched
+            }
+            converted = StoredServer{
+                platform::randomUUIDString(),
+                hostOf(legacy.host).value_or(std::string(SharedConfig::domainDisplayName)),
+                legacy.host,
+                legacy.username,
+                legacy.password,
+                legacy.allowInsecureTLS};
+            list = {*converted};
+            return true;
+        });
+    });
+    if (!converted) {
         return;
     }
-    auto data = readKeychain(legacyAccount);
-    if (!data) {
-        return;
-    }
-    LegacyCreds legacy;
-    try {
-        legacy = json::decodeText<LegacyCreds>(*data);
-    } catch (const DecodingError&) {
-        return;  // not ours to repair: the legacy item stays untouched
-    }
-    StoredServer entry{platform::randomUUIDString(),
-                       hostOf(legacy.host).value_or(std::string(SharedConfig::domainDisplayName)),
-                       legacy.host,
-                       legacy.username,
-                       legacy.password,
-                       legacy.allowInsecureTLS};
-    writeStored({entry});
 
     // Only now is the legacy item redundant. Its removal may fail; the list is no longer empty,
     // so a later run stops before looking at it.
@@ -278,7 +283,7 @@ void ConnectionStore::migrateLegacyCredentials() {
         log().error(std::string("legacy device item not removed: ") + e.what());
     }
     if (defaults_.getBool(std::string(kLegacyMountKey)).value_or(false)) {
-        defaults_.setBool(mountKey(entry.id), true);
+        defaults_.setBool(mountKey(converted->id), true);
         defaults_.remove(std::string(kLegacyMountKey));
     }
 }

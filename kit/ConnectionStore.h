@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "kit/JsonStrict.h"
+#include "kit/KeychainListRecord.h"
 #include "kit/ServerConnection.h"
 #include "kit/SharedConfig.h"
 #include "kit/UnifiDriveClient.h"
 #include "platform/Identity.h"
+#include "platform/http/TlsPinStore.h"
 
 namespace tarnwick::platform {
 class Keychain;
@@ -73,13 +75,27 @@ public:
     ServerConnection upsertServer(const std::optional<std::string>& id, const std::string& name,
                                   const std::string& host, const std::string& username,
                                   const std::string& password, bool allowInsecureTLS);
-    // Drops every entry with this id, then removes its "mount." flag. Throws as upsertServer
-    // does, and then leaves both the list and the flag as they were.
+    // The same, for the device editor's save after a login test that the user started: with
+    // allowInsecureTLS and a `testedPin` (the test client's UnifiDriveClient::observedTlsPin()),
+    // the device is saved and then pinned to the certificate that test saw, replacing the pin
+    // held for its endpoint, so that a device whose certificate was renewed is accepted again.
+    // Without allowInsecureTLS, or with no tested pin, the pins are left as they are. Throws
+    // std::invalid_argument, before writing anything, when the tested pin is of another endpoint
+    // than `host` (the test ran against other settings); throws the defaults' error when the pin
+    // cannot be written (the device is saved then).
+    //
+    //   UnifiDriveClient test(host, username, password, "local", true);  // no pin store
+    //   test.login();
+    //   ... the user presses Save ...
+    //   store.upsertServer(id, name, host, username, password, true, test.observedTlsPin());
+    ServerConnection upsertServer(const std::optional<std::string>& id, const std::string& name,
+                                  const std::string& host, const std::string& username,
+                                  const std::string& password, bool allowInsecureTLS,
+                                  const std::optional<platform::TlsPin>& testedPin);
+    // Drops every entry with this id, then removes its "mount." flag and, unless another saved
+    // device has the same endpoint, its "tlsPin." key. Throws as upsertServer does, and then
+    // leaves the list, the flag and the pin as they were.
     void removeServer(const std::string& id);
-
-    // The first saved device with this id together with its password, for building its Drive
-    // client; none when there is none or the list cannot be read.
-    std::optional<StoredServer> storedServer(std::string_view id) const;
 
     // A new Drive client for the saved device (connection type "local"), each caller its own;
     // none when there is no such device or its host is no absolute http(s) URL. With the
@@ -98,20 +114,17 @@ public:
     void migrateLegacyCredentials();
 
 private:
-    // The item's data, none when there is no item. Throws UnifiDriveError::badResponse.
-    std::optional<std::string> readKeychain(std::string_view account) const;
-    // Replaces the item in one step. Throws UnifiDriveError::badResponse.
-    void writeKeychain(std::string_view account, const std::string& data);
-    // The list for a writer: absent item is empty; any failure throws badResponse.
-    std::vector<StoredServer> loadStoredForWrite() const;
-    // The list for a reader: any failure gives none.
-    std::optional<std::vector<StoredServer>> loadStored() const;
-    void writeStored(const std::vector<StoredServer>& list);
+    // The first saved device with this id together with its password, for building its Drive
+    // client; none when there is none or the list cannot be read. The password stays here.
+    std::optional<StoredServer> storedServer(std::string_view id) const;
+    // The item of the single-device layout; none when absent. Throws UnifiDriveError.
+    std::optional<std::string> readLegacy() const;
 
     platform::Keychain& keychain_;
     platform::Defaults& defaults_;
-    // Writers read, change and write back the whole list; one at a time within the process.
-    std::mutex writeMutex_;
+    // Writers read, change and write back the whole list, one at a time within the process. A
+    // list that does not decode stays where it is, so that launch upkeep never reads it as empty.
+    app::KeychainRecordList<StoredServer> list_;
 };
 
 }  // namespace tarnwick::kit

@@ -33,4 +33,16 @@ std::string DefaultsTlsPinStore::pinIfAbsent(const std::string& endpoint, const 
     return inForce;
 }
 
+void DefaultsTlsPinStore::replace(const std::string& endpoint, const std::string& pin) {
+    std::lock_guard lock(mutex_);
+    defaults_.setString(key(endpoint), pin);
+    unsaved_.set(endpoint, pin);
+}
+
+void DefaultsTlsPinStore::remove(const std::string& endpoint) {
+    std::lock_guard lock(mutex_);
+    defaults_.remove(key(endpoint));
+    unsaved_.erase(endpoint);
+}
+
 }  // namespace tarnwick::kit

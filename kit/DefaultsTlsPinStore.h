@@ -27,6 +27,12 @@ public:
 
     std::optional<std::string> pin(const std::string& endpoint) override;
     std::string pinIfAbsent(const std::string& endpoint, const std::string& pin) override;
+    // Pins `pin` for the endpoint whatever was pinned before (a certificate the user tested).
+    // Throws the defaults' error when it cannot be written.
+    void replace(const std::string& endpoint, const std::string& pin);
+    // Forgets the endpoint's pin, so that its next connection pins on first use again. Throws
+    // the defaults' error when it cannot be written.
+    void remove(const std::string& endpoint);
 
     static std::string key(const std::string& endpoint) {
         return std::string(keyPrefix) + endpoint;

@@ -176,30 +176,3 @@ void RangedDownload::finish(const platform::HttpResponse& response) {
 }
 
 }  // namespace tarnwick::kit
-
-// ---- the client's download operation ----
-
-namespace tarnwick::kit {
-
-void UnifiDriveClient::download(const std::string& driveID, const std::string& path,
-                                const std::filesystem::path& to, TransferProgress progress,
-                                std::stop_token stop) {
-    checkDevicePath(path);
-    const std::string requestPath = "/proxy/drive/api/v2/drives/" +
-                                    driveSegment(driveID, "drive id") + "/files/" +
-                                    percentEncodePathTwice(path) + "/content";
-    RangedDownload destination(to, requestPath, std::move(progress));
-    Headers headers;
-    if (auto range = destination.rangeHeader())
-        headers.emplace_back("Range", std::move(*range));
-    const Prepare hooks = [&destination](platform::HttpRequest& r) {
-        r.onResponseHead = [&destination](const platform::HttpResponse& head) {
-            destination.onHead(head);
-        };
-        r.onBodyBytes = [&destination](std::string_view bytes) { destination.onBytes(bytes); };
-    };
-    destination.finish(
-        transfer("GET", requestPath, headers, hooks, std::chrono::seconds(60), stop));
-}
-
-}  // namespace tarnwick::kit

@@ -9,13 +9,33 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "kit/Drive.h"
+#include "kit/DriveNode.h"
 #include "kit/TransferCallbacks.h"
 #include "kit/UploadResult.h"
 
 namespace tarnwick::kit {
 
-class UnifiDriveClient;
+// The calls an upload makes on the device, and nothing else: UnifiDriveClient answers them over
+// the network (each as its operation of the same name does); a test may script them instead.
+class UploadDevice {
+public:
+    virtual ~UploadDevice() = default;
+    virtual Drive resolveDrive(const std::string& name, std::stop_token stop) = 0;
+    virtual std::optional<DriveNode> stat(const std::string& driveID, const std::string& path,
+                                          std::stop_token stop) = 0;
+    virtual void deleteItem(const std::string& driveName, const std::string& path,
+                            std::stop_token stop) = 0;
+    virtual std::string tusCreate(std::int64_t length, const std::string& metadata,
+                                  std::stop_token stop) = 0;
+    virtual std::int64_t tusOffset(const std::string& id, std::stop_token stop) = 0;
+    virtual std::int64_t tusPatchFromFile(const std::string& id, std::int64_t offset, int fd,
+                                          std::int64_t length, std::stop_token stop) = 0;
+    virtual std::vector<DriveNode> list(const std::string& driveID, const std::string& path,
+                                        std::stop_token stop) = 0;
+};
 
 // Everything one call of `UnifiDriveClient::upload` was given.
 struct UploadRequest {
@@ -41,22 +61,25 @@ std::string uploadMetadata(std::string_view filename, std::string_view folder,
 // Seconds since the epoch as UTC "yyyy-MM-ddTHH:mm:ssZ".
 std::string internetDateTime(std::int64_t secondsSinceEpoch);
 
-// Whether a failed PATCH is worth another try: HTTP 409, 412 and 5xx, and any transport failure.
+// Whether a failed PATCH is worth another try: HTTP 409, 412 and 5xx, and any transport failure
+// but a device presenting another certificate than the one pinned, which no retry mends.
 bool isRetryableUploadError(const std::exception_ptr& error);
 
-// One run of the protocol. The steps, each a call on the client so that a test can replace any:
-//   resolveDrive -> fstat the opened file -> [overwrite: stat, delete] -> CRC-32 pass
+// One run of the protocol. The steps, each a call on the device so that a test can replace any:
+//   open without blocking, fstat: a regular file, else refused before any request
+//   -> resolveDrive -> [overwrite: stat, delete] -> CRC-32 pass (none with a precomputed one)
 //   -> tusCreate -> tusOffset -> tusPatchFromFile per chunk (read from the file as it is sent),
 //   each failure retried after a pause and a tusOffset that says where to resume -> list the
 //   folder and find the file by name and size.
 class TusUpload {
 public:
-    TusUpload(UnifiDriveClient& client, UploadRequest request, RetrySleeper sleeper);
+    // `device` must outlive the upload; no sleeper means sleepCancellably.
+    TusUpload(UploadDevice& device, UploadRequest request, RetrySleeper sleeper = {});
 
     UploadResult run(std::stop_token stop);
 
 private:
-    UnifiDriveClient& client_;
+    UploadDevice& device_;
     UploadRequest request_;
     RetrySleeper sleeper_;
 };

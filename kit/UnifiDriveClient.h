@@ -32,8 +32,6 @@ namespace tarnwick::kit {
 // network. Each operation takes a stop token; a stop ends it with platform::Cancelled.
 // Failures the client detects are UnifiDriveError; transport failures (HttpTransportError),
 // JSON failures (DecodingError) and cancellation pass up as their own types.
-//
-// The public operations are virtual so that a test can stand a scripted client in its place.
 class UnifiDriveClient {
 public:
     using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -43,13 +41,25 @@ public:
 
     static constexpr std::chrono::seconds defaultTimeout{30};
 
+    // One request of `request` or `transfer`, filled by name:
+    //   request({.method = "GET", .path = p}, stop)
+    struct Request {
+        std::string method;
+        std::string path;  // after the base URL, encoded, query included
+        Headers headers;   // a header of a standard name replaces the standard one
+        std::optional<std::string> body;
+        Prepare prepare;  // runs after the body is set; may replace it with a streamed one
+        std::chrono::milliseconds timeout = defaultTimeout;
+        bool retryOn401 = true;  // `request` only: on 401 one login and one resend
+    };
+
     // Does no network work. With allowInsecureTLS the device's own certificate is accepted by the
     // public key pinned on first use in `pins` (a fresh in-memory store when none is given);
     // without it, normal certificate checks apply.
     UnifiDriveClient(std::string host, std::string username, std::string password,
                      std::string connectionType, bool allowInsecureTLS,
                      std::shared_ptr<platform::TlsPinStore> pins = nullptr);
-    virtual ~UnifiDriveClient();
+    ~UnifiDriveClient();
     UnifiDriveClient(const UnifiDriveClient&) = delete;
     UnifiDriveClient& operator=(const UnifiDriveClient&) = delete;
 
@@ -60,94 +70,86 @@ public:
     std::optional<std::string> csrfToken() const;
 
     // baseURLString + path as an absolute URL; badResponse("invalid URL path: " + path) if none.
-    virtual std::string makeURL(const std::string& path) const;
+    std::string makeURL(const std::string& path) const;
 
     // POST /api/auth/login with the user name and password; adopts the answer's token.
-    virtual void login(std::stop_token stop = {});
+    void login(std::stop_token stop = {});
 
     // The common request procedure: standard headers and token, the caller's headers, token
     // adoption from every answer, and on 401 (with retryOn401) one login and one resend. Returns
     // the answer whatever its status; judging it is the caller's.
-    virtual platform::HttpResponse request(const std::string& method, const std::string& path,
-                                           const Headers& headers,
-                                           const std::optional<std::string>& body,
-                                           std::chrono::milliseconds timeout, bool retryOn401,
-                                           std::stop_token stop = {});
-    // The same with a body and hooks set by `prepare` (streamed uploads).
-    virtual platform::HttpResponse request(const std::string& method, const std::string& path,
-                                           const Headers& headers, const Prepare& prepare,
-                                           std::chrono::milliseconds timeout, bool retryOn401,
-                                           std::stop_token stop = {});
+    platform::HttpResponse request(const Request& request, std::stop_token stop = {});
     // One send with the standard headers and the token held, and nothing else: no token
-    // adoption, no 401 rule (the download's own request). Throws badResponse("no HTTP response")
-    // when no HTTP status came back.
-    virtual platform::HttpResponse transfer(const std::string& method, const std::string& path,
-                                            const Headers& headers, const Prepare& prepare,
-                                            std::chrono::milliseconds timeout,
-                                            std::stop_token stop = {});
+    // adoption, no 401 rule (the download's own request; retryOn401 is not read). Throws
+    // badResponse("no HTTP response") when no HTTP status came back.
+    platform::HttpResponse transfer(const Request& request, std::stop_token stop = {});
+
+    // With allowInsecureTLS, the pin in force for the device's endpoint, which every connection's
+    // certificate matched. On a client made with no pin store (a login test of settings not yet
+    // saved) that is the certificate its first connection saw, and none before it connected.
+    // None without allowInsecureTLS. What ConnectionStore::upsertServer takes to pin the
+    // certificate a login test saw.
+    std::optional<platform::TlsPin> observedTlsPin() const;
 
     // Listings.
-    virtual std::vector<Drive> listDrives(std::stop_token stop = {});
+    std::vector<Drive> listDrives(std::stop_token stop = {});
     // The drive of that name (compared in Unicode normal form C), from the cache or a listing.
-    virtual Drive resolveDrive(const std::string& name, std::stop_token stop = {});
+    Drive resolveDrive(const std::string& name, std::stop_token stop = {});
     // None when the device has no such item (404).
-    virtual std::optional<DriveNode> stat(const std::string& driveID, const std::string& path,
-                                          std::stop_token stop = {});
-    virtual std::vector<DriveNode> list(const std::string& driveID, const std::string& path,
-                                        std::stop_token stop = {});
+    std::optional<DriveNode> stat(const std::string& driveID, const std::string& path,
+                                  std::stop_token stop = {});
+    std::vector<DriveNode> list(const std::string& driveID, const std::string& path,
+                                std::stop_token stop = {});
 
     // File operations.
-    virtual void mkdir(const std::string& driveName, const std::string& path,
-                       std::stop_token stop = {});
+    void mkdir(const std::string& driveName, const std::string& path, std::stop_token stop = {});
     // Moves the item into the drive's Recycle Bin; returns the path the device reports for it.
-    virtual std::optional<std::string> deleteItem(const std::string& driveName,
-                                                  const std::string& path,
-                                                  std::stop_token stop = {});
-    virtual void move(const std::string& driveName, const std::string& source,
-                      const std::string& destination, std::stop_token stop = {});
-    virtual void copy(const std::string& driveID, const std::string& source,
-                      const std::string& destination, bool overwrite, std::stop_token stop = {});
+    std::optional<std::string> deleteItem(const std::string& driveName, const std::string& path,
+                                          std::stop_token stop = {});
+    void move(const std::string& driveName, const std::string& source,
+              const std::string& destination, std::stop_token stop = {});
+    void copy(const std::string& driveID, const std::string& source, const std::string& destination,
+              bool overwrite, std::stop_token stop = {});
 
     // Recycle Bin; items are addressed as "/" + their listed name.
-    virtual std::vector<DriveNode> trashList(const std::string& driveID, std::stop_token stop = {});
-    virtual std::optional<std::string> restore(const std::string& driveName,
-                                               const std::string& path, std::stop_token stop = {});
-    virtual void deletePermanent(const std::string& driveName, const std::string& path,
-                                 std::stop_token stop = {});
-    virtual void emptyTrash(const std::string& driveName, std::stop_token stop = {});
+    std::vector<DriveNode> trashList(const std::string& driveID, std::stop_token stop = {});
+    std::optional<std::string> restore(const std::string& driveName, const std::string& path,
+                                       std::stop_token stop = {});
+    void deletePermanent(const std::string& driveName, const std::string& path,
+                         std::stop_token stop = {});
+    void emptyTrash(const std::string& driveName, std::stop_token stop = {});
 
     // Resumable upload of one local file into `directory` of the drive (kit/TusUpload.h). With
     // `overwrite` an item of the same name, file or folder, goes to the Recycle Bin first. Without
     // a precomputed checksum the file's CRC-32 is computed first and fills the first half of the
     // progress. Chunks of `chunkSize` bytes; a failed one is tried again up to five times in a row
     // after pauses of 1, 2, 4, 8 and 16 s; the result is checked by listing the folder.
-    virtual UploadResult upload(const std::filesystem::path& fileURL, const std::string& driveName,
-                                const std::string& directory,
-                                const std::optional<std::string>& filename, bool overwrite,
-                                std::int64_t chunkSize,
-                                const std::optional<std::string>& precomputedChecksum,
-                                TransferProgress progress, std::stop_token stop = {});
+    UploadResult upload(const std::filesystem::path& fileURL, const std::string& driveName,
+                        const std::string& directory, const std::optional<std::string>& filename,
+                        bool overwrite, std::int64_t chunkSize,
+                        const std::optional<std::string>& precomputedChecksum,
+                        TransferProgress progress, std::stop_token stop = {});
     // The three tus 1.0.0 requests of the upload: the creation (returns the upload id from
     // Location), the device's offset (HEAD), and one chunk at an offset (returns the new offset).
-    virtual std::string tusCreate(std::int64_t length, const std::string& metadata,
-                                  std::stop_token stop = {});
-    virtual std::int64_t tusOffset(const std::string& id, std::stop_token stop = {});
-    virtual std::int64_t tusPatch(const std::string& id, std::int64_t offset, std::string_view data,
-                                  std::stop_token stop = {});
+    std::string tusCreate(std::int64_t length, const std::string& metadata,
+                          std::stop_token stop = {});
+    std::int64_t tusOffset(const std::string& id, std::stop_token stop = {});
+    std::int64_t tusPatch(const std::string& id, std::int64_t offset, std::string_view data,
+                          std::stop_token stop = {});
     // The same PATCH with its `length` bytes read from `fd` at `offset` while they are sent, so
     // that no chunk is held in memory; the upload sends every chunk this way. A file that ends
     // before `length` bytes fails the request with a std::system_error.
-    virtual std::int64_t tusPatchFromFile(const std::string& id, std::int64_t offset, int fd,
-                                          std::int64_t length, std::stop_token stop = {});
+    std::int64_t tusPatchFromFile(const std::string& id, std::int64_t offset, int fd,
+                                  std::int64_t length, std::stop_token stop = {});
     // The pause between chunk retries, for every later upload; the default really waits.
     void setRetrySleeper(RetrySleeper sleeper);
 
     // Streams the file's content into `to`, resuming from the bytes already there with a range
     // request (kit/RangedDownload.h). `to` must be a file of the caller's own (or absent): a folder
     // or a symbolic link is refused, and starting over removes only that file.
-    virtual void download(const std::string& driveID, const std::string& path,
-                          const std::filesystem::path& to, TransferProgress progress,
-                          std::stop_token stop = {});
+    void download(const std::string& driveID, const std::string& path,
+                  const std::filesystem::path& to, TransferProgress progress,
+                  std::stop_token stop = {});
 
     // Request-target checks shared by every call (and by the upload and download): a drive name
     // or id must be one path segment, a device path free of "." and ".." segments and NUL.
@@ -162,11 +164,9 @@ public:
     static void requireStatus(const platform::HttpResponse& response, const std::string& path,
                               std::initializer_list<long> accepted);
 
-protected:
+private:
     // Adopts the token of an answer (x-updated-csrf-token, else X-Csrf-Token) when it differs.
     void adoptToken(const platform::HttpResponse& response);
-
-private:
     // The PATCH both tusPatch forms send; `body` sets its length and reader on each try.
     std::int64_t sendTusPatch(const std::string& id, std::int64_t offset, std::int64_t length,
                               const Prepare& body, std::stop_token stop);
@@ -175,6 +175,7 @@ private:
     std::string username_;
     std::string password_;
     std::string connectionType_;
+    std::shared_ptr<platform::TlsPinStore> pins_;  // none without allowInsecureTLS
     platform::HttpClient http_;
 
     mutable std::mutex mutex_;  // guards csrf_ and driveCache_; never held across the network

@@ -287,6 +287,20 @@ std::string HttpClient::endpointOf(const std::string& url) {
     return parts ? parts->endpoint : std::string();
 }
 
+std::optional<std::string> HttpClient::urlHost(const std::string& text) {
+    std::unique_ptr<CURLU, void (*)(CURLU*)> url(curl_url(), &curl_url_cleanup);
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+                    CURLUE_OK) {
+        return std::nullopt;
+    }
+    char* host = nullptr;
+    if (curl_url_get(url.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || host == nullptr) {
+        return std::nullopt;
+    }
+    CurlString owned(host);
+    return std::string(host);
+}
+
 std::optional<std::string> HttpClient::absoluteUrl(std::string_view text) {
     // Every character a URL may hold stays, "%" too, so that escapes already made pass through;
     // spaces, controls and non-ASCII bytes are escaped.

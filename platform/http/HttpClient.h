@@ -37,6 +37,10 @@ public:
     // The endpoint key that pins are stored under for this URL ("host:port", see TlsPinStore).
     static std::string endpointOf(const std::string& url);
 
+    // The host of an absolute URL of any scheme, as the URL spells it (an IPv6 literal keeps its
+    // brackets); none when the text is no absolute URL with a host.
+    static std::optional<std::string> urlHost(const std::string& text);
+
     // The text as an absolute http(s) URL: bytes a URL may not hold (space, quotes, non-ASCII,
     // controls, ...) are percent-encoded, everything else is kept. None when the result is no
     // absolute http or https URL with a host.

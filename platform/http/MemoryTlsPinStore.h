@@ -21,10 +21,15 @@ public:
         std::lock_guard lock(mutex_);
         return pins_.emplace(endpoint, pin).first->second;
     }
-    // Replaces the endpoint's pin (tests that stand for a device whose key changed).
+    // Replaces the endpoint's pin (a pin the user chose; tests that stand for a device whose key
+    // changed).
     void set(const std::string& endpoint, const std::string& pin) {
         std::lock_guard lock(mutex_);
         pins_[endpoint] = pin;
+    }
+    void erase(const std::string& endpoint) {
+        std::lock_guard lock(mutex_);
+        pins_.erase(endpoint);
     }
     std::map<std::string, std::string> all() const {
         std::lock_guard lock(mutex_);

@@ -9,6 +9,13 @@ namespace tarnwick::platform {
 // Endpoints are "<host>:<port>": the URL's host lower-cased (an IPv6 address keeps its brackets,
 // "[::1]:8443"), and the port the URL gives or the scheme's default. Pins are curl's form,
 // "sha256//" and the standard Base64 of the SHA-256 of the certificate's SubjectPublicKeyInfo.
+// One endpoint's pin, as a connection saw it.
+struct TlsPin {
+    std::string endpoint;
+    std::string pin;
+    friend bool operator==(const TlsPin&, const TlsPin&) = default;
+};
+
 class TlsPinStore {
 public:
     virtual ~TlsPinStore() = default;

@@ -59,6 +59,16 @@ protected:
     std::vector<ConnectionStore::StoredServer> stored() {
         return json::decodeText<std::vector<ConnectionStore::StoredServer>>(*raw(kServers));
     }
+    // The saved password of the first device with the id, read from the keychain item itself:
+    // the store hands passwords to no caller.
+    std::optional<std::string> password(const std::string& id) {
+        for (const auto& s : stored()) {
+            if (s.id == id) {
+                return s.password;
+            }
+        }
+        return std::nullopt;
+    }
 
     test::TempDir dir_{"connstore"};
     std::unique_ptr<platform::Keychain> keychain_;
@@ -89,7 +99,7 @@ TEST_P(ConnectionStoreTest, AddToEmptyKeychain) {
     EXPECT_EQ(store->servers(), std::vector<ServerConnection>{added});
     EXPECT_EQ(store->server(added.id), added);
     EXPECT_EQ(store->serversForReconcile(), std::vector<ServerConnection>{added});
-    EXPECT_EQ(store->storedServer(added.id)->password, "pw");
+    EXPECT_EQ(password(added.id), "pw");
     EXPECT_FALSE(store->server("nope"));
 
     // A second store (another process) sees it: nothing is cached.
@@ -104,14 +114,14 @@ TEST_P(ConnectionStoreTest, UpdateKeepsPlaceAndEmptyPasswordKeepsStoredOne) {
     auto a2 = store->upsertServer(a.id, "A2", "https://a2", "ua2", "", true);
     EXPECT_EQ(a2, (ServerConnection{a.id, "A2", "https://a2", "ua2", true}));
     EXPECT_EQ(store->servers(), (std::vector<ServerConnection>{a2, b}));
-    EXPECT_EQ(store->storedServer(a.id)->password, "pa");
+    EXPECT_EQ(password(a.id), "pa");
 
     store->upsertServer(b.id, "B", "https://b", "ub", "new", false);
-    EXPECT_EQ(store->storedServer(b.id)->password, "new");
+    EXPECT_EQ(password(b.id), "new");
 
     auto c = store->upsertServer(std::string("FIXED-ID"), "C", "https://c", "uc", "", false);
     EXPECT_EQ(c.id, "FIXED-ID");
-    EXPECT_EQ(store->storedServer("FIXED-ID")->password, "");
+    EXPECT_EQ(password("FIXED-ID"), "");
     EXPECT_EQ(store->servers().size(), 3u);
 }
 
@@ -142,7 +152,7 @@ TEST_P(ConnectionStoreTest, DuplicateIdsFirstWinsAndRemoveDropsAll) {
         {"id":"D","name":"second","host":"https://3","username":"u","password":"p3","allowInsecureTLS":false}])");
     auto store = makeStore();
     EXPECT_EQ(store->server("D")->name, "first");
-    EXPECT_EQ(store->storedServer("D")->password, "p1");
+    EXPECT_EQ(password("D"), "p1");
 
     store->upsertServer(std::string("D"), "renamed", "https://1", "u", "", false);
     auto list = stored();
@@ -285,7 +295,7 @@ TEST_F(ConnectionStoreFaultTest, ReadFailureRefusesEveryWrite) {
     keychain_.failAlways(MemoryKeychain::Operation::read, 2, "The collection is locked");
     EXPECT_TRUE(store->servers().empty());
     EXPECT_FALSE(store->server(a.id));
-    EXPECT_FALSE(store->storedServer(a.id));
+    EXPECT_FALSE(store->makeClient(a.id));
     EXPECT_EQ(store->serversForReconcile(), std::nullopt);
     EXPECT_EQ(
         badResponseText([&] { store->upsertServer(std::nullopt, "B", "h", "u", "p", false); }),

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <regex>
 
 #include "app/sftp/engine/SFTPConnectionStore.h"
 #include "app/smb/engine/SMBConnectionStore.h"
+#include "platform/Log.h"
 #include "platform/MemoryKeychain.h"
 
 namespace tarnwick::test {
@@ -107,7 +109,9 @@ TEST_F(ConnectionStoresTest, RemoveOfAnUnknownIdWithNoItemWritesAnEmptyList) {
 }
 
 // Each way the saved list can be unreadable, for both stores: readers see an empty list, an
-// upsert raises "keychain: …" and writes nothing, a remove changes nothing.
+// upsert raises "keychain: …" and writes nothing over the document. A failed read leaves
+// everything as it was (a remove too); a document that does not decode is found whole under the
+// account it was set aside to.
 TEST_F(ConnectionStoresTest, AnUnreadableListIsNeverWrittenOver) {
     struct Case {
         const char* name;
@@ -153,12 +157,14 @@ TEST_F(ConnectionStoresTest, AnUnreadableListIsNeverWrittenOver) {
         EXPECT_TRUE(sftp.load().empty());
         EXPECT_TRUE(smb.load().empty());
         EXPECT_FALSE(sftp.credentials("keep"));
+        std::optional<std::string> sftpAside, smbAside;
         try {
             sftp.upsertServer(std::nullopt, "N", "h", 22, "u", "p", "");
             ADD_FAILURE() << "the SFTP list was written over";
         } catch (const KeychainStoreError& e) {
             EXPECT_EQ(std::string(e.what()).rfind(c.expectedText, 0), 0u) << e.what();
             EXPECT_EQ(e.domain(), "SFTPConnectionStore");
+            sftpAside = e.setAsideAs();
         }
         try {
             smb.upsertShare(std::nullopt, "N", "h", 445, "s", "u", "p", "");
@@ -166,14 +172,61 @@ TEST_F(ConnectionStoresTest, AnUnreadableListIsNeverWrittenOver) {
         } catch (const KeychainStoreError& e) {
             EXPECT_EQ(std::string(e.what()).rfind(c.expectedText, 0), 0u) << e.what();
             EXPECT_EQ(e.domain(), "SMBConnectionStore");
+            smbAside = e.setAsideAs();
         }
-        sftp.remove("keep");
-        smb.remove("keep");
-        EXPECT_EQ(keychain.storeCount(), stores);
-        keychain.clearFaults();
-        EXPECT_EQ(sftpDocument(), sftpBefore);
-        EXPECT_EQ(smbDocument(), smbBefore);
+        if (c.readFails) {
+            EXPECT_FALSE(sftpAside || smbAside);
+            sftp.remove("keep");
+            smb.remove("keep");
+            EXPECT_EQ(keychain.storeCount(), stores);
+            keychain.clearFaults();
+            EXPECT_EQ(sftpDocument(), sftpBefore);
+            EXPECT_EQ(smbDocument(), smbBefore);
+        } else {
+            ASSERT_TRUE(sftpAside && smbAside);
+            EXPECT_EQ(keychain.read("com.korvel.Tarnwick.sftp", *sftpAside), sftpBefore);
+            EXPECT_EQ(keychain.read("com.korvel.Tarnwick.smb", *smbAside), smbBefore);
+        }
     }
+}
+
+// A document that does not decode is moved aside once, with a log line naming where it went:
+// the save that found it still fails, the next one starts a new list, and the old data stays
+// for recovery, each such document under its own name.
+TEST_F(ConnectionStoresTest, AnUndecodableListIsSetAsideAndTheNextSaveStartsANewList) {
+    const std::string service = "com.korvel.Tarnwick.sftp";
+    const std::regex asideName(R"(servers\.unreadable\.\d{8}T\d{6}Z(-\d+)?)");
+    std::vector<std::string> asides;
+    for (const std::string document : {"{{{", R"([{"id":"x"}])"}) {
+        SCOPED_TRACE(document);
+        keychain.store(service, "servers", document, "Tarnwick SFTP servers");
+        platform::LogCapture log;
+        try {
+            sftp.upsertServer(std::nullopt, "N", "h", 22, "u", "p", "");
+            ADD_FAILURE() << "a save over an undecodable list succeeded";
+        } catch (const KeychainStoreError& e) {
+            ASSERT_TRUE(e.setAsideAs());
+            asides.push_back(*e.setAsideAs());
+            EXPECT_TRUE(std::regex_match(asides.back(), asideName)) << asides.back();
+            EXPECT_NE(std::string(e.what()).find(asides.back()), std::string::npos) << e.what();
+            EXPECT_TRUE(log.contains("set aside as " + asides.back()));
+        }
+        EXPECT_EQ(keychain.read(service, "servers"), std::nullopt);
+        EXPECT_EQ(keychain.label(service, asides.back()), "Tarnwick SFTP servers (unreadable)");
+        const auto saved = sftp.upsertServer(std::nullopt, "N", "h", 22, "u", "p", "");
+        EXPECT_EQ(sftp.load(), (std::vector<app::SFTPConnection>{saved}));
+    }
+    ASSERT_EQ(asides.size(), 2u);
+    EXPECT_NE(asides[0], asides[1]);
+    EXPECT_EQ(keychain.read(service, asides[0]), "{{{");
+    EXPECT_EQ(keychain.read(service, asides[1]), R"([{"id":"x"}])");
+
+    // A remove over such a list sets it aside the same way, reporting nothing.
+    keychain.store(service, "servers", "{{{", "l");
+    sftp.remove("x");
+    EXPECT_EQ(keychain.read(service, "servers"), std::nullopt);
+    sftp.remove("x");
+    EXPECT_EQ(sftpDocument(), "[]");
 }
 
 TEST_F(ConnectionStoresTest, AFailedWriteRaisesTheKeychainTextAndItsCode) {

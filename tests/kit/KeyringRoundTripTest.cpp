@@ -3,6 +3,7 @@
 
 #include "app/sftp/engine/SFTPConnectionStore.h"
 #include "app/smb/engine/SMBConnectionStore.h"
+#include "kit/KeychainListRecord.h"
 #include "platform/SecretServiceKeychain.h"
 #include "tests/support/TestEnv.h"
 
@@ -42,6 +43,41 @@ TEST(KeyringRoundTrip, SavedServersAndSharesSurviveANewStoreOnTheSameKeyring) {
     shares.remove(shareID);
     EXPECT_FALSE(servers.credentials(serverID));
     EXPECT_FALSE(shares.credentials(shareID));
+}
+
+// A record of its own, kept under a service no store uses.
+struct Note {
+    std::string id;
+    std::string password;
+    static Note fromJson(const kit::json::Json& v) {
+        return {kit::json::required<std::string>(v, "id"),
+                kit::json::required<std::string>(v, "password")};
+    }
+    kit::json::Json toJson() const { return {{"id", id}, {"password", password}}; }
+    friend bool operator==(const Note&, const Note&) = default;
+};
+
+TEST(KeyringRoundTrip, AnUndecodableListIsSetAsideInTheRealKeyring) {
+    requireEnv("DBUS_SESSION_BUS_ADDRESS");
+    platform::SecretServiceKeychain keychain;
+    const std::string service = "com.korvel.Tarnwick.test-unreadable";
+    keychain.store(service, "notes", "not a list", "test");
+    app::KeychainRecordList<Note> notes(
+        app::KeychainListRecord(keychain, service, "notes", "NoteStore", "Test notes"));
+    std::optional<std::string> aside;
+    try {
+        notes.upsert({"a", "pw"});
+        ADD_FAILURE() << "a save over an undecodable list succeeded";
+    } catch (const app::KeychainStoreError& e) {
+        aside = e.setAsideAs();
+    }
+    ASSERT_TRUE(aside);
+    EXPECT_EQ(keychain.read(service, *aside), "not a list");
+    EXPECT_EQ(keychain.read(service, "notes"), std::nullopt);
+    notes.upsert({"a", "pw"});
+    EXPECT_EQ(notes.loadOrEmpty(), (std::vector<Note>{{"a", "pw"}}));
+    keychain.remove(service, *aside);
+    keychain.remove(service, "notes");
 }
 
 }  // namespace

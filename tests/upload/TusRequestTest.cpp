@@ -38,6 +38,10 @@ TEST(TusRequestTest, TheUploadIDIsTheLastSegmentOfLocation) {
         {"/proxy/drive/api/v1/files/0f3a9", "0f3a9", ""},
         {"/", "", "badResponse(\"no file id in Location: /\")"},
         {"/proxy/drive/api/v1/files/..", "", "badResponse(\"unusable tus upload id: ..\")"},
+        // The device's own escape is its id's spelling and stays as it is.
+        {"/proxy/drive/api/v1/files/a%20b", "a%20b", ""},
+        {"/proxy/drive/api/v1/files/up?x=1", "", "badResponse(\"unusable tus upload id: up?x=1\")"},
+        {"/proxy/drive/api/v1/files/up#x", "", "badResponse(\"unusable tus upload id: up#x\")"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.location);
@@ -127,19 +131,37 @@ TEST(TusRequestTest, APatchFromAFileSendsTheBytesAtItsOffset) {
     ::close(fd);
 }
 
-TEST(TusRequestTest, AnUploadIDStaysOneSegmentOfTheTarget) {
+// The id goes into the target as the device spelt it: an escape in it is not encoded again (the
+// device would not know "a%2520b"), and what a URL may not hold is escaped as in any target.
+// An id that could leave its segment (a "/", or a "?" or "#" ending the path) is refused.
+TEST(TusRequestTest, AnUploadIDStaysOneSegmentOfTheTargetAsTheDeviceSpeltIt) {
     RawHttpServer server([](const RawRequest&) {
-        return RawHttpServer::answer(200, {{"Upload-Offset", "0"}});
+        return RawHttpServer::answer(204, {{"Upload-Offset", "1"}});
     });
     kit::UnifiDriveClient client(server.baseUrl(), "u", "p", "local", false);
-    client.tusOffset("a b?c#d");
-    ASSERT_EQ(server.requests().size(), 1u);
-    EXPECT_EQ(server.requests()[0].target, "/proxy/drive/api/v1/files/a%20b%3Fc%23d");
-    for (const std::string bad : {"", ".", "..", "a/b"}) {
+    const std::pair<std::string, std::string> sent[] = {
+        {"a%20b", "/proxy/drive/api/v1/files/a%20b"},
+        {"a b", "/proxy/drive/api/v1/files/a%20b"},
+        {"0f3a9", "/proxy/drive/api/v1/files/0f3a9"},
+    };
+    for (const auto& [id, target] : sent) {
+        SCOPED_TRACE(id);
+        client.tusOffset(id);
+        client.tusPatch(id, 0, "x");
+        const auto requests = server.requests();
+        ASSERT_GE(requests.size(), 2u);
+        EXPECT_EQ(requests[requests.size() - 2].target, target);
+        EXPECT_EQ(requests.back().target, target);
+    }
+    const std::size_t before = server.requests().size();
+    for (const std::string bad : {"", ".", "..", "a/b", "a?c", "b#d", "?", "#"}) {
+        SCOPED_TRACE(bad);
         EXPECT_EQ(describeFailure([&] { client.tusOffset(bad); }),
                   "badResponse(\"unusable tus upload id: " + bad + "\")");
+        EXPECT_EQ(describeFailure([&] { client.tusPatch(bad, 0, "x"); }),
+                  "badResponse(\"unusable tus upload id: " + bad + "\")");
     }
-    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests().size(), before);
 }
 
 }  // namespace

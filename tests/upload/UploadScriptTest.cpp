@@ -15,8 +15,8 @@
 
 #include "kit/CRC32.h"
 #include "kit/TusUpload.h"
-#include "kit/UnifiDriveClient.h"
 #include "kit/UnifiDriveError.h"
+#include "platform/Base64.h"
 #include "platform/Cancelled.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/TestEnv.h"
@@ -33,12 +33,20 @@ struct Patch {
 };
 
 // A device that keeps what it is sent and answers each PATCH as the test's script says.
-class ScriptedDevice : public kit::UnifiDriveClient {
+class ScriptedDevice : public kit::UploadDevice {
 public:
-    ScriptedDevice() : UnifiDriveClient("http://127.0.0.1:9", "u", "p", "local", false) {
-        setRetrySleeper([this](std::chrono::milliseconds pause, std::stop_token) {
-            pauses.push_back(pause.count() / 1000);
-        });
+    // One upload of `request` (to drive "Share", folder "/" unless it says otherwise) on this
+    // device; its pauses are recorded, never waited.
+    kit::UploadResult upload(kit::UploadRequest request) {
+        if (request.driveName.empty())
+            request.driveName = "Share";
+        if (request.directory.empty())
+            request.directory = "/";
+        return kit::TusUpload(*this, std::move(request),
+                              [this](std::chrono::milliseconds pause, std::stop_token) {
+                                  pauses.push_back(pause.count() / 1000);
+                              })
+            .run({});
     }
 
     // Given the PATCH number (from 0), its offset and length: the offset to answer, or nothing
@@ -52,6 +60,8 @@ public:
 
     std::vector<Patch> patches;
     std::vector<long> pauses;
+    std::string metadata;  // as the creation announced it
+    int otherCalls = 0;    // stat and delete
     std::string stored;
     std::int64_t offset = 0;
     std::int64_t length = 0;
@@ -59,8 +69,17 @@ public:
     kit::Drive resolveDrive(const std::string& name, std::stop_token) override {
         return kit::Drive{"drive-1", name, "shared", {}, {}, {}, {}};
     }
-    std::string tusCreate(std::int64_t len, const std::string&, std::stop_token) override {
+    std::optional<DriveNode> stat(const std::string&, const std::string&,
+                                  std::stop_token) override {
+        ++otherCalls;
+        return std::nullopt;
+    }
+    void deleteItem(const std::string&, const std::string&, std::stop_token) override {
+        ++otherCalls;
+    }
+    std::string tusCreate(std::int64_t len, const std::string& meta, std::stop_token) override {
         length = len;
+        metadata = meta;
         return "up-1";
     }
     std::int64_t tusOffset(const std::string&, std::stop_token) override {
@@ -71,8 +90,7 @@ public:
             throw UnifiDriveError::http(404, "/proxy/drive/api/v1/files/up-1", "");
         return *reported;
     }
-    std::int64_t tusPatch(const std::string&, std::int64_t at, std::string_view data,
-                          std::stop_token) override {
+    std::int64_t tusPatch(std::int64_t at, std::string_view data) {
         const int n = static_cast<int>(patches.size());
         patches.push_back({at, std::string(data)});
         const auto reported = answer(n, at, data.size());
@@ -88,12 +106,12 @@ public:
         return *reported;
     }
     // The upload sends from its file; the script sees the bytes that were read for the chunk.
-    std::int64_t tusPatchFromFile(const std::string& id, std::int64_t at, int fd, std::int64_t len,
-                                  std::stop_token stop) override {
+    std::int64_t tusPatchFromFile(const std::string&, std::int64_t at, int fd, std::int64_t len,
+                                  std::stop_token) override {
         std::string data(static_cast<std::size_t>(len), '\0');
         const ssize_t got = ::pread(fd, data.data(), data.size(), at);
         data.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-        return tusPatch(id, at, data, stop);
+        return tusPatch(at, data);
     }
     std::vector<DriveNode> list(const std::string&, const std::string&, std::stop_token) override {
         DriveNode node;
@@ -116,9 +134,12 @@ protected:
         return bytes;
     }
     kit::UploadResult upload(std::optional<std::string> checksum = std::nullopt) {
-        return device.upload(
-            dir.path() / "f.bin", "Share", "/", std::nullopt, false, kChunk, checksum,
-            [this](std::int64_t done, std::int64_t total) { reports.emplace_back(done, total); });
+        return device.upload({.fileURL = dir.path() / "f.bin",
+                              .chunkSize = kChunk,
+                              .precomputedChecksum = std::move(checksum),
+                              .progress = [this](std::int64_t done, std::int64_t total) {
+                                  reports.emplace_back(done, total);
+                              }});
     }
 };
 
@@ -141,9 +162,11 @@ TEST_F(UploadScriptTest, OffsetsThatDoNotMoveForwardAreRetriedThenFail) {
         };
         const std::string source = writeSource(2500);
         try {
-            fresh.upload(dir.path() / "f.bin", "Share", "/", std::nullopt, false, kChunk,
-                         std::nullopt,
-                         [&](std::int64_t done, std::int64_t total) { EXPECT_LE(done, total); });
+            fresh.upload({.fileURL = dir.path() / "f.bin",
+                          .chunkSize = kChunk,
+                          .progress = [&](std::int64_t done, std::int64_t total) {
+                              EXPECT_LE(done, total);
+                          }});
             ADD_FAILURE() << "an upload whose offset never advanced succeeded";
         } catch (const UnifiDriveError& e) {
             EXPECT_EQ(e.describe(), "badResponse(\"tus PATCH made no progress\")");
@@ -210,8 +233,7 @@ TEST_F(UploadScriptTest, TheHeadBeforeARetryChoosesWhereToResume) {
             }
             return reported;
         };
-        fresh.upload(dir.path() / "f.bin", "Share", "/", std::nullopt, false, kChunk, std::nullopt,
-                     {});
+        fresh.upload({.fileURL = dir.path() / "f.bin", .chunkSize = kChunk});
         std::vector<std::int64_t> offsets;
         for (const auto& p : fresh.patches)
             offsets.push_back(p.offset);
@@ -225,15 +247,16 @@ TEST_F(UploadScriptTest, AFileGrowingDuringTheUploadSendsOnlyItsAnnouncedLength)
     const std::string source = writeSource(2500);
     bool grown = false;
     const auto result =
-        device.upload(dir.path() / "f.bin", "Share", "/", std::nullopt, false, kChunk, std::nullopt,
-                      [&](std::int64_t done, std::int64_t total) {
-                          EXPECT_LE(done, total);
-                          if (!grown) {
-                              std::ofstream(dir.path() / "f.bin", std::ios::binary | std::ios::app)
-                                  << std::string(3000, 'x');
-                              grown = true;
-                          }
-                      });
+        device.upload({.fileURL = dir.path() / "f.bin",
+                       .chunkSize = kChunk,
+                       .progress = [&](std::int64_t done, std::int64_t total) {
+                           EXPECT_LE(done, total);
+                           if (!grown) {
+                               std::ofstream(dir.path() / "f.bin", std::ios::binary | std::ios::app)
+                                   << std::string(3000, 'x');
+                               grown = true;
+                           }
+                       }});
     EXPECT_EQ(device.length, 2500);
     EXPECT_EQ(device.stored, source);
     kit::CRC32 crc;
@@ -245,13 +268,15 @@ TEST_F(UploadScriptTest, AFileShrinkingDuringTheUploadFailsTheCheck) {
     const std::string source = writeSource(2500);
     bool shrunk = false;
     try {
-        device.upload(dir.path() / "f.bin", "Share", "/", std::nullopt, false, kChunk, "00000000",
-                      [&](std::int64_t, std::int64_t) {
-                          if (!shrunk) {
-                              std::filesystem::resize_file(dir.path() / "f.bin", 1500);
-                              shrunk = true;
-                          }
-                      });
+        device.upload({.fileURL = dir.path() / "f.bin",
+                       .chunkSize = kChunk,
+                       .precomputedChecksum = "00000000",
+                       .progress = [&](std::int64_t, std::int64_t) {
+                           if (!shrunk) {
+                               std::filesystem::resize_file(dir.path() / "f.bin", 1500);
+                               shrunk = true;
+                           }
+                       }});
         ADD_FAILURE() << "a file that lost its tail was reported as uploaded";
     } catch (const UnifiDriveError& e) {
         EXPECT_EQ(e.describe(), "uploadRejected(\"size mismatch: server 1500 vs local 2500\")");
@@ -265,8 +290,8 @@ TEST_F(UploadScriptTest, AFileShrinkingDuringTheUploadFailsTheCheck) {
 TEST_F(UploadScriptTest, ASymbolicLinkUploadsTheWholeFileItNames) {
     const std::string source = writeSource(2500);
     ASSERT_EQ(::symlink((dir.path() / "f.bin").c_str(), (dir.path() / "link.bin").c_str()), 0);
-    const auto result = device.upload(dir.path() / "link.bin", "Share", "/", "f.bin", false, kChunk,
-                                      std::nullopt, {});
+    const auto result = device.upload(
+        {.fileURL = dir.path() / "link.bin", .filename = "f.bin", .chunkSize = kChunk});
     EXPECT_EQ(device.length, 2500);
     EXPECT_EQ(device.stored, source);
     EXPECT_EQ(result.size, 2500);
@@ -283,14 +308,30 @@ TEST_F(UploadScriptTest, ProgressFillsBothHalvesAndEndsAtItsTotal) {
     EXPECT_EQ(reports, expected);
 }
 
+// The sync engine hands in the checksum it already holds: it is announced and returned as given
+// (here one that is not the file's, so a computed one would show), and the progress counts the
+// chunks alone, with no hashing pass before them.
+TEST_F(UploadScriptTest, APrecomputedChecksumIsSentAsGivenWithoutAHashingPass) {
+    const std::string source = writeSource(2500);
+    const auto result = upload("1234abcd");
+    const std::vector<std::pair<std::int64_t, std::int64_t>> expected = {
+        {1000, 2500}, {2000, 2500}, {2500, 2500}};
+    EXPECT_EQ(reports, expected);
+    EXPECT_EQ(result.checksum, "1234abcd");
+    EXPECT_NE(device.metadata.find("checksum " + platform::base64Encode("1234abcd")),
+              std::string::npos)
+        << device.metadata;
+    EXPECT_EQ(device.stored, source);
+    EXPECT_EQ(result.size, 2500);
+}
+
 TEST_F(UploadScriptTest, AChunkSizeThatIsNotPositiveIsRefusedBeforeAnyRequest) {
     writeSource(2500);
     for (const std::int64_t chunk : {std::int64_t{0}, std::int64_t{-1}}) {
         SCOPED_TRACE(chunk);
         ScriptedDevice fresh;
         fresh.length = -1;
-        EXPECT_THROW(fresh.upload(dir.path() / "f.bin", "Share", "/", std::nullopt, false, chunk,
-                                  std::nullopt, {}),
+        EXPECT_THROW(fresh.upload({.fileURL = dir.path() / "f.bin", .chunkSize = chunk}),
                      std::invalid_argument);
         EXPECT_EQ(fresh.length, -1);  // no upload was created
         EXPECT_TRUE(fresh.patches.empty());

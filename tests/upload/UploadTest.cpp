@@ -2,8 +2,14 @@
 // answers lead to, the checksum and name checks after the transfer, overwrite and cancellation.
 // After each success the device holds exactly the source's bytes.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stop_token>
 #include <string>
@@ -13,6 +19,10 @@
 #include "kit/UnifiDriveClient.h"
 #include "kit/UnifiDriveError.h"
 #include "platform/Cancelled.h"
+#include "platform/UniqueFd.h"
+#include "platform/http/HttpClient.h"
+#include "platform/http/HttpTransportError.h"
+#include "platform/http/MemoryTlsPinStore.h"
 #include "tests/support/DriveEmulator.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/TestEnv.h"
@@ -298,6 +308,70 @@ TEST_F(UploadTest, CancellingAtAChunkBoundaryStopsBeforeTheNextChunk) {
                      },
                      stop.get_token()),
                  platform::Cancelled);
+    EXPECT_EQ(patchOffsets(emu), (std::vector<std::int64_t>{0}));
+    EXPECT_FALSE(fs::exists(emu.drivePath("Media") / "clip.bin"));
+}
+
+// Only a regular file is uploaded. Anything else is refused before the first request, so that
+// the overwrite never moves the device's item of that name into the Recycle Bin, and a named pipe
+// with no writer cannot hold the upload (it is opened without blocking).
+TEST_F(UploadTest, ASourceThatIsNoRegularFileIsRefusedBeforeAnyRequest) {
+    const fs::path folder = local.path() / "folder";
+    fs::create_directory(folder);
+    writeText(folder / "inside.txt", "x");
+    ASSERT_EQ(::mkfifo((local.path() / "pipe").c_str(), 0600), 0);
+    fs::create_directory_symlink(folder, local.path() / "folder-link");
+    // A socket bound to a path in the folder.
+    platform::UniqueFd sock(::socket(AF_UNIX, SOCK_STREAM, 0));
+    ASSERT_TRUE(sock);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = (local.path() / "socket").string();
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    ASSERT_EQ(::bind(sock.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+    const fs::path sources[] = {local.path() / "pipe", local.path() / "folder-link", folder,
+                                local.path() / "socket", "/dev/null"};
+    for (const fs::path& source : sources) {
+        SCOPED_TRACE(source.string());
+        const fs::path onDeviceItem = emu.drivePath("Media") / source.filename();
+        writeText(onDeviceItem, "the device's own");
+        emu.clearRequests();
+        EXPECT_THROW(upload(source, true), std::system_error);
+        EXPECT_TRUE(emu.requests().empty());
+        EXPECT_EQ(onDevice(source.filename().string()), "the device's own");
+    }
+}
+
+// A device whose certificate no longer matches its pin is refused at once: a changed certificate
+// is no passing fault, so the chunk is not tried again.
+TEST(UploadPinTest, ACertificateChangedDuringTheUploadIsNotRetried) {
+    DriveEmulator emu(DriveEmulatorOptions{.https = true});
+    auto pins = std::make_shared<platform::MemoryTlsPinStore>();
+    kit::UnifiDriveClient client(emu.baseURL(), emu.username(), emu.password(), "local", true,
+                                 pins);
+    std::vector<long> pauses;
+    client.setRetrySleeper([&](std::chrono::milliseconds pause, std::stop_token) {
+        pauses.push_back(static_cast<long>(pause.count() / 1000));
+    });
+    TempDir local{"upload-pin"};
+    const std::string bytes = patternText(3 * kChunk);
+    writeText(local.path() / "clip.bin", bytes);
+    const std::string endpoint = platform::HttpClient::endpointOf(emu.baseURL());
+    try {
+        client.upload(local.path() / "clip.bin", "Media", "/", std::nullopt, false, kChunk,
+                      std::nullopt, [&](std::int64_t done, std::int64_t) {
+                          // After the first chunk the device stands for one with another key.
+                          if (done > static_cast<std::int64_t>(bytes.size())) {
+                              pins->set(endpoint, "sha256//" + std::string(43, 'A') + "=");
+                          }
+                      });
+        ADD_FAILURE() << "the upload went on past a changed certificate";
+    } catch (const platform::HttpTransportError& e) {
+        EXPECT_TRUE(e.certificateChanged()) << e.what();
+    }
+    EXPECT_TRUE(pauses.empty());
     EXPECT_EQ(patchOffsets(emu), (std::vector<std::int64_t>{0}));
     EXPECT_FALSE(fs::exists(emu.drivePath("Media") / "clip.bin"));
 }
