@@ -5,11 +5,11 @@
 #include "kit/DefaultsTlsPinStore.h"
 #include "kit/UnifiDriveClient.h"
 #include "platform/Defaults.h"
-#include "platform/MemoryKeychain.h"
 #include "platform/http/HttpClient.h"
 #include "platform/http/HttpTransportError.h"
 #include "platform/http/SpkiPin.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/MemoryKeychain.h"
 #include "tests/support/TestCertificate.h"
 #include "tests/support/TestEnv.h"
 

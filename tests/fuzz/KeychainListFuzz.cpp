@@ -2,8 +2,8 @@
 // get a list or nothing, a save over an item that does not decode is refused, and a save over
 // one that does is read back.
 #include "kit/KeychainListRecord.h"
-#include "platform/MemoryKeychain.h"
 #include "tests/fuzz/FuzzCheck.h"
+#include "tests/support/MemoryKeychain.h"
 
 using namespace tarnwick;
 

@@ -9,8 +9,8 @@
 #include "kit/ConnectionStore.h"
 #include "kit/UnifiDriveError.h"
 #include "platform/Defaults.h"
-#include "platform/MemoryKeychain.h"
 #include "platform/SecretServiceKeychain.h"
+#include "tests/support/MemoryKeychain.h"
 #include "tests/support/TestEnv.h"
 
 namespace tarnwick::kit {

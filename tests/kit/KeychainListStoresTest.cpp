@@ -8,7 +8,7 @@
 #include "app/sftp/engine/SFTPConnectionStore.h"
 #include "app/smb/engine/SMBConnectionStore.h"
 #include "platform/Log.h"
-#include "platform/MemoryKeychain.h"
+#include "tests/support/MemoryKeychain.h"
 
 namespace tarnwick::test {
 namespace {

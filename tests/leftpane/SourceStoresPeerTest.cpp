@@ -8,7 +8,7 @@
 #include "app/sftp/engine/SFTPDragExport.h"
 #include "app/smb/SMBStore.h"
 #include "app/smb/engine/SMBDragExport.h"
-#include "platform/MemoryKeychain.h"
+#include "tests/support/MemoryKeychain.h"
 #include "tests/support/TestBytes.h"
 #include "tests/support/TestEnv.h"
 

@@ -8,10 +8,10 @@
 #include "app/guithread/Tasks.h"
 #include "app/sftp/SFTPStore.h"
 #include "app/smb/SMBStore.h"
-#include "platform/MemoryKeychain.h"
 #include "tests/guithread/WorkerSettle.h"
 #include "tests/sftp/FakeSFTPLink.h"
 #include "tests/smb/FakeSMBLink.h"
+#include "tests/support/MemoryKeychain.h"
 
 namespace tarnwick::test {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/Keychain.h"
-#include "platform/MemoryKeychain.h"
+#include "tests/support/MemoryKeychain.h"
 
 namespace tarnwick::platform {
 namespace {

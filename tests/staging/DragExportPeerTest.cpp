@@ -7,7 +7,7 @@
 #include "app/smb/engine/SMBDragExport.h"
 #include "app/smb/engine/SMBError.h"
 #include "app/staging/DownloadStaging.h"
-#include "platform/MemoryKeychain.h"
+#include "tests/support/MemoryKeychain.h"
 #include "tests/support/TestBytes.h"
 #include "tests/support/TestEnv.h"
 

@@ -8,8 +8,8 @@
 #include "app/transfers/ClientDriveService.h"
 #include "app/transfers/DriveStore.h"
 #include "platform/Defaults.h"
-#include "platform/MemoryKeychain.h"
 #include "tests/support/DriveEmulator.h"
+#include "tests/support/MemoryKeychain.h"
 #include "tests/support/TestEnv.h"
 #include "tests/transfers/FakeDevice.h"
 

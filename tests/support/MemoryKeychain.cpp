@@ -1,5 +1,5 @@
 // The in-memory keychain of the tests.
-#include "platform/MemoryKeychain.h"
+#include "tests/support/MemoryKeychain.h"
 
 namespace tarnwick::platform {
 
