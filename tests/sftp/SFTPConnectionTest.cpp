@@ -4,7 +4,7 @@
 
 #include "app/sftp/engine/SFTPConnectionStore.h"
 #include "kit/JsonStrict.h"
-#include "platform/MemoryKeychain.h"
+#include "tests/support/MemoryKeychain.h"
 
 namespace tarnwick::test {
 namespace {

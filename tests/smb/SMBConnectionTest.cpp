@@ -4,7 +4,7 @@
 
 #include "app/smb/engine/SMBConnectionStore.h"
 #include "kit/JsonStrict.h"
-#include "platform/MemoryKeychain.h"
+#include "tests/support/MemoryKeychain.h"
 
 namespace tarnwick::test {
 namespace {
