@@ -16,10 +16,10 @@
 #include "app/sync/engine/SyncLog.h"
 #include "app/transfers/FinderDomains.h"
 #include "platform/Defaults.h"
-#include "platform/MemoryKeychain.h"
 #include "tests/sftp/FakeSFTPLink.h"
 #include "tests/support/DriveEmulator.h"
 #include "tests/support/FileBytes.h"
+#include "tests/support/MemoryKeychain.h"
 #include "tests/support/TestEnv.h"
 
 namespace tarnwick::app {
