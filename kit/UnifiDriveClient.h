@@ -32,6 +32,11 @@ namespace tarnwick::kit {
 // network. Each operation takes a stop token; a stop ends it with platform::Cancelled.
 // Failures the client detects are UnifiDriveError; transport failures (HttpTransportError),
 // JSON failures (DecodingError) and cancellation pass up as their own types.
+//
+// The device operations (login, listings, file operations, Recycle Bin, upload, download) are
+// virtual so that a test can stand a scripted client in its place; the request plumbing and the
+// tus requests are not: the upload runs over the narrow UploadDevice of kit/TusUpload.h, which a
+// test scripts instead.
 class UnifiDriveClient {
 public:
     using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -59,7 +64,7 @@ public:
     UnifiDriveClient(std::string host, std::string username, std::string password,
                      std::string connectionType, bool allowInsecureTLS,
                      std::shared_ptr<platform::TlsPinStore> pins = nullptr);
-    ~UnifiDriveClient();
+    virtual ~UnifiDriveClient();
     UnifiDriveClient(const UnifiDriveClient&) = delete;
     UnifiDriveClient& operator=(const UnifiDriveClient&) = delete;
 
@@ -73,7 +78,7 @@ public:
     std::string makeURL(const std::string& path) const;
 
     // POST /api/auth/login with the user name and password; adopts the answer's token.
-    void login(std::stop_token stop = {});
+    virtual void login(std::stop_token stop = {});
 
     // The common request procedure: standard headers and token, the caller's headers, token
     // adoption from every answer, and on 401 (with retryOn401) one login and one resend. Returns
@@ -92,43 +97,46 @@ public:
     std::optional<platform::TlsPin> observedTlsPin() const;
 
     // Listings.
-    std::vector<Drive> listDrives(std::stop_token stop = {});
+    virtual std::vector<Drive> listDrives(std::stop_token stop = {});
     // The drive of that name (compared in Unicode normal form C), from the cache or a listing.
-    Drive resolveDrive(const std::string& name, std::stop_token stop = {});
+    virtual Drive resolveDrive(const std::string& name, std::stop_token stop = {});
     // None when the device has no such item (404).
-    std::optional<DriveNode> stat(const std::string& driveID, const std::string& path,
-                                  std::stop_token stop = {});
-    std::vector<DriveNode> list(const std::string& driveID, const std::string& path,
-                                std::stop_token stop = {});
+    virtual std::optional<DriveNode> stat(const std::string& driveID, const std::string& path,
+                                          std::stop_token stop = {});
+    virtual std::vector<DriveNode> list(const std::string& driveID, const std::string& path,
+                                        std::stop_token stop = {});
 
     // File operations.
-    void mkdir(const std::string& driveName, const std::string& path, std::stop_token stop = {});
+    virtual void mkdir(const std::string& driveName, const std::string& path,
+                       std::stop_token stop = {});
     // Moves the item into the drive's Recycle Bin; returns the path the device reports for it.
-    std::optional<std::string> deleteItem(const std::string& driveName, const std::string& path,
-                                          std::stop_token stop = {});
-    void move(const std::string& driveName, const std::string& source,
-              const std::string& destination, std::stop_token stop = {});
-    void copy(const std::string& driveID, const std::string& source, const std::string& destination,
-              bool overwrite, std::stop_token stop = {});
+    virtual std::optional<std::string> deleteItem(const std::string& driveName,
+                                                  const std::string& path,
+                                                  std::stop_token stop = {});
+    virtual void move(const std::string& driveName, const std::string& source,
+                      const std::string& destination, std::stop_token stop = {});
+    virtual void copy(const std::string& driveID, const std::string& source,
+                      const std::string& destination, bool overwrite, std::stop_token stop = {});
 
     // Recycle Bin; items are addressed as "/" + their listed name.
-    std::vector<DriveNode> trashList(const std::string& driveID, std::stop_token stop = {});
-    std::optional<std::string> restore(const std::string& driveName, const std::string& path,
-                                       std::stop_token stop = {});
-    void deletePermanent(const std::string& driveName, const std::string& path,
-                         std::stop_token stop = {});
-    void emptyTrash(const std::string& driveName, std::stop_token stop = {});
+    virtual std::vector<DriveNode> trashList(const std::string& driveID, std::stop_token stop = {});
+    virtual std::optional<std::string> restore(const std::string& driveName,
+                                               const std::string& path, std::stop_token stop = {});
+    virtual void deletePermanent(const std::string& driveName, const std::string& path,
+                                 std::stop_token stop = {});
+    virtual void emptyTrash(const std::string& driveName, std::stop_token stop = {});
 
     // Resumable upload of one local file into `directory` of the drive (kit/TusUpload.h). With
     // `overwrite` an item of the same name, file or folder, goes to the Recycle Bin first. Without
     // a precomputed checksum the file's CRC-32 is computed first and fills the first half of the
     // progress. Chunks of `chunkSize` bytes; a failed one is tried again up to five times in a row
     // after pauses of 1, 2, 4, 8 and 16 s; the result is checked by listing the folder.
-    UploadResult upload(const std::filesystem::path& fileURL, const std::string& driveName,
-                        const std::string& directory, const std::optional<std::string>& filename,
-                        bool overwrite, std::int64_t chunkSize,
-                        const std::optional<std::string>& precomputedChecksum,
-                        TransferProgress progress, std::stop_token stop = {});
+    virtual UploadResult upload(const std::filesystem::path& fileURL, const std::string& driveName,
+                                const std::string& directory,
+                                const std::optional<std::string>& filename, bool overwrite,
+                                std::int64_t chunkSize,
+                                const std::optional<std::string>& precomputedChecksum,
+                                TransferProgress progress, std::stop_token stop = {});
     // The three tus 1.0.0 requests of the upload: the creation (returns the upload id from
     // Location), the device's offset (HEAD), and one chunk at an offset (returns the new offset).
     std::string tusCreate(std::int64_t length, const std::string& metadata,
@@ -147,9 +155,9 @@ public:
     // Streams the file's content into `to`, resuming from the bytes already there with a range
     // request (kit/RangedDownload.h). `to` must be a file of the caller's own (or absent): a folder
     // or a symbolic link is refused, and starting over removes only that file.
-    void download(const std::string& driveID, const std::string& path,
-                  const std::filesystem::path& to, TransferProgress progress,
-                  std::stop_token stop = {});
+    virtual void download(const std::string& driveID, const std::string& path,
+                          const std::filesystem::path& to, TransferProgress progress,
+                          std::stop_token stop = {});
 
     // Request-target checks shared by every call (and by the upload and download): a drive name
     // or id must be one path segment, a device path free of "." and ".." segments and NUL.

@@ -241,7 +241,7 @@ private slots:
         editor.nameField()->setText("Colo 2");
         editor.save();
         QTRY_COMPARE(saved.count(), 1);
-        const auto stored = rig.connections.storedServer(existing.id);
+        const auto stored = rig.storedServer(existing.id);
         QVERIFY(stored.has_value());
         QCOMPARE(stored->name, std::string("Colo 2"));
         QCOMPARE(stored->password, std::string("kept"));

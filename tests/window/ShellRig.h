@@ -3,12 +3,15 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "app/guithread/Tasks.h"
 #include "app/window/WindowServices.h"
 #include "kit/ConnectionStore.h"
 #include "platform/Defaults.h"
-#include "platform/MemoryKeychain.h"
+#include "tests/support/MemoryKeychain.h"
 #include "tests/support/TestEnv.h"
 #include "tests/window/FakeDomains.h"
 
@@ -24,6 +27,22 @@ struct ShellRig {
         .devices = std::make_shared<app::window::DeviceDirectory>(connections, defaults),
         .domains = domains,
     };
+    // The first saved device with the id, password included, as the keychain item holds it: the
+    // store hands passwords to no caller.
+    std::optional<kit::ConnectionStore::StoredServer> storedServer(const std::string& id) {
+        const auto data = keychain.read(std::string(kit::ConnectionStore::service),
+                                        std::string(kit::ConnectionStore::serversAccount));
+        if (!data) {
+            return std::nullopt;
+        }
+        for (auto& s :
+             kit::json::decodeText<std::vector<kit::ConnectionStore::StoredServer>>(*data)) {
+            if (s.id == id) {
+                return s;
+            }
+        }
+        return std::nullopt;
+    }
     // Calls still running on workers reach the store and the keychain: they end first.
     ~ShellRig() { app::workerPool().waitForDone(); }
 };
