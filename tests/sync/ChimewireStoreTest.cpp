@@ -10,8 +10,8 @@
 #include "kit/KeychainListRecord.h"
 #include "platform/Defaults.h"
 #include "platform/Log.h"
-#include "platform/MemoryKeychain.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/MemoryKeychain.h"
 #include "tests/support/TestCertificate.h"
 #include "tests/support/TestEnv.h"
 
