@@ -29,11 +29,19 @@ namespace fs = std::filesystem;
 using test::readText;
 using test::writeText;
 
-// A client whose folder listing a test can make throw.
+// A client whose folder listing a test can make throw, and that tells a test of each folder made.
 class ScriptedClient : public kit::UnifiDriveClient {
 public:
     using UnifiDriveClient::UnifiDriveClient;
     std::function<void(const std::string&)> beforeList;
+    std::function<void(const std::string&)> beforeMkdir;
+    void mkdir(const std::string& driveName, const std::string& path,
+               std::stop_token stop) override {
+        if (beforeMkdir) {
+            beforeMkdir(path);
+        }
+        UnifiDriveClient::mkdir(driveName, path, stop);
+    }
     std::vector<kit::DriveNode> list(const std::string& driveID, const std::string& path,
                                      std::stop_token stop) override {
         if (beforeList) {
@@ -119,6 +127,7 @@ protected:
                                                       em.password(), "local", false);
             c->setRetrySleeper([](std::chrono::milliseconds, std::stop_token) {});
             c->beforeList = beforeList;
+            c->beforeMkdir = beforeMkdir;
             return c;
         };
         o.smbCredentials = [this](const std::string& id) { return smbStore.credentials(id); };
@@ -184,6 +193,7 @@ protected:
     SMBConnectionStore smbStore{keychain};
     RecordingFinder finder;
     std::function<void(const std::string&)> beforeList;
+    std::function<void(const std::string&)> beforeMkdir;
     bool noDevice = false;
     std::function<std::unique_ptr<SFTPLink>()> sftpLink;  // none: libssh
     fs::path sshTree, smbTree;
@@ -333,9 +343,25 @@ TEST_F(PushPeerTest, LinksGiveTheTargetsSizeTimeAndBytesAndLinksToFoldersAreSkip
 
 TEST_F(PushPeerTest, ASourceThatCannotBeReadIsCountedWithALineNamingTheCause) {
     const std::string gone = (local.path() / "gone").string();
-    const auto out = push(localJob({gone}));
+    auto out = push(localJob({gone}));
     EXPECT_NE(out.result.find(", failed 1"), std::string::npos) << out.result;
     EXPECT_EQ(countPrefix(out.lines, "FAIL  /Backup/gone: could not open"), 1u);
+
+    // A folder that goes away after its parent was listed cannot be listed itself.
+    const fs::path top = local.path() / "Top";
+    fs::create_directories(top / "Sub");
+    writeText(top / "Sub" / "x", "x");
+    beforeMkdir = [&](const std::string& path) {
+        if (path == "/Backup/Top/Sub") {
+            fs::remove_all(top / "Sub");
+        }
+    };
+    out = push(localJob({top.string()}));
+    EXPECT_TRUE(out.result.starts_with("Pushed 0, overwritten 0, skipped 0, failed 1"))
+        << out.result;
+    EXPECT_EQ(
+        countPrefix(out.lines, "FAIL  " + (top / "Sub").string() + ": could not list folder: "), 1u)
+        << ::testing::PrintToString(out.lines);
 }
 
 TEST_F(PushPeerTest, UploadFaultsInsideARunLeaveWholeFilesOrNoneAndTheRightCounters) {
