@@ -272,7 +272,9 @@ void TransferQueue::download(Download download, Then completion) {
                         createPartial(partial);
                     }
                     const std::filesystem::path& file = *written;
-                    const bool whole = held && knownSize && *held == *knownSize;
+                    // An empty one is asked for all the same: a listed size of 0 may only mean "not
+                    // known".
+                    const bool whole = held && *held > 0 && knownSize && *held == *knownSize;
                     if (whole) {
                         progress(*held, *held);
                     } else {
