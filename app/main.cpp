@@ -41,7 +41,9 @@ int main(int argc, char** argv) {
 
     applyDarkLook(app);
     auto& defaults = platform::Defaults::standard();
-    auto& connections = kit::ConnectionStore::shared();
+    // The connection store reads the keychain when it is made: first on a worker, not before
+    // the first window.
+    auto connections = []() -> kit::ConnectionStore& { return kit::ConnectionStore::shared(); };
     WindowServices services{
         .devices = std::make_shared<DeviceDirectory>(connections, defaults),
         .domains = std::make_shared<app::UnavailableFinderDomains>(),
@@ -52,7 +54,7 @@ int main(int argc, char** argv) {
     controller.newWindow();
     controller.scheduleLaunchUpkeep({
         .removeDownloadTempRoot = app::removeDownloadTempRoot,
-        .serversForReconcile = [&connections] { return connections.serversForReconcile(); },
+        .serversForReconcile = [connections] { return connections().serversForReconcile(); },
         .domains = services.domains,
         .defaults = &defaults,
     });

@@ -11,26 +11,61 @@
 
 namespace tarnwick::app::window {
 
+namespace {
+
+// The saved devices for the browsing model, reaching the store only when first asked.
+class DirectorySavedDevices : public SavedDevices {
+public:
+    explicit DirectorySavedDevices(std::shared_ptr<DeviceDirectory> directory)
+        : directory_(std::move(directory)) {}
+    std::vector<kit::ServerConnection> servers() override { return saved().servers(); }
+    std::optional<kit::ServerConnection> server(const std::string& id) override {
+        return saved().server(id);
+    }
+    std::shared_ptr<DriveService> makeClient(const std::string& serverID) override {
+        return saved().makeClient(serverID);
+    }
+    void setMountEnabled(const std::string& serverID, bool enabled) override {
+        saved().setMountEnabled(serverID, enabled);
+    }
+
+private:
+    StoreSavedDevices& saved() {
+        std::call_once(made_, [this] { saved_.emplace(directory_->store()); });
+        return *saved_;
+    }
+    std::shared_ptr<DeviceDirectory> directory_;
+    std::once_flag made_;
+    std::optional<StoreSavedDevices> saved_;
+};
+
+}  // namespace
+
+kit::ConnectionStore& DeviceDirectory::store() {
+    std::call_once(made_, [this] { store_ = &source_(); });
+    return *store_;
+}
+
 std::vector<kit::ServerConnection> DeviceDirectory::servers() {
-    return store_.servers();
+    return store().servers();
 }
 
 kit::ServerConnection DeviceDirectory::upsertServer(
     const std::optional<std::string>& id, const std::string& name, const std::string& host,
     const std::string& username, const std::string& password, bool allowInsecureTLS) {
-    return store_.upsertServer(id, name, host, username, password, allowInsecureTLS);
+    return store().upsertServer(id, name, host, username, password, allowInsecureTLS);
 }
 
 void DeviceDirectory::removeServer(const std::string& id) {
     try {
-        store_.removeServer(id);
+        store().removeServer(id);
     } catch (...) {
         // The list stays as it was; the pane reloads it and shows what is stored.
     }
 }
 
 void DeviceDirectory::setMountEnabled(const std::string& id, bool enabled) {
-    store_.setMountEnabled(id, enabled);
+    store().setMountEnabled(id, enabled);
 }
 
 DeviceDirectory::LoginTrial DeviceDirectory::testLogin(const std::string& host,
@@ -56,7 +91,7 @@ void DeviceDirectory::adoptPin(const std::string& host, const std::string& pin) 
 }
 
 std::shared_ptr<SavedDevices> DeviceDirectory::savedDevices() {
-    return std::make_shared<StoreSavedDevices>(store_);
+    return std::make_shared<DirectorySavedDevices>(shared_from_this());
 }
 
 }  // namespace tarnwick::app::window

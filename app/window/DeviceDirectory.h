@@ -3,7 +3,9 @@
 // Every call blocks (keychain, network), so the views make them on workers.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -21,12 +23,18 @@ class Defaults;
 
 namespace tarnwick::app::window {
 
-class DeviceDirectory {
+class DeviceDirectory : public std::enable_shared_from_this<DeviceDirectory> {
 public:
+    // Gives the connection store, made on the first call (which may come on a worker): the
+    // store reads the keychain when it is made, so the first window need not wait for it.
+    using StoreSource = std::function<kit::ConnectionStore&()>;
+
     // Both must outlive the directory; `defaults` holds the certificate pins the store's clients
     // use.
     DeviceDirectory(kit::ConnectionStore& store, platform::Defaults& defaults)
-        : store_(store), defaults_(defaults) {}
+        : DeviceDirectory([&store]() -> kit::ConnectionStore& { return store; }, defaults) {}
+    DeviceDirectory(StoreSource store, platform::Defaults& defaults)
+        : source_(std::move(store)), defaults_(defaults) {}
     virtual ~DeviceDirectory() = default;
 
     // The saved devices in stored order; empty on any keychain problem.
@@ -51,11 +59,16 @@ public:
     // Makes `pin` the one the device at `host` must present from now on, replacing any earlier one.
     virtual void adoptPin(const std::string& host, const std::string& pin);
 
-    // The saved devices as the browsing model reads them.
+    // The saved devices as the browsing model reads them (the directory must be held by a
+    // shared_ptr; the result keeps it).
     std::shared_ptr<SavedDevices> savedDevices();
 
+    kit::ConnectionStore& store();
+
 private:
-    kit::ConnectionStore& store_;
+    StoreSource source_;
+    std::once_flag made_;
+    kit::ConnectionStore* store_ = nullptr;
     platform::Defaults& defaults_;
 };
 

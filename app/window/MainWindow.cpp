@@ -16,7 +16,6 @@
 #include "app/window/AboutDialog.h"
 #include "app/window/Palette.h"
 #include "app/window/ServersPane.h"
-#include "app/window/Symbols.h"
 
 namespace tarnwick::app::window {
 
@@ -62,10 +61,7 @@ MainWindow::MainWindow(DriveStore* store, WindowServices services, QWidget* pare
     auto* transferColumn = new QVBoxLayout(transferArea_);
     transferColumn->setContentsMargins(0, 0, 0, 0);
     transferColumn->setSpacing(0);
-    auto* divider = new QFrame;
-    divider->setFixedHeight(1);
-    divider->setStyleSheet(QStringLiteral("background: rgba(255,255,255,0.10); border: none;"));
-    transferColumn->addWidget(divider);
+    transferColumn->addWidget(hairline(26));
     column->addWidget(transferArea_);
 
     content->setMinimumSize(820, 520);
@@ -74,17 +70,15 @@ MainWindow::MainWindow(DriveStore* store, WindowServices services, QWidget* pare
     splitter_->setSizes({550, 550});
 
     // The toolbar's two buttons open the sync window and the Recycle Bin view; until those
-    // windows exist the buttons stay hidden, and so does the toolbar holding nothing else.
+    // windows exist the buttons stay hidden, and so does the toolbar holding nothing else. Their
+    // images are drawn when a button is first shown.
     toolbar_ = addToolBar(QStringLiteral("Window"));
     toolbar_->setMovable(false);
     toolbar_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    syncAction_ =
-        toolbar_->addAction(symbols::icon(QStringLiteral("arrow.triangle.2.circlepath"), Qt::white),
-                            QStringLiteral("Sync"));
+    syncAction_ = toolbar_->addAction(QStringLiteral("Sync"));
     syncAction_->setToolTip(QStringLiteral("Scheduled one-way sync jobs"));
     syncAction_->setProperty("symbol", QStringLiteral("arrow.triangle.2.circlepath"));
-    recycleBinAction_ = toolbar_->addAction(symbols::icon(QStringLiteral("trash"), Qt::white),
-                                            QStringLiteral("Recycle Bin"));
+    recycleBinAction_ = toolbar_->addAction(QStringLiteral("Recycle Bin"));
     recycleBinAction_->setToolTip(QStringLiteral("Recycle Bin for the selected share"));
     recycleBinAction_->setProperty("symbol", QStringLiteral("trash"));
     syncAction_->setVisible(false);

@@ -2,6 +2,7 @@
 #include "app/window/Palette.h"
 
 #include <QApplication>
+#include <QFrame>
 #include <QPalette>
 #include <QStyleFactory>
 #include <QWidget>
@@ -84,6 +85,13 @@ void fillAppBackground(QWidget& widget) {
 }
 void fillPanelBackground(QWidget& widget) {
     fill(widget, Color::panelBackground());
+}
+
+QFrame* hairline(int alpha) {
+    auto* line = new QFrame;
+    line->setFixedHeight(1);
+    fill(*line, QColor(255, 255, 255, alpha));
+    return line;
 }
 
 }  // namespace tarnwick::app::window

@@ -4,6 +4,7 @@
 #include <QColor>
 
 class QApplication;
+class QFrame;
 class QWidget;
 
 namespace tarnwick::app::window {
@@ -26,5 +27,7 @@ void applyDarkLook(QApplication& app);
 void fillAppBackground(QWidget& widget);
 // Fills a header, footer or bar with the panel colour.
 void fillPanelBackground(QWidget& widget);
+// A one-pixel horizontal line in white at this opacity (0...255), between bars and content.
+QFrame* hairline(int alpha);
 
 }  // namespace tarnwick::app::window

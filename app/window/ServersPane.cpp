@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -51,6 +52,40 @@ QToolButton* iconButton(const QString& symbol, const QColor& color, const QStrin
     button->setProperty("symbol", symbol);
     button->setAccessibleName(name);
     return button;
+}
+
+// A caption on a rounded capsule of its own colour. Painted here rather than by a style sheet:
+// the first style sheet of a process costs the first window several milliseconds.
+class Pill : public QLabel {
+public:
+    Pill(const QString& text, QColor fill, int radius)
+        : QLabel(text), fill_(fill), radius_(radius) {
+        setContentsMargins(6, 1, 6, 1);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(fill_);
+        painter.drawRoundedRect(rect(), radius_, radius_);
+        painter.end();
+        QLabel::paintEvent(event);
+    }
+
+private:
+    QColor fill_;
+    int radius_;
+};
+
+// The prominent look: an accent button with white text.
+void makeProminent(QPushButton* button) {
+    QPalette palette = button->palette();
+    // Fusion lightens a button towards its top; a darker base keeps the accent in the middle.
+    palette.setColor(QPalette::Button, Color::accent().darker(135));
+    palette.setColor(QPalette::ButtonText, Qt::white);
+    button->setPalette(palette);
 }
 
 // One text line that elides in the middle when it has less room than it needs.
@@ -108,13 +143,19 @@ ServersPane::ServersPane(DriveStore& remote, WindowServices services, QWidget* p
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(10, 0, 10, 0);
     headerRow->setSpacing(6);
-    auto* tag = caption(QStringLiteral("Servers"), 0.8);
+    auto* tag = new Pill(QStringLiteral("Servers"), QColor(255, 255, 255, 31), 8);
+    {
+        QFont font = tag->font();
+        font.setPointSizeF(font.pointSizeF() * 0.8);
+        tag->setFont(font);
+        QPalette palette = tag->palette();
+        palette.setColor(QPalette::WindowText, secondaryText());
+        tag->setPalette(palette);
+    }
     tag->setProperty("symbol", QStringLiteral("externaldrive.connected.to.line.below"));
     QFont tagFont = tag->font();
     tagFont.setWeight(QFont::DemiBold);
     tag->setFont(tagFont);
-    tag->setStyleSheet(QStringLiteral(
-        "background: rgba(255,255,255,0.12); border-radius: 8px; padding: 2px 6px;"));
     headerRow->addWidget(tag, 0, Qt::AlignVCenter);
     headerRow->addWidget(caption(QStringLiteral("Choose a NAS to connect")));
     headerRow->addStretch(1);
@@ -125,11 +166,7 @@ ServersPane::ServersPane(DriveStore& remote, WindowServices services, QWidget* p
     headerRow->addWidget(headerAdd_);
     column->addWidget(header);
 
-    auto* divider = new QFrame;
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFixedHeight(1);
-    divider->setStyleSheet(QStringLiteral("background: rgba(255,255,255,0.10); border: none;"));
-    column->addWidget(divider);
+    column->addWidget(hairline(26));
 
     content_ = new QStackedWidget;
     column->addWidget(content_, 1);
@@ -159,10 +196,7 @@ ServersPane::ServersPane(DriveStore& remote, WindowServices services, QWidget* p
     placardText->setMinimumHeight(placardText->heightForWidth(340));
     placardAdd_ = new QPushButton(QStringLiteral("Add NAS"));
     placardAdd_->setProperty("prominent", true);
-    placardAdd_->setStyleSheet(
-        QStringLiteral("QPushButton { background: %1; color: white; border-radius: 5px;"
-                       " padding: 4px 14px; }")
-            .arg(Color::accent().name()));
+    makeProminent(placardAdd_);
     placardColumn->addWidget(placardIcon);
     placardColumn->addWidget(placardTitle);
     placardColumn->addWidget(placardText, 0, Qt::AlignHCenter);
@@ -336,10 +370,7 @@ void ServersPane::rebuild() {
     }
     for (const auto& server : servers) {
         rows_->addWidget(makeRow(server));
-        auto* line = new QFrame;
-        line->setFixedHeight(1);
-        line->setStyleSheet(QStringLiteral("background: rgba(255,255,255,0.08); border: none;"));
-        rows_->addWidget(line);
+        rows_->addWidget(hairline(20));
     }
     rows_->addStretch(1);
     content_->setCurrentIndex(1);
@@ -371,21 +402,16 @@ QWidget* ServersPane::makeRow(const kit::ServerConnection& server) {
     name->setFont(nameFont);
     first->addWidget(name);
     if (mounted) {
-        auto* capsule = new QLabel(QStringLiteral("In %1").arg(fileManager()));
+        QColor badge = Color::accent();
+        badge.setAlphaF(0.18F);
+        auto* capsule = new Pill(QStringLiteral("In %1").arg(fileManager()), badge, 7);
         capsule->setObjectName(QStringLiteral("capsule"));
         QFont small = capsule->font();
         small.setPointSizeF(small.pointSizeF() * 0.75);
         capsule->setFont(small);
-        QColor badge = Color::accent();
-        badge.setAlphaF(0.18F);
-        capsule->setStyleSheet(
-            QStringLiteral("color: %1; background: rgba(%2,%3,%4,%5); border-radius: 7px;"
-                           " padding: 1px 6px;")
-                .arg(Color::accent().name())
-                .arg(badge.red())
-                .arg(badge.green())
-                .arg(badge.blue())
-                .arg(badge.alphaF()));
+        QPalette palette = capsule->palette();
+        palette.setColor(QPalette::WindowText, Color::accent());
+        capsule->setPalette(palette);
         first->addWidget(capsule);
     }
     first->addStretch(1);
@@ -415,10 +441,7 @@ QWidget* ServersPane::makeRow(const kit::ServerConnection& server) {
     }
     auto* connectButton = new QPushButton(QStringLiteral("Connect"));
     connectButton->setObjectName(QStringLiteral("connect"));
-    connectButton->setStyleSheet(
-        QStringLiteral("QPushButton { background: %1; color: white; border-radius: 5px;"
-                       " padding: 3px 12px; }")
-            .arg(Color::accent().name()));
+    makeProminent(connectButton);
     connect(connectButton, &QPushButton::clicked, this, [this, server] { connectTo(server); });
     line->addWidget(connectButton);
     auto* editButton = iconButton(QStringLiteral("pencil"), Qt::white, QStringLiteral("Edit"));
