@@ -1,15 +1,18 @@
 // The job store on the GUI thread with a scripted run in place of the engine: loading (record by
 // record, with the stored text kept before the first save), the runner's rules for double runs,
 // cancels, deletes and a cancel followed at once by a new run, the live-status throttle and the
-// scheduler's tick.
+// scheduler's tick; and one run through the push engine to the Drive emulator.
 #include <QSignalSpy>
 #include <QTest>
 #include <condition_variable>
 #include <mutex>
 
 #include "app/sync/ProfileStore.h"
+#include "app/sync/engine/PushEngine.h"
 #include "app/sync/engine/SyncLog.h"
 #include "platform/Defaults.h"
+#include "tests/support/DriveEmulator.h"
+#include "tests/support/FileBytes.h"
 #include "tests/support/TestEnv.h"
 
 using namespace tarnwick;
@@ -282,6 +285,46 @@ private slots:
         store->schedulerTick();
         QVERIFY(store->isRunning(a.id));
         store->cancel(a);
+    }
+
+    void aRunThroughThePushEngineBringsItsProgressAndResultBackToTheStore() {
+        test::DriveEmulator em;
+        test::TempDir source("source");
+        std::filesystem::create_directories(source.path() / "Photos");
+        test::writeText(source.path() / "Photos" / "a.jpg", "jpeg");
+        PushEngine::Options engineOptions;
+        engineOptions.makeClient = [&em](const std::string&) {
+            return std::make_shared<kit::UnifiDriveClient>(em.baseURL() + "/", em.username(),
+                                                           em.password(), "local", false);
+        };
+        engineOptions.log = log.get();
+        auto engine = std::make_shared<PushEngine>(engineOptions);
+        ProfileStore::Options o;
+        o.defaults = defaults.get();
+        o.log = log.get();
+        o.runJob = [engine](const PushProfile& p, const PushRun& run) {
+            return engine->push(p, run);
+        };
+        o.notify = [this](const std::string& name, const std::string& summary) {
+            std::lock_guard lock(notifiedMutex);
+            notified.emplace_back(name, summary);
+        };
+        ProfileStore store(o);
+        auto a = job("Photos");
+        a.sourcePaths = {(source.path() / "Photos").string()};
+        store.add(a);
+        QSignalSpy live(&store, &ProfileStore::liveStatusChanged);
+        QSignalSpy finished(&store, &ProfileStore::runFinished);
+        store.run(a);
+        QVERIFY(finished.wait(20000));
+        const auto result = store.profiles()[0].lastResult.value_or("");
+        QVERIFY2(result.starts_with("Pushed 1, overwritten 0, skipped 0 (4 bytes)"),
+                 result.c_str());
+        QVERIFY(live.count() >= 2);  // set when the run starts, cleared when it ends
+        QVERIFY(store.liveStatus().isEmpty());
+        QCOMPARE(test::readText(em.drivePath("Media") / "Photos" / "a.jpg"), std::string("jpeg"));
+        QCOMPARE(notified.size(), std::size_t(1));
+        QCOMPARE(notified[0].second, result);
     }
 };
 
