@@ -1,9 +1,10 @@
 // The item-identifier map and its file. The file is read once per process and rewritten whole
-// and atomically after every change, so its only writer always carries its full map.
+// and atomically after a change, so its only writer always carries its full map.
 #include "kit/FPItemIDStore.h"
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <system_error>
 
 #include "kit/DrivePath.h"
@@ -43,7 +44,8 @@ std::string withEscapedSlashes(const std::string& text) {
 }  // namespace
 
 FPItemIDStore::Record FPItemIDStore::Record::fromJson(const json::Json& v) {
-    return Record{json::required<std::string>(v, "driveID"),
+    return Record{json::optional<std::string>(v, "deviceID").value_or(""),
+                  json::required<std::string>(v, "driveID"),
                   json::required<std::string>(v, "driveName"),
                   json::required<std::string>(v, "path"), json::optional<bool>(v, "isDir")};
 }
@@ -66,10 +68,6 @@ std::filesystem::path FPItemIDStore::defaultFileURL() {
         log().error(std::string("identifier folder not created: ") + e.what());
     }
     return dir / "item-ids.json";
-}
-
-std::string FPItemIDStore::keyOf(const std::string& driveID, const std::string& path) {
-    return driveID + "|" + path;
 }
 
 void FPItemIDStore::loadIfNeeded() {
@@ -120,23 +118,23 @@ void FPItemIDStore::adopt(std::unordered_map<std::string, Record> fromFile) {
     // Of several identifiers for one location the one that sorts first wins, whatever the order
     // in which the map is visited.
     for (const auto& [id, rec] : byID_) {
-        auto [it, inserted] = byKey_.emplace(keyOf(rec.driveID, rec.path), id);
+        auto [it, inserted] = byKey_.emplace(keyOf(rec), id);
         if (!inserted && id < it->second) {
             it->second = id;
         }
     }
     if (byID_.size() > byKey_.size()) {
         std::erase_if(byID_, [&](const auto& entry) {
-            return byKey_.at(keyOf(entry.second.driveID, entry.second.path)) != entry.first;
+            return byKey_.at(keyOf(entry.second)) != entry.first;
         });
     }
     if (merging) {
         // Identifiers handed out while the file could not be read stay valid where the file
         // knows nothing of their location.
         for (auto& [id, rec] : pending) {
-            auto key = keyOf(rec.driveID, rec.path);
+            auto key = keyOf(rec);
             if (!byKey_.contains(key) && !byID_.contains(id)) {
-                byKey_.emplace(key, id);
+                byKey_.emplace(std::move(key), id);
                 byID_.emplace(id, std::move(rec));
             }
         }
@@ -169,6 +167,9 @@ void FPItemIDStore::save() {
         for (const auto& [id, rec] : byID_) {
             json::Json r{
                 {"driveID", rec.driveID}, {"driveName", rec.driveName}, {"path", rec.path}};
+            if (!rec.deviceID.empty()) {
+                r["deviceID"] = rec.deviceID;
+            }
             json::putOptional(r, "isDir", rec.isDir);
             root[id] = std::move(r);
         }
@@ -179,60 +180,93 @@ void FPItemIDStore::save() {
     }
 }
 
-std::string FPItemIDStore::identifierLocked(const std::string& driveID,
+bool FPItemIDStore::claimLocked(const std::string& id, const std::string& deviceID) {
+    auto& rec = byID_.at(id);
+    Key mine{deviceID, rec.driveID, rec.path};
+    if (!rec.deviceID.empty() || deviceID.empty() || byKey_.contains(mine)) {
+        return false;
+    }
+    byKey_.erase(keyOf(rec));
+    rec.deviceID = deviceID;
+    byKey_.emplace(std::move(mine), id);
+    return true;
+}
+
+std::string FPItemIDStore::identifierLocked(const std::string& deviceID, const std::string& driveID,
                                             const std::string& driveName, const std::string& path,
-                                            std::optional<bool> isDir) {
-    auto key = keyOf(driveID, path);
-    if (auto it = byKey_.find(key); it != byKey_.end()) {
+                                            std::optional<bool> isDir, bool& changed) {
+    auto it = byKey_.find(Key{deviceID, driveID, path});
+    if (it == byKey_.end()) {
+        if (auto legacy = byKey_.find(Key{"", driveID, path});
+            legacy != byKey_.end() && claimLocked(legacy->second, deviceID)) {
+            changed = true;
+            it = byKey_.find(Key{deviceID, driveID, path});
+        }
+    }
+    if (it != byKey_.end()) {
         auto& rec = byID_.at(it->second);
         if (rec.driveName != driveName) {
             rec.driveName = driveName;  // a renamed drive keeps its identifiers
+            changed = true;
         }
         if (isDir && rec.isDir != isDir) {
             rec.isDir = isDir;
+            changed = true;
         }
         return it->second;
     }
     auto id = platform::randomUUIDString();
-    byID_.emplace(id, Record{driveID, driveName, path, isDir});
-    byKey_.emplace(std::move(key), id);
+    byID_.emplace(id, Record{deviceID, driveID, driveName, path, isDir});
+    byKey_.emplace(Key{deviceID, driveID, path}, id);
+    changed = true;
     return id;
 }
 
-std::string FPItemIDStore::identifier(const std::string& driveID, const std::string& driveName,
-                                      const std::string& path) {
+std::string FPItemIDStore::identifier(const std::string& deviceID, const std::string& driveID,
+                                      const std::string& driveName, const std::string& path) {
     std::lock_guard lock(lock_);
     loadIfNeeded();
-    auto id = identifierLocked(driveID, driveName, path, std::nullopt);
-    save();
+    bool changed = false;
+    auto id = identifierLocked(deviceID, driveID, driveName, path, std::nullopt, changed);
+    if (changed) {
+        save();
+    }
     return id;
 }
 
-std::vector<std::string> FPItemIDStore::identifiers(const std::string& driveID,
+std::vector<std::string> FPItemIDStore::identifiers(const std::string& deviceID,
+                                                    const std::string& driveID,
                                                     const std::string& driveName,
                                                     const std::vector<ListedChild>& children) {
     std::lock_guard lock(lock_);
     loadIfNeeded();
+    bool changed = false;
     std::vector<std::string> ids;
     ids.reserve(children.size());
     for (const auto& child : children) {
-        ids.push_back(identifierLocked(driveID, driveName, child.path, child.isDir));
+        ids.push_back(
+            identifierLocked(deviceID, driveID, driveName, child.path, child.isDir, changed));
     }
-    save();
+    if (changed) {
+        save();
+    }
     return ids;
 }
 
-std::vector<FPItemLocation> FPItemIDStore::knownDirectories() {
+std::vector<FPItemLocation> FPItemIDStore::knownDirectories(const std::string& deviceID) {
     std::lock_guard lock(lock_);
     loadIfNeeded();
-    std::unordered_map<std::string, bool> seen;
+    std::set<std::pair<std::string, std::string>> seen;
     std::vector<FPItemLocation> out;
     auto add = [&](const Record& rec, const std::string& path) {
-        if (seen.emplace(keyOf(rec.driveID, path), true).second) {
+        if (seen.emplace(rec.driveID, path).second) {
             out.push_back({rec.driveID, rec.driveName, path});
         }
     };
     for (const auto& [id, rec] : byID_) {
+        if (rec.deviceID != deviceID) {
+            continue;
+        }
         if (rec.isDir.value_or(false) || rec.path == "/") {
             add(rec, rec.path);
         }
@@ -241,67 +275,94 @@ std::vector<FPItemLocation> FPItemIDStore::knownDirectories() {
     return out;
 }
 
-std::vector<FPItemIDStore::KnownChild> FPItemIDStore::children(const std::string& driveID,
+std::vector<FPItemIDStore::KnownChild> FPItemIDStore::children(const std::string& deviceID,
+                                                               const std::string& driveID,
                                                                const std::string& parent) {
     std::lock_guard lock(lock_);
     loadIfNeeded();
     std::vector<KnownChild> out;
     for (const auto& [id, rec] : byID_) {
-        if (rec.driveID == driveID && rec.path != "/" && DrivePath::parent(rec.path) == parent) {
+        if (rec.deviceID == deviceID && rec.driveID == driveID && rec.path != "/" &&
+            DrivePath::parent(rec.path) == parent) {
             out.push_back({id, {rec.driveID, rec.driveName, rec.path}});
         }
     }
     return out;
 }
 
-std::optional<FPItemLocation> FPItemIDStore::resolve(const std::string& identifier) {
+std::optional<FPItemLocation> FPItemIDStore::resolve(const std::string& deviceID,
+                                                     const std::string& identifier) {
     std::lock_guard lock(lock_);
     loadIfNeeded();
     auto it = byID_.find(identifier);
     if (it == byID_.end()) {
         return std::nullopt;
     }
+    if (it->second.deviceID != deviceID) {
+        if (!claimLocked(identifier, deviceID)) {
+            return std::nullopt;
+        }
+        save();
+    }
     return FPItemLocation{it->second.driveID, it->second.driveName, it->second.path};
 }
 
-void FPItemIDStore::recordMove(const std::string& driveID, const std::string& from,
-                               const std::string& to) {
+void FPItemIDStore::recordMove(const std::string& deviceID, const std::string& driveID,
+                               const std::string& from, const std::string& to) {
     if (from == "/" || from == to) {
         return;
     }
     std::lock_guard lock(lock_);
     loadIfNeeded();
-    const auto snapshot = byID_;
-    for (const auto& [id, rec] : snapshot) {
-        if (rec.driveID != driveID || !underOrAt(rec.path, from)) {
-            continue;
+    bool changed = false;
+    std::vector<std::string> moving;
+    for (const auto& [id, rec] : byID_) {
+        if (rec.deviceID == deviceID && rec.driveID == driveID && underOrAt(rec.path, from)) {
+            moving.push_back(id);
         }
-        std::string moved = to + rec.path.substr(from.size());
-        byKey_.erase(keyOf(rec.driveID, rec.path));
-        byID_[id].path = moved;
-        byKey_[keyOf(driveID, moved)] = id;
     }
-    save();
+    for (const auto& id : moving) {
+        auto& rec = byID_.at(id);
+        byKey_.erase(keyOf(rec));
+    }
+    for (const auto& id : moving) {
+        auto& rec = byID_.at(id);
+        rec.path = to + rec.path.substr(from.size());
+        // A record that was at the new place gives way to the one moved there.
+        if (auto old = byKey_.find(keyOf(rec)); old != byKey_.end()) {
+            byID_.erase(old->second);
+            byKey_.erase(old);
+        }
+        byKey_.emplace(keyOf(rec), id);
+        changed = true;
+    }
+    if (changed) {
+        save();
+    }
 }
 
-void FPItemIDStore::recordDelete(const std::string& driveID, const std::string& path) {
+void FPItemIDStore::recordDelete(const std::string& deviceID, const std::string& driveID,
+                                 const std::string& path) {
     if (path == "/") {
         return;
     }
     std::lock_guard lock(lock_);
     loadIfNeeded();
-    std::erase_if(byID_, [&](const auto& entry) {
+    const auto removed = std::erase_if(byID_, [&](const auto& entry) {
         const auto& rec = entry.second;
-        if (rec.driveID != driveID || !underOrAt(rec.path, path)) {
+        if (rec.deviceID != deviceID || rec.driveID != driveID || !underOrAt(rec.path, path)) {
             return false;
         }
-        byKey_.erase(keyOf(rec.driveID, rec.path));
+        byKey_.erase(keyOf(rec));
         return true;
     });
-    save();
+    if (removed > 0) {
+        save();
+    }
 }
 
-std::optional<std::string> FPItemIDStore::latestIdentifier(const std::string& driveID,
+std::optional<std::string> FPItemIDStore::latestIdentifier(const std::string& deviceID,
+                                                           const std::string& driveID,
                                                            const std::string& path) {
     std::lock_guard lock(lock_);
     // The writer is another process: drop what this one held and take the file as it is now.
@@ -309,11 +370,12 @@ std::optional<std::string> FPItemIDStore::latestIdentifier(const std::string& dr
     byKey_.clear();
     state_ = State::notLoaded;
     loadIfNeeded();
-    auto it = byKey_.find(keyOf(driveID, path));
-    if (it == byKey_.end()) {
-        return std::nullopt;
+    for (const auto& owner : {deviceID, std::string()}) {
+        if (auto it = byKey_.find(Key{owner, driveID, path}); it != byKey_.end()) {
+            return it->second;
+        }
     }
-    return it->second;
+    return std::nullopt;
 }
 
 }  // namespace tarnwick::kit

@@ -9,15 +9,15 @@ using namespace tarnwick;
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
     const auto file = fuzz::fileHolding("item-ids.json", fuzz::text(data, size));
     kit::FPItemIDStore store(file);
-    for (const auto& folder : store.knownDirectories()) {
-        store.children(folder.driveID, folder.path);
+    for (const auto& folder : store.knownDirectories("v")) {
+        store.children("v", folder.driveID, folder.path);
     }
-    store.latestIdentifier("d1", "/a");
-    const std::string id = store.identifier("d1", "Media", "/fuzz/x");
-    const auto location = store.resolve(id);
+    store.latestIdentifier("v", "d1", "/a");
+    const std::string id = store.identifier("v", "d1", "Media", "/fuzz/x");
+    const auto location = store.resolve("v", id);
     fuzz::check(location && location->driveID == "d1" && location->path == "/fuzz/x",
                 "a new identifier resolves to its location");
-    fuzz::check(kit::FPItemIDStore(file).latestIdentifier("d1", "/fuzz/x") == id,
+    fuzz::check(kit::FPItemIDStore(file).latestIdentifier("v", "d1", "/fuzz/x") == id,
                 "the identifier is read back from the file");
     return 0;
 }

@@ -40,42 +40,43 @@ protected:
 
 TEST_F(FPItemIDStoreTest, MintsOnceAndRecordsTheLocation) {
     FPItemIDStore store(file());
-    auto id = store.identifier("d1", "Photos", "/2024");
+    auto id = store.identifier("v", "d1", "Photos", "/2024");
     EXPECT_TRUE(std::regex_match(id, std::regex("[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}")));
     EXPECT_EQ(onDisk(), json::parse(R"({")" + id +
-                                    R"(":{"driveID":"d1","driveName":"Photos","path":"/2024"}})"));
-    EXPECT_EQ(store.identifier("d1", "Photos", "/2024"), id);
+                                    R"(":{"deviceID":"v","driveID":"d1","driveName":"Photos",)"
+                                    R"("path":"/2024"}})"));
+    EXPECT_EQ(store.identifier("v", "d1", "Photos", "/2024"), id);
     // Slashes inside strings are written escaped, as the file's format has them.
     EXPECT_NE(platform::readFile(file()).find(R"("path":"\/2024")"), std::string::npos)
         << platform::readFile(file());
 
     // A drive that was renamed keeps its identifiers.
-    EXPECT_EQ(store.identifier("d1", "Pictures", "/2024"), id);
+    EXPECT_EQ(store.identifier("v", "d1", "Pictures", "/2024"), id);
     EXPECT_EQ(onDisk()[id]["driveName"], "Pictures");
-    EXPECT_EQ(store.resolve(id), (FPItemLocation{"d1", "Pictures", "/2024"}));
-    EXPECT_FALSE(store.resolve("unknown"));
+    EXPECT_EQ(store.resolve("v", id), (FPItemLocation{"d1", "Pictures", "/2024"}));
+    EXPECT_FALSE(store.resolve("v", "unknown"));
 
-    EXPECT_NE(store.identifier("d1", "Pictures", "/Docs"),
-              store.identifier("d1", "Pictures", "/Docs/"));
-    EXPECT_NE(store.identifier("d2", "Pictures", "/2024"), id);
+    EXPECT_NE(store.identifier("v", "d1", "Pictures", "/Docs"),
+              store.identifier("v", "d1", "Pictures", "/Docs/"));
+    EXPECT_NE(store.identifier("v", "d2", "Pictures", "/2024"), id);
 }
 
 TEST_F(FPItemIDStoreTest, ListingsRecordIsDirInOneWrite) {
     FPItemIDStore store(file());
-    auto existing = store.identifier("d", "D", "/a");
+    auto existing = store.identifier("v", "d", "D", "/a");
     fs::remove(file());
-    EXPECT_TRUE(store.identifiers("d", "D", {}).empty());
-    EXPECT_TRUE(fs::exists(file()));  // rewritten also for an empty listing
+    EXPECT_TRUE(store.identifiers("v", "d", "D", {}).empty());
+    EXPECT_FALSE(fs::exists(file()));  // nothing changed, nothing written
 
-    auto ids = store.identifiers("d", "D", {{"/a", true}, {"/b.txt", false}});
+    auto ids = store.identifiers("v", "d", "D", {{"/a", true}, {"/b.txt", false}});
     ASSERT_EQ(ids.size(), 2u);
     EXPECT_EQ(ids[0], existing);
     EXPECT_EQ(onDisk()[ids[0]]["isDir"], true);
     EXPECT_EQ(onDisk()[ids[1]]["isDir"], false);
 
-    store.identifier("d", "D", "/a");  // no isDir given: the recorded one stays
+    store.identifier("v", "d", "D", "/a");  // no isDir given: the recorded one stays
     EXPECT_EQ(onDisk()[ids[0]]["isDir"], true);
-    store.identifiers("d", "D", {{"/a", false}});
+    store.identifiers("v", "d", "D", {{"/a", false}});
     EXPECT_EQ(onDisk()[ids[0]]["isDir"], false);
 }
 
@@ -84,7 +85,7 @@ TEST_F(FPItemIDStoreTest, DuplicateLocationsKeepTheIdentifierThatSortsFirst) {
               "AAAA":{"driveID":"d","driveName":"D","path":"/x"},
               "CCCC":{"driveID":"d","driveName":"D","path":"/y","isDir":null,"extra":1}})");
     FPItemIDStore store(file());
-    EXPECT_EQ(store.identifier("d", "D", "/x"), "AAAA");
+    EXPECT_EQ(store.identifier("v", "d", "D", "/x"), "AAAA");
     auto disk = onDisk();
     EXPECT_TRUE(disk.contains("AAAA"));
     EXPECT_FALSE(disk.contains("BBBB"));
@@ -93,78 +94,80 @@ TEST_F(FPItemIDStoreTest, DuplicateLocationsKeepTheIdentifierThatSortsFirst) {
 }
 
 TEST_F(FPItemIDStoreTest, KnownDirectoriesAndChildren) {
-    write(R"({"1":{"driveID":"d","driveName":"D","path":"/A","isDir":true},
-              "2":{"driveID":"d","driveName":"D","path":"/A/b.txt","isDir":false},
-              "3":{"driveID":"d","driveName":"D","path":"/"},
-              "4":{"driveID":"d","driveName":"D","path":"/c.txt"},
-              "5":{"driveID":"e","driveName":"E","path":"/A/z"}})");
+    write(R"({"1":{"deviceID":"v","driveID":"d","driveName":"D","path":"/A","isDir":true},
+              "2":{"deviceID":"v","driveID":"d","driveName":"D","path":"/A/b.txt","isDir":false},
+              "3":{"deviceID":"v","driveID":"d","driveName":"D","path":"/"},
+              "4":{"deviceID":"v","driveID":"d","driveName":"D","path":"/c.txt"},
+              "5":{"deviceID":"v","driveID":"e","driveName":"E","path":"/A/z"},
+              "6":{"deviceID":"w","driveID":"d","driveName":"D","path":"/W","isDir":true}})");
     FPItemIDStore store(file());
-    auto dirs = store.knownDirectories();
+    auto dirs = store.knownDirectories("v");
     auto count = [&](const FPItemLocation& l) { return std::count(dirs.begin(), dirs.end(), l); };
     EXPECT_EQ(count({"d", "D", "/A"}), 1);
     EXPECT_EQ(count({"d", "D", "/"}), 1);
     EXPECT_EQ(count({"e", "E", "/A"}), 1);  // only as the parent of a file record
     EXPECT_EQ(dirs.size(), 3u);
 
-    auto top = store.children("d", "/");
+    auto top = store.children("v", "d", "/");
     std::sort(top.begin(), top.end(),
               [](const auto& a, const auto& b) { return a.identifier < b.identifier; });
     EXPECT_EQ(top, (std::vector<FPItemIDStore::KnownChild>{{"1", {"d", "D", "/A"}},
                                                            {"4", {"d", "D", "/c.txt"}}}));
-    EXPECT_EQ(store.children("d", "/A"),
+    EXPECT_EQ(store.children("v", "d", "/A"),
               (std::vector<FPItemIDStore::KnownChild>{{"2", {"d", "D", "/A/b.txt"}}}));
 }
 
 TEST_F(FPItemIDStoreTest, MoveCarriesTheSubtreeOnly) {
     FPItemIDStore store(file());
-    auto a = store.identifiers("d", "D", {{"/A", true}, {"/A/x/y", false}, {"/AB", true}});
-    auto other = store.identifier("e", "E", "/A");
-    store.recordMove("d", "/A", "/B");
-    EXPECT_EQ(store.resolve(a[0]), (FPItemLocation{"d", "D", "/B"}));
-    EXPECT_EQ(store.resolve(a[1]), (FPItemLocation{"d", "D", "/B/x/y"}));
-    EXPECT_EQ(store.resolve(a[2]), (FPItemLocation{"d", "D", "/AB"}));
-    EXPECT_EQ(store.resolve(other), (FPItemLocation{"e", "E", "/A"}));
-    EXPECT_EQ(store.identifier("d", "D", "/B/x/y"), a[1]);
+    auto a = store.identifiers("v", "d", "D", {{"/A", true}, {"/A/x/y", false}, {"/AB", true}});
+    auto other = store.identifier("v", "e", "E", "/A");
+    store.recordMove("v", "d", "/A", "/B");
+    EXPECT_EQ(store.resolve("v", a[0]), (FPItemLocation{"d", "D", "/B"}));
+    EXPECT_EQ(store.resolve("v", a[1]), (FPItemLocation{"d", "D", "/B/x/y"}));
+    EXPECT_EQ(store.resolve("v", a[2]), (FPItemLocation{"d", "D", "/AB"}));
+    EXPECT_EQ(store.resolve("v", other), (FPItemLocation{"e", "E", "/A"}));
+    EXPECT_EQ(store.identifier("v", "d", "D", "/B/x/y"), a[1]);
     EXPECT_EQ(onDisk()[a[1]]["isDir"], false);
-    EXPECT_NE(store.identifier("d", "D", "/A"), a[0]);  // the old place is free again
+    EXPECT_NE(store.identifier("v", "d", "D", "/A"), a[0]);  // the old place is free again
 
     FPItemIDStore reread(file());
-    EXPECT_EQ(reread.resolve(a[1]), (FPItemLocation{"d", "D", "/B/x/y"}));
+    EXPECT_EQ(reread.resolve("v", a[1]), (FPItemLocation{"d", "D", "/B/x/y"}));
 }
 
 TEST_F(FPItemIDStoreTest, DeleteForgetsTheSubtreeOnly) {
     FPItemIDStore store(file());
-    auto ids = store.identifiers("d", "D", {{"/A", true}, {"/A/x", false}, {"/AB", false}});
-    store.recordDelete("d", "/A");
-    EXPECT_FALSE(store.resolve(ids[0]));
-    EXPECT_FALSE(store.resolve(ids[1]));
-    EXPECT_TRUE(store.resolve(ids[2]));
+    auto ids = store.identifiers("v", "d", "D", {{"/A", true}, {"/A/x", false}, {"/AB", false}});
+    store.recordDelete("v", "d", "/A");
+    EXPECT_FALSE(store.resolve("v", ids[0]));
+    EXPECT_FALSE(store.resolve("v", ids[1]));
+    EXPECT_TRUE(store.resolve("v", ids[2]));
     EXPECT_EQ(onDisk().size(), 1u);
 
     fs::remove(file());
-    store.recordDelete("d", "/nothing");  // matches nothing, still written
-    EXPECT_TRUE(fs::exists(file()));
+    store.recordDelete("v", "d", "/nothing");  // matches nothing, nothing written
+    store.recordMove("v", "d", "/nothing", "/else");
+    EXPECT_FALSE(fs::exists(file()));
 }
 
 TEST_F(FPItemIDStoreTest, NoOpMovesAndDeletesTouchNothing) {
     FPItemIDStore store(file());
-    store.recordMove("d", "/", "/x");
-    store.recordMove("d", "/a", "/a");
-    store.recordDelete("d", "/");
+    store.recordMove("v", "d", "/", "/x");
+    store.recordMove("v", "d", "/a", "/a");
+    store.recordDelete("v", "d", "/");
     EXPECT_FALSE(fs::exists(file()));
 }
 
 TEST_F(FPItemIDStoreTest, SecondReaderSeesTheWritersChanges) {
     FPItemIDStore writer(file());
     FPItemIDStore reader(file());
-    EXPECT_FALSE(reader.latestIdentifier("d", "/new"));
+    EXPECT_FALSE(reader.latestIdentifier("v", "d", "/new"));
     EXPECT_FALSE(fs::exists(file()));  // the reader never writes
 
-    auto id = writer.identifier("d", "D", "/new");
-    EXPECT_EQ(reader.latestIdentifier("d", "/new"), id);
-    writer.recordMove("d", "/new", "/moved");
-    EXPECT_FALSE(reader.latestIdentifier("d", "/new"));
-    EXPECT_EQ(reader.latestIdentifier("d", "/moved"), id);
+    auto id = writer.identifier("v", "d", "D", "/new");
+    EXPECT_EQ(reader.latestIdentifier("v", "d", "/new"), id);
+    writer.recordMove("v", "d", "/new", "/moved");
+    EXPECT_FALSE(reader.latestIdentifier("v", "d", "/new"));
+    EXPECT_EQ(reader.latestIdentifier("v", "d", "/moved"), id);
 }
 
 TEST_F(FPItemIDStoreTest, CorruptFileIsMovedAsideBeforeTheFirstWrite) {
@@ -181,16 +184,16 @@ TEST_F(FPItemIDStoreTest, CorruptFileIsMovedAsideBeforeTheFirstWrite) {
         }
         write(text);
         FPItemIDStore store(file());
-        EXPECT_TRUE(store.knownDirectories().empty());
+        EXPECT_TRUE(store.knownDirectories("v").empty());
         EXPECT_EQ(platform::readFile(file()), text);  // reading alone changes nothing
 
-        auto id = store.identifier("d", "D", "/fresh");
+        auto id = store.identifier("v", "d", "D", "/fresh");
         EXPECT_EQ(onDisk().size(), 1u);
         EXPECT_TRUE(onDisk().contains(id));
         auto copies = corruptCopies();
         ASSERT_EQ(copies.size(), 1u);
         EXPECT_EQ(platform::readFile(copies[0]), text);
-        store.identifier("d", "D", "/again");
+        store.identifier("v", "d", "D", "/again");
         EXPECT_EQ(corruptCopies().size(), 1u);  // moved aside once
     }
 }
@@ -206,19 +209,20 @@ TEST_F(FPItemIDStoreTest, UnreadableFileIsNotOverwrittenUntilItCanBeRead) {
         fs::remove(file());
         unreadable();
         FPItemIDStore store(file());
-        auto minted = store.identifier("d", "D", "/while-unreadable");
-        EXPECT_EQ(store.identifier("d", "D", "/while-unreadable"), minted);  // stable meanwhile
-        store.recordDelete("d", "/other");
+        auto minted = store.identifier("v", "d", "D", "/while-unreadable");
+        EXPECT_EQ(store.identifier("v", "d", "D", "/while-unreadable"),
+                  minted);  // stable meanwhile
+        store.recordDelete("v", "d", "/other");
         EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(file())));
         EXPECT_TRUE(corruptCopies().empty());
 
         fs::remove(file());
         write(R"({"KEPT":{"driveID":"d","driveName":"D","path":"/kept","isDir":true}})");
-        EXPECT_EQ(store.identifier("d", "D", "/kept"), "KEPT");
+        EXPECT_EQ(store.identifier("v", "d", "D", "/kept"), "KEPT");
         auto disk = onDisk();
         EXPECT_TRUE(disk.contains("KEPT"));
         EXPECT_TRUE(disk.contains(minted));  // what was handed out meanwhile survives
-        EXPECT_EQ(store.identifier("d", "D", "/while-unreadable"), minted);
+        EXPECT_EQ(store.identifier("v", "d", "D", "/while-unreadable"), minted);
     }
 }
 
@@ -229,9 +233,9 @@ TEST_F(FPItemIDStoreTest, ThreadsAskingForOneLocationGetOneIdentifier) {
     for (std::size_t t = 0; t < seen.size(); ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 20; ++i) {
-                store.identifier("d", "D", "/f" + std::to_string(i));
+                store.identifier("v", "d", "D", "/f" + std::to_string(i));
             }
-            seen[t] = store.identifier("d", "D", "/shared");
+            seen[t] = store.identifier("v", "d", "D", "/shared");
         });
     }
     for (auto& th : threads) {
@@ -241,12 +245,92 @@ TEST_F(FPItemIDStoreTest, ThreadsAskingForOneLocationGetOneIdentifier) {
     EXPECT_EQ(onDisk().size(), 21u);
 }
 
+TEST_F(FPItemIDStoreTest, DevicesNeverShareRecordsAndNoTextMakesTwoLocationsMeet) {
+    FPItemIDStore store(file());
+    const auto a = store.identifier("devA", "d", "D", "/x");
+    const auto b = store.identifier("devB", "d", "D", "/x");
+    EXPECT_NE(a, b);
+    EXPECT_EQ(store.resolve("devA", a), (FPItemLocation{"d", "D", "/x"}));
+    EXPECT_FALSE(store.resolve("devB", a));
+    EXPECT_EQ(store.children("devB", "d", "/").size(), 1u);
+    store.recordDelete("devA", "d", "/x");
+    EXPECT_EQ(store.resolve("devB", b), (FPItemLocation{"d", "D", "/x"}));
+
+    // Texts that a joined key would run together stay apart.
+    struct Pair {
+        std::string deviceID, driveID, path;
+    };
+    const std::vector<std::pair<Pair, Pair>> meeting = {
+        {{"v", "d|/x", "/y"}, {"v", "d", "/x|/y"}},
+        {{"v|d", "e", "/p"}, {"v", "d|e", "/p"}},
+        {{"v", std::string("d\0", 2), "/p"}, {"v", "d", std::string("\0/p", 3)}},
+    };
+    for (const auto& [one, two] : meeting) {
+        EXPECT_NE(store.identifier(one.deviceID, one.driveID, "D", one.path),
+                  store.identifier(two.deviceID, two.driveID, "D", two.path));
+    }
+    FPItemIDStore reread(file());
+    for (const auto& [one, two] : meeting) {
+        EXPECT_NE(reread.latestIdentifier(one.deviceID, one.driveID, one.path),
+                  reread.latestIdentifier(two.deviceID, two.driveID, two.path));
+    }
+}
+
+TEST_F(FPItemIDStoreTest, RecordsOfNoDeviceGoToTheFirstDeviceThatUsesThem) {
+    write(R"({"OLD1":{"driveID":"d","driveName":"D","path":"/a","isDir":true},
+              "OLD2":{"driveID":"d","driveName":"D","path":"/b"}})");
+    FPItemIDStore store(file());
+    EXPECT_EQ(store.latestIdentifier("devA", "d", "/a"), "OLD1");  // readers see them as they are
+    EXPECT_EQ(store.identifier("devA", "d", "D", "/a"), "OLD1");
+    EXPECT_EQ(onDisk()["OLD1"]["deviceID"], "devA");
+    EXPECT_NE(store.identifier("devB", "d", "D", "/a"), "OLD1");
+    EXPECT_EQ(store.resolve("devB", "OLD2"), (FPItemLocation{"d", "D", "/b"}));
+    EXPECT_EQ(onDisk()["OLD2"]["deviceID"], "devB");
+    EXPECT_FALSE(store.resolve("devA", "OLD2"));
+    EXPECT_EQ(FPItemIDStore(file()).latestIdentifier("devB", "d", "/b"), "OLD2");
+}
+
+TEST_F(FPItemIDStoreTest, WritesOnlyWhenSomethingChanged) {
+    FPItemIDStore store(file());
+    const auto id = store.identifiers("v", "d", "D", {{"/a", true}, {"/b", false}});
+    fs::remove(file());
+    const std::vector<std::function<void()>> unchanged = {
+        [&] { store.identifier("v", "d", "D", "/a"); },
+        [&] {
+            store.identifiers("v", "d", "D", {{"/a", true}, {"/b", false}});
+        },
+        [&] { store.resolve("v", id[0]); },
+        [&] { store.knownDirectories("v"); },
+        [&] { store.children("v", "d", "/"); },
+        [&] { store.recordDelete("v", "d", "/c"); },
+        [&] { store.recordMove("v", "e", "/a", "/z"); },
+    };
+    for (const auto& call : unchanged) {
+        call();
+        EXPECT_FALSE(fs::exists(file()));
+    }
+    const std::vector<std::function<void()>> changing = {
+        [&] { store.identifier("v", "d", "Renamed", "/a"); },
+        [&] {
+            store.identifiers("v", "d", "Renamed", {{"/b", true}});
+        },
+        [&] { store.identifier("v", "d", "Renamed", "/new"); },
+        [&] { store.recordMove("v", "d", "/new", "/newer"); },
+        [&] { store.recordDelete("v", "d", "/newer"); },
+    };
+    for (const auto& call : changing) {
+        call();
+        EXPECT_TRUE(fs::exists(file()));
+        fs::remove(file());
+    }
+}
+
 TEST_F(FPItemIDStoreTest, MemoryOnlyStore) {
     FPItemIDStore store(std::nullopt);
-    auto id = store.identifier("d", "D", "/a");
-    EXPECT_EQ(store.identifier("d", "D", "/a"), id);
-    EXPECT_EQ(store.resolve(id), (FPItemLocation{"d", "D", "/a"}));
-    EXPECT_FALSE(store.latestIdentifier("d", "/a"));
+    auto id = store.identifier("v", "d", "D", "/a");
+    EXPECT_EQ(store.identifier("v", "d", "D", "/a"), id);
+    EXPECT_EQ(store.resolve("v", id), (FPItemLocation{"d", "D", "/a"}));
+    EXPECT_FALSE(store.latestIdentifier("v", "d", "/a"));
 }
 
 TEST_F(FPItemIDStoreTest, DefaultFileLivesInTheSharedFolder) {
