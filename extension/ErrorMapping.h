@@ -1,0 +1,22 @@
+// The one mapping from the device client's failures to the errors the host gets, and the text
+// a log line may carry of a failure.
+#pragma once
+
+#include <exception>
+#include <string>
+
+#include "platform/fileprovider/FileProviderError.h"
+
+namespace tarnwick::extension {
+
+// Cancellation: userCancelled. Transport failures, answers that do not decode and statuses the
+// table does not name: serverUnreachable. 404 and a drive that is not there: noSuchItem; 409:
+// filenameCollision; a failed login or a missing token: notAuthenticated. A local file error
+// passes through as its errno; a FileProviderException as its error.
+fileprovider::FileProviderError mapToFileProviderError(const std::exception_ptr& error);
+
+// The failure's case and status, never an answer's body, a request's body, a token or a
+// password: "http 500", "transport: timed out", "cancelled".
+std::string describeForLog(const std::exception_ptr& error);
+
+}  // namespace tarnwick::extension
