@@ -70,6 +70,10 @@ public:
         finish("error", [&] { recorded_.error = std::move(error); });
     }
 
+    Recorded snapshot() {
+        std::lock_guard lock(mutex_);
+        return recorded_;
+    }
     // Waits for the finish call (at most 30 s) and gives what was recorded.
     Recorded wait() {
         auto future = done_.get_future();
@@ -101,6 +105,13 @@ private:
 
 // An item the host describes for a creation or a change.
 struct TemplateItem : fileprovider::Item {
+    TemplateItem(ItemIdentifier identifier, ItemIdentifier parent, std::string name,
+                 std::optional<std::string> type)
+        : identifier(std::move(identifier)),
+          parent(std::move(parent)),
+          name(std::move(name)),
+          type(std::move(type)) {}
+
     ItemIdentifier identifier;
     ItemIdentifier parent;
     std::string name;
