@@ -75,6 +75,16 @@ std::filesystem::path FileProviderExtension::temporaryDirectory() const {
     return fileprovider::domainTemporaryDirectory(domain_);
 }
 
+fileprovider::ItemPtr FileProviderExtension::itemOnDevice(kit::UnifiDriveClient& client,
+                                                          const ItemRef& ref,
+                                                          std::stop_token stop) const {
+    auto node = client.stat(ref.driveID, ref.path, stop);
+    if (!node) {
+        throw fileprovider::FileProviderException(FileProviderError::noSuchItem());
+    }
+    return std::make_shared<DriveItem>(ids_, ref, std::move(node));
+}
+
 void FileProviderExtension::invalidate() {
     inflight_.cancelAll();
 }
@@ -106,11 +116,7 @@ ProgressPtr FileProviderExtension::item(const fileprovider::ItemIdentifier& iden
         fileprovider::ItemPtr item;
         std::optional<FileProviderError> error;
         try {
-            if (auto node = client->stat(ref.driveID, ref.path, stop)) {
-                item = std::make_shared<DriveItem>(ids_, ref, std::move(node));
-            } else {
-                error = FileProviderError::noSuchItem();
-            }
+            item = itemOnDevice(*client, ref, stop);
         } catch (...) {
             error = mapToFileProviderError(std::current_exception());
         }

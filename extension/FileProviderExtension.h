@@ -100,6 +100,9 @@ private:
     // Starts the operation as a task and lets the progress's cancellation stop it.
     fileprovider::ProgressPtr startTask(fileprovider::ProgressPtr progress,
                                         std::function<void(std::stop_token)> operation);
+    // The item at the reference as the device has it now; throws noSuchItem when it has none.
+    fileprovider::ItemPtr itemOnDevice(kit::UnifiDriveClient& client, const ItemRef& ref,
+                                       std::stop_token stop) const;
     // The domain's private temporary folder: the manager's, else the host's default one.
     std::filesystem::path temporaryDirectory() const;
 

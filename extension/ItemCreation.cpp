@@ -102,11 +102,7 @@ fileprovider::ProgressPtr FileProviderExtension::createItem(
                     client->upload(stage.file(), parent.driveName, parent.path, name, true,
                                    emptyFileChunkSize, std::nullopt, nullptr, stop);
                 }
-                if (auto node = client->stat(ref.driveID, ref.path, stop)) {
-                    item = std::make_shared<DriveItem>(ids_, ref, std::move(node));
-                } else {
-                    error = FileProviderError::noSuchItem();
-                }
+                item = itemOnDevice(*client, ref, stop);
             }
         } catch (...) {
             error = mapToFileProviderError(std::current_exception());

@@ -101,11 +101,7 @@ fileprovider::ProgressPtr FileProviderExtension::modifyItem(
                 }
             }
             if (!done) {
-                if (auto node = client->stat(ref.driveID, effective, stop)) {
-                    result = std::make_shared<DriveItem>(ids_, now, std::move(node));
-                } else {
-                    error = FileProviderError::noSuchItem();
-                }
+                result = itemOnDevice(*client, now, stop);
             }
         } catch (...) {
             error = mapToFileProviderError(std::current_exception());
