@@ -25,7 +25,7 @@ std::filesystem::path absoluteEnv(const char* name) {
     return value;
 }
 
-std::filesystem::path home() {
+std::filesystem::path homeFolder() {
     if (auto h = absoluteEnv("HOME"); !h.empty()) {
         return h;
     }
@@ -44,7 +44,7 @@ std::filesystem::path xdg(const char* name, const char* fallback) {
     if (auto p = absoluteEnv(name); !p.empty()) {
         return p;
     }
-    return home() / fallback;
+    return homeFolder() / fallback;
 }
 
 // mkdir 0700 that accepts an existing entry; whether that entry is fit is checked afterwards.
@@ -55,6 +55,10 @@ void makeFolder(const std::filesystem::path& p) {
 }
 
 }  // namespace
+
+std::filesystem::path homeDir() {
+    return homeFolder();
+}
 
 void requirePrivateFolder(const std::filesystem::path& p) {
     struct stat st {};

@@ -7,6 +7,9 @@
 
 namespace tarnwick::platform {
 
+// The user's home folder: $HOME when it holds an absolute path, else the password database's.
+std::filesystem::path homeDir();
+
 // Each XDG folder is its environment variable when that holds an absolute path, else the XDG
 // default below $HOME (from the password database when HOME is unset). None is created here.
 std::filesystem::path configHome();  // $XDG_CONFIG_HOME or ~/.config

@@ -1,0 +1,202 @@
+// The host's domains and mounts, and the process around them.
+#include "brastel/Daemon.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <iostream>
+#include <set>
+
+#include "brastel/ContentCache.h"
+#include "brastel/DomainFileSystem.h"
+#include "brastel/DomainRegistry.h"
+#include "brastel/Fuse.h"
+#include "brastel/MountPoints.h"
+#include "platform/Files.h"
+#include "platform/Identity.h"
+#include "platform/Log.h"
+#include "platform/PathComponent.h"
+#include "platform/Paths.h"
+
+namespace tarnwick::brastel {
+namespace {
+
+using fileprovider::Domain;
+using fileprovider::FileProviderError;
+using fileprovider::FileProviderException;
+
+const platform::Logger& log() {
+    static const platform::Logger logger(platform::identity::application, "brastel");
+    return logger;
+}
+
+// A name is free unless a domain mounted now uses it or something other than an empty folder
+// stands there (a folder of the user's own is never mounted over).
+std::filesystem::path freeMountPoint(const std::string& displayName, std::set<std::string> taken) {
+    for (;;) {
+        const auto name = mountName(displayName, taken);
+        const auto path = mountRoot() / name;
+        std::error_code ec;
+        const auto status = std::filesystem::symlink_status(path, ec);
+        if (!std::filesystem::exists(status) ||
+            (std::filesystem::is_directory(status) && std::filesystem::is_empty(path, ec) && !ec)) {
+            return path;
+        }
+        taken.insert(name);
+    }
+}
+
+}  // namespace
+
+// Destroyed in reverse: the mount goes first, so no request is left on the file system.
+struct Daemon::Mount {
+    Domain domain;
+    std::filesystem::path mountPoint;
+    std::shared_ptr<fileprovider::ReplicatedExtension> extension;
+    std::unique_ptr<ContentCache> cache;
+    std::unique_ptr<DomainFileSystem> fileSystem;
+    std::unique_ptr<FuseMount> fuse;
+
+    ~Mount() {
+        fuse.reset();
+        if (extension) {
+            extension->invalidate();
+        }
+        ::rmdir(mountPoint.c_str());
+    }
+};
+
+Daemon::Daemon(ExtensionFactory factory, DaemonOptions options)
+    : factory_(std::move(factory)), options_(options) {}
+
+Daemon::~Daemon() {
+    std::lock_guard lock(mutex_);
+    mounts_.clear();
+}
+
+std::unique_ptr<Daemon::Mount> Daemon::mount(const Domain& domain) {
+    if (!platform::isSingleComponent(domain.identifier)) {
+        throw FileProviderException(FileProviderError::noSuchItem());
+    }
+    std::set<std::string> taken;
+    for (const auto& [id, m] : mounts_) {
+        taken.insert(m->mountPoint.filename().string());
+    }
+    auto m = std::make_unique<Mount>();
+    m->domain = domain;
+    m->extension = factory_(domain);
+    if (!m->extension) {
+        throw FileProviderException(FileProviderError::featureUnsupported());
+    }
+    platform::createFolders(mountRoot(), 0700);
+    const auto mountPoint = freeMountPoint(domain.displayName, taken);
+    if (::mkdir(mountPoint.c_str(), 0700) != 0 && errno != EEXIST) {
+        throw std::system_error(errno, std::generic_category(), "mount folder");
+    }
+    m->mountPoint = mountPoint;
+    m->cache = std::make_unique<ContentCache>(
+        platform::cacheHome() / "Tarnwick" / "content" / domain.identifier,
+        options_.cacheLimitBytes);
+    m->fileSystem = std::make_unique<DomainFileSystem>(
+        m->extension, *m->cache,
+        DomainFileSystem::Options{.requestTimeout = options_.requestTimeout});
+    m->fuse =
+        std::make_unique<FuseMount>(*m->fileSystem, FuseMount::Options{.mountPoint = mountPoint});
+    return m;
+}
+
+void Daemon::start() {
+    clearStaleMounts(mountRoot());
+    std::lock_guard lock(mutex_);
+    domains_ = loadDomains();
+    for (const auto& domain : domains_) {
+        try {
+            mounts_[domain.identifier] = mount(domain);
+        } catch (const std::exception& e) {
+            log().error(std::string("A registered domain could not be mounted: ") + e.what());
+        }
+    }
+}
+
+void Daemon::addDomain(const Domain& domain) {
+    std::lock_guard lock(mutex_);
+    const auto known = std::ranges::find(domains_, domain.identifier, &Domain::identifier);
+    if (known != domains_.end() && mounts_.contains(domain.identifier)) {
+        return;
+    }
+    auto m = mount(domain);
+    auto domains = domains_;
+    if (known == domains_.end()) {
+        domains.push_back(domain);
+    }
+    saveDomains(domains);
+    domains_ = std::move(domains);
+    mounts_[domain.identifier] = std::move(m);
+}
+
+void Daemon::removeDomain(const std::string& identifier) {
+    std::lock_guard lock(mutex_);
+    const auto known = std::ranges::find(domains_, identifier, &Domain::identifier);
+    if (known == domains_.end()) {
+        throw FileProviderException(FileProviderError::noSuchItem());
+    }
+    auto domains = domains_;
+    std::erase_if(domains, [&](const Domain& d) { return d.identifier == identifier; });
+    saveDomains(domains);
+    domains_ = std::move(domains);
+    mounts_.erase(identifier);
+}
+
+std::vector<Domain> Daemon::getDomains() {
+    std::lock_guard lock(mutex_);
+    return domains_;
+}
+
+void Daemon::signalEnumerator(const std::string& domainIdentifier,
+                              const fileprovider::ItemIdentifier& container) {
+    std::lock_guard lock(mutex_);
+    const auto it = mounts_.find(domainIdentifier);
+    if (it == mounts_.end()) {
+        throw FileProviderException(FileProviderError::noSuchItem());
+    }
+    if (const auto inode = it->second->fileSystem->containerChanged(container)) {
+        it->second->fuse->invalidateInode(*inode);
+    }
+}
+
+namespace {
+
+std::atomic<fileprovider::FileProviderBusService*> runningService{nullptr};
+
+void onStopSignal(int) {
+    if (auto* service = runningService.load()) {
+        service->stop();
+    }
+}
+
+}  // namespace
+
+int runDaemon(ExtensionFactory factory, DaemonOptions options) {
+    std::signal(SIGPIPE, SIG_IGN);
+    try {
+        Daemon daemon(std::move(factory), options);
+        // The bus name first: a second brastel stops here, before it touches the first one's
+        // mounts.
+        fileprovider::FileProviderBusService service(daemon);
+        runningService = &service;
+        std::signal(SIGTERM, onStopSignal);
+        std::signal(SIGINT, onStopSignal);
+        daemon.start();
+        std::cout << "ready" << std::endl;
+        service.run();
+        runningService = nullptr;
+        return 0;
+    } catch (const std::exception& e) {
+        log().error(std::string("brastel stops: ") + e.what());
+        return 1;
+    }
+}
+
+}  // namespace tarnwick::brastel

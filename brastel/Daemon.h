@@ -1,0 +1,61 @@
+// brastel's host: the registered domains, a mount for each, and the D-Bus service that adds,
+// removes, lists and signals them.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/fileprovider/DBusFileProvider.h"
+#include "platform/fileprovider/ReplicatedExtension.h"
+
+namespace tarnwick::brastel {
+
+// Makes the extension that serves a domain; throws FileProviderException when it cannot.
+using ExtensionFactory =
+    std::function<std::shared_ptr<fileprovider::ReplicatedExtension>(const fileprovider::Domain&)>;
+
+struct DaemonOptions {
+    std::chrono::milliseconds requestTimeout{std::chrono::seconds(30)};
+    std::int64_t cacheLimitBytes = std::int64_t{4} << 30;
+};
+
+class Daemon : public fileprovider::FileProviderHost {
+public:
+    Daemon(ExtensionFactory factory, DaemonOptions options);
+    // Unmounts every domain.
+    ~Daemon() override;
+
+    // Clears stale mounts, then mounts every registered domain (one that fails is logged and
+    // stays registered).
+    void start();
+
+    // Mounts the domain, then registers it. A domain registered already keeps its mount.
+    void addDomain(const fileprovider::Domain& domain) override;
+    // Unmounts and unregisters; an unknown identifier is noSuchItem.
+    void removeDomain(const std::string& identifier) override;
+    std::vector<fileprovider::Domain> getDomains() override;
+    void signalEnumerator(const std::string& domainIdentifier,
+                          const fileprovider::ItemIdentifier& container) override;
+
+    struct Mount;
+
+private:
+    std::unique_ptr<Mount> mount(const fileprovider::Domain& domain);
+
+    ExtensionFactory factory_;
+    DaemonOptions options_;
+    std::mutex mutex_;
+    std::vector<fileprovider::Domain> domains_;
+    std::map<std::string, std::unique_ptr<Mount>> mounts_;
+};
+
+// The process: a Daemon on the session bus until SIGTERM or SIGINT. Prints "ready" on a line
+// of its own to standard output once the bus name is owned. Answers the exit status.
+int runDaemon(ExtensionFactory factory, DaemonOptions options);
+
+}  // namespace tarnwick::brastel

@@ -1,0 +1,143 @@
+// The item table: records by inode, inodes by identifier, folders' children by name.
+#include "brastel/ItemTable.h"
+
+#include <sys/stat.h>
+
+#include "platform/Identity.h"
+#include "platform/Log.h"
+#include "platform/PathComponent.h"
+#include "platform/fileprovider/Domain.h"
+
+namespace tarnwick::brastel {
+namespace {
+
+const platform::Logger& log() {
+    static const platform::Logger logger(platform::identity::application, "brastel.items");
+    return logger;
+}
+
+}  // namespace
+
+Attributes ItemRecord::attributes() const {
+    using fileprovider::Capability;
+    mode_t mode = folder ? S_IFDIR : S_IFREG;
+    if (capabilities & Capability::allowsReading) {
+        mode |= folder ? 0500 : 0400;
+    }
+    if (capabilities & Capability::allowsWriting) {
+        mode |= 0200;
+    }
+    return {.inode = inode,
+            .mode = mode,
+            .size = folder ? 0 : size,
+            .modificationMs = modificationMs,
+            .changeMs = modificationMs};
+}
+
+ItemTable::ItemTable() {
+    ItemRecord root;
+    root.inode = rootInode;
+    root.identifier = std::string(fileprovider::rootContainerItemIdentifier);
+    root.parent = rootInode;
+    root.folder = true;
+    root.capabilities = fileprovider::Capability::allowsReading;
+    records_[rootInode] = root;
+    inodes_[root.identifier] = rootInode;
+}
+
+std::optional<ItemRecord> ItemTable::record(Inode inode) const {
+    std::lock_guard lock(mutex_);
+    const auto it = records_.find(inode);
+    if (it == records_.end()) {
+        return std::nullopt;
+    }
+    return it->second;
+}
+
+std::optional<Inode> ItemTable::inodeOf(const fileprovider::ItemIdentifier& identifier) const {
+    std::lock_guard lock(mutex_);
+    const auto it = inodes_.find(identifier);
+    if (it == inodes_.end()) {
+        return std::nullopt;
+    }
+    return it->second;
+}
+
+Inode ItemTable::inodeFor(const fileprovider::ItemIdentifier& identifier) {
+    const auto [it, added] = inodes_.try_emplace(identifier, next_);
+    if (added) {
+        ++next_;
+    }
+    return it->second;
+}
+
+namespace {
+
+void describe(ItemRecord& r, const fileprovider::Item& item) {
+    r.identifier = item.itemIdentifier();
+    r.name = item.filename();
+    r.folder = item.contentType() == fileprovider::folderContentType;
+    r.capabilities = item.capabilities();
+    r.size = item.documentSize().value_or(0);
+    r.modificationMs = item.contentModificationDate().value_or(0);
+    r.creationMs = item.creationDate().value_or(r.modificationMs);
+    r.version = item.itemVersion();
+}
+
+}  // namespace
+
+void ItemTable::setChildren(Inode folder, const std::vector<fileprovider::ItemPtr>& items) {
+    std::lock_guard lock(mutex_);
+    const auto parent = records_.find(folder);
+    if (parent == records_.end()) {
+        return;
+    }
+    std::map<std::string, Inode> children;
+    for (const auto& item : items) {
+        const auto name = item->filename();
+        if (!platform::isSingleComponent(name)) {
+            log().notice("An item whose name cannot be a file name is left out of the listing");
+            continue;
+        }
+        if (children.contains(name)) {
+            log().notice("A second item of a name listed already is left out of the listing");
+            continue;
+        }
+        const Inode inode = inodeFor(item->itemIdentifier());
+        auto& r = records_[inode];
+        const bool wasListed = r.listed;
+        auto kept = std::move(r.children);
+        describe(r, *item);
+        r.inode = inode;
+        r.parent = folder;
+        r.listed = wasListed;
+        r.children = std::move(kept);
+        children[name] = inode;
+    }
+    auto& p = records_[folder];
+    p.children = std::move(children);
+    p.listed = true;
+}
+
+void ItemTable::update(Inode inode, const fileprovider::Item& item) {
+    std::lock_guard lock(mutex_);
+    const auto it = records_.find(inode);
+    if (it == records_.end() || it->second.identifier != item.itemIdentifier()) {
+        return;
+    }
+    auto& r = it->second;
+    const auto name = r.name;
+    describe(r, item);
+    // The name in the parent's listing changes only with the parent's next listing.
+    r.name = name;
+}
+
+void ItemTable::markUnlisted(Inode folder) {
+    std::lock_guard lock(mutex_);
+    const auto it = records_.find(folder);
+    if (it != records_.end()) {
+        it->second.listed = false;
+    }
+}
+
+}  // namespace tarnwick::brastel

@@ -1,0 +1,61 @@
+// The items of one mounted domain as the kernel sees them: identifier ↔ inode, each item's name,
+// place, attributes and version, and which folders' listings are known.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "brastel/Fuse.h"
+#include "platform/fileprovider/Item.h"
+
+namespace tarnwick::brastel {
+
+struct ItemRecord {
+    Inode inode = 0;
+    fileprovider::ItemIdentifier identifier;
+    Inode parent = 0;
+    std::string name;
+    bool folder = false;
+    std::uint32_t capabilities = 0;
+    std::int64_t size = 0;
+    std::int64_t modificationMs = 0;
+    std::int64_t creationMs = 0;
+    fileprovider::ItemVersion version;
+    // Whether the children below are the folder's whole listing (until a change is signalled).
+    bool listed = false;
+    std::map<std::string, Inode> children;
+
+    Attributes attributes() const;
+};
+
+// Safe from any thread. Inodes are never reused while the process runs: an identifier keeps
+// its inode across renames and re-listings.
+class ItemTable {
+public:
+    ItemTable();
+
+    std::optional<ItemRecord> record(Inode inode) const;
+    // Replaces the folder's children by the listing; items with a name that cannot be one file
+    // name, or a second item of a name taken already, are left out (logged).
+    void setChildren(Inode folder, const std::vector<fileprovider::ItemPtr>& items);
+    // Takes a newer description of a known item (a fetched file's item, say).
+    void update(Inode inode, const fileprovider::Item& item);
+    // Forgets the folder's listing so that the next lookup or readdir enumerates it again.
+    void markUnlisted(Inode folder);
+    std::optional<Inode> inodeOf(const fileprovider::ItemIdentifier& identifier) const;
+
+private:
+    Inode inodeFor(const fileprovider::ItemIdentifier& identifier);
+
+    mutable std::mutex mutex_;
+    std::unordered_map<Inode, ItemRecord> records_;
+    std::unordered_map<fileprovider::ItemIdentifier, Inode> inodes_;
+    Inode next_ = rootInode + 1;
+};
+
+}  // namespace tarnwick::brastel
