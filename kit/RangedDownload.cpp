@@ -15,23 +15,11 @@
 #include "kit/PathEncoding.h"
 #include "kit/UnifiDriveClient.h"
 #include "kit/UnifiDriveError.h"
+#include "platform/FileIO.h"
 
 namespace tarnwick::kit {
 
 namespace {
-
-void writeAll(int fd, const char* data, std::size_t length) {
-    while (length > 0) {
-        const ssize_t n = ::write(fd, data, length);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            platform::throwErrno("write");
-        }
-        data += n;
-        length -= static_cast<std::size_t>(n);
-    }
-}
 
 [[noreturn]] void refuse(const std::filesystem::path& destination, const char* what,
                          std::errc code) {
@@ -151,7 +139,7 @@ void RangedDownload::onBytes(std::string_view bytes) {
 }
 
 void RangedDownload::writeBlock() {
-    writeAll(file_.get(), buffer_.data(), buffer_.size());
+    platform::writeAll(file_.get(), std::string_view(buffer_.data(), buffer_.size()));
     written_ += static_cast<std::int64_t>(buffer_.size());
     buffer_.clear();
     // Without an announced length the total keeps pace: a report never runs past its total.
