@@ -18,6 +18,8 @@
 #include "kit/UnifiDriveError.h"
 #include "platform/FileIO.h"
 #include "platform/Files.h"
+#include "platform/PathComponent.h"
+#include "platform/PercentEncoding.h"
 #include "platform/Text.h"
 #include "platform/http/HttpHeaders.h"
 #include "platform/http/MemoryTlsPinStore.h"
@@ -131,12 +133,11 @@ std::string UnifiDriveClient::makeURL(const std::string& path) const {
 }
 
 std::string UnifiDriveClient::driveSegment(const std::string& nameOrID, std::string_view what) {
-    if (nameOrID.empty() || nameOrID == "." || nameOrID == ".." ||
-        nameOrID.find('/') != std::string::npos || nameOrID.find('\0') != std::string::npos) {
+    if (!platform::isSingleComponent(nameOrID)) {
         throw UnifiDriveError::badResponse("invalid " + std::string(what) + " " +
                                            inQuotes(nameOrID));
     }
-    return percentEncode(nameOrID);
+    return platform::percentEncode(nameOrID);
 }
 
 void UnifiDriveClient::checkDevicePath(const std::string& path) {
@@ -414,8 +415,7 @@ constexpr auto kPatchTimeout = std::chrono::seconds(600);
 // stands (an escape in it is the device's own), so it may only name one path segment there: no
 // "/", and no "?" or "#", which would end the path.
 std::string uploadPath(const std::string& id) {
-    if (id.empty() || id == "." || id == ".." ||
-        id.find_first_of(std::string_view("/?#\0", 4)) != std::string::npos) {
+    if (!platform::isSingleComponent(id) || id.find_first_of("?#") != std::string::npos) {
         throw UnifiDriveError::badResponse("unusable tus upload id: " + id);
     }
     return kFilesPath + "/" + id;
