@@ -1,10 +1,12 @@
 // Percent-encoding of device paths.
 #include "kit/PathEncoding.h"
 
+#include "platform/PercentEncoding.h"
+
 namespace tarnwick::kit {
 
 std::string percentEncodePathTwice(std::string_view text) {
-    return percentEncode(percentEncode(text));
+    return platform::percentEncode(platform::percentEncode(text));
 }
 
 std::string percentEncodeResourcePath(std::string_view path) {
@@ -16,7 +18,7 @@ std::string percentEncodeResourcePath(std::string_view path) {
     }
     std::string joined = "/";
     joined += inner;
-    return percentEncode(joined, "/");
+    return platform::percentEncode(joined, "/");
 }
 
 }  // namespace tarnwick::kit

@@ -4,8 +4,6 @@
 #include <string>
 #include <string_view>
 
-#include "platform/PercentEncoding.h"
-
 namespace tarnwick::kit {
 
 // For version 2 calls, where the whole path is one URL segment: encoded with the unreserved set
@@ -15,8 +13,5 @@ std::string percentEncodePathTwice(std::string_view text);
 // For version 1 resource calls: "/" plus the path less its leading and trailing slashes, encoded
 // once with the unreserved set and "/". "/My Files/a+b.txt" becomes /My%20Files/a%2Bb.txt.
 std::string percentEncodeResourcePath(std::string_view path);
-
-// The single encoding pass of a name or an id put into a request path, from platform.
-using platform::percentEncode;
 
 }  // namespace tarnwick::kit

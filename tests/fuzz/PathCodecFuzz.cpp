@@ -2,6 +2,7 @@
 // strict decoder reads back to the same path, and whatever the decoder accepts is exactly what
 // the encoder writes for the path it gives.
 #include "kit/PathEncoding.h"
+#include "platform/PercentEncoding.h"
 #include "tests/fuzz/FuzzCheck.h"
 #include "tools/drive-emulator/PathCodec.h"
 
@@ -18,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
                     "the strict decoder accepts only what the encoder writes");
     }
 
-    const std::string once = kit::percentEncode(input);
+    const std::string once = platform::percentEncode(input);
     const auto plain = emulator::percentDecode(once);
     fuzz::check(plain && *plain == input, "a once-encoded text decodes back");
 
