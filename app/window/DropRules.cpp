@@ -1,0 +1,160 @@
+// Coding of the SFTP and SMB drag items, reading a drop, and the two drop plans.
+#include "app/window/DropRules.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "app/transfers/NameRules.h"
+#include "kit/JsonStrict.h"
+
+namespace tarnwick::app::window {
+namespace json = kit::json;
+
+std::string toJSON(const SFTPDragItem& item) {
+    return json::Json{{"serverID", item.serverID},
+                      {"remotePath", item.remotePath},
+                      {"name", item.name},
+                      {"size", item.size}}
+        .dump();
+}
+
+std::string toJSON(const SMBDragItem& item) {
+    return json::Json{
+        {"shareID", item.shareID}, {"remotePath", item.remotePath}, {"name", item.name}}
+        .dump();
+}
+
+std::optional<SFTPDragItem> sftpDragItemFromJSON(std::string_view text) {
+    try {
+        const json::Json value = json::parse(text);
+        SFTPDragItem item{json::required<std::string>(value, "serverID"),
+                          json::required<std::string>(value, "remotePath"),
+                          json::required<std::string>(value, "name"),
+                          json::required<std::int64_t>(value, "size")};
+        if (item.size < 0) {
+            return std::nullopt;
+        }
+        return item;
+    } catch (const kit::DecodingError&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<SMBDragItem> smbDragItemFromJSON(std::string_view text) {
+    try {
+        const json::Json value = json::parse(text);
+        return SMBDragItem{json::required<std::string>(value, "shareID"),
+                           json::required<std::string>(value, "remotePath"),
+                           json::required<std::string>(value, "name")};
+    } catch (const kit::DecodingError&) {
+        return std::nullopt;
+    }
+}
+
+QMimeData* dragData(const LeftDragItem& item) {
+    auto* data = new QMimeData;
+    if (const auto* url = std::get_if<QUrl>(&item)) {
+        data->setUrls({*url});
+    } else if (const auto* smb = std::get_if<SMBDragItem>(&item)) {
+        data->setData(smbFileMimeType, QByteArray::fromStdString(toJSON(*smb)));
+    } else if (const auto* sftp = std::get_if<SFTPDragItem>(&item)) {
+        data->setData(sftpFileMimeType, QByteArray::fromStdString(toJSON(*sftp)));
+    }
+    return data;
+}
+
+QMimeData* dragData(const RemoteFileDrag& file) {
+    auto* data = new QMimeData;
+    data->setData(RemoteFileDrag::mimeType, QByteArray::fromStdString(file.toJSON()));
+    return data;
+}
+
+namespace {
+
+std::string_view view(const QByteArray& bytes) {
+    return {bytes.constData(), static_cast<std::size_t>(bytes.size())};
+}
+
+bool singleName(const std::string& name) {
+    return isSingleComponentName(QString::fromStdString(name));
+}
+
+}  // namespace
+
+DropPayload readDrop(const QMimeData& data) {
+    DropPayload payload;
+    if (data.hasUrls()) {
+        for (const QUrl& url : data.urls()) {
+            if (url.isLocalFile()) {
+                payload.localFiles.push_back(
+                    QUrl::fromLocalFile(QDir::cleanPath(url.toLocalFile())));
+            }
+        }
+    }
+    if (data.hasFormat(RemoteFileDrag::mimeType)) {
+        if (auto file = RemoteFileDrag::fromJSON(view(data.data(RemoteFileDrag::mimeType)))) {
+            payload.deviceFiles.push_back(std::move(*file));
+        }
+    }
+    if (data.hasFormat(sftpFileMimeType)) {
+        if (auto item = sftpDragItemFromJSON(view(data.data(sftpFileMimeType)))) {
+            payload.sftpFiles.push_back(std::move(*item));
+        }
+    }
+    if (data.hasFormat(smbFileMimeType)) {
+        if (auto item = smbDragItemFromJSON(view(data.data(smbFileMimeType)))) {
+            payload.smbFiles.push_back(std::move(*item));
+        }
+    }
+    return payload;
+}
+
+bool mayDropOnLeftPane(const QMimeData& data, const DownloadDropContext& context) {
+    return context.showsLocalFolder && context.hasClient &&
+           data.hasFormat(RemoteFileDrag::mimeType);
+}
+
+DownloadDrop planDownloadDrop(const DropPayload& payload, const DownloadDropContext& context) {
+    DownloadDrop drop;
+    if (!context.showsLocalFolder || !context.hasClient) {
+        return drop;
+    }
+    for (const RemoteFileDrag& file : payload.deviceFiles) {
+        if (singleName(file.name)) {
+            drop.files.push_back(file);
+        }
+    }
+    drop.accepted = !drop.files.empty();
+    return drop;
+}
+
+bool mayDropOnDevicePane(const QMimeData& data, const UploadDropContext& context) {
+    return context.hasClient && context.hasSelectedDrive &&
+           (data.hasUrls() || data.hasFormat(sftpFileMimeType) || data.hasFormat(smbFileMimeType));
+}
+
+UploadDrop planUploadDrop(const DropPayload& payload, const UploadDropContext& context) {
+    UploadDrop drop;
+    if (!context.hasClient || !context.hasSelectedDrive) {
+        return drop;
+    }
+    for (const QUrl& url : payload.localFiles) {
+        if (isSingleComponentName(QFileInfo(url.toLocalFile()).fileName())) {
+            drop.localFiles.push_back(url);
+        }
+    }
+    for (const SFTPDragItem& item : payload.sftpFiles) {
+        if (singleName(item.name)) {
+            drop.sftpFiles.push_back(item);
+        }
+    }
+    for (const SMBDragItem& item : payload.smbFiles) {
+        if (singleName(item.name)) {
+            drop.smbFiles.push_back(item);
+        }
+    }
+    drop.accepted = !drop.localFiles.empty() || !drop.sftpFiles.empty() || !drop.smbFiles.empty();
+    return drop;
+}
+
+}  // namespace tarnwick::app::window

@@ -1,0 +1,330 @@
+// Rows and cells are painted by one delegate: a row is icon, name, size and date columns lined up
+// with the column header; a cell is a large icon over at most two lines of name.
+#include "app/window/FileListView.h"
+
+#include <QApplication>
+#include <QDrag>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyledItemDelegate>
+#include <QTextLayout>
+
+#include "app/window/Palette.h"
+#include "app/window/PaneChrome.h"
+#include "app/window/RowOrder.h"
+#include "app/window/Symbols.h"
+
+namespace tarnwick::app::window {
+namespace {
+
+constexpr int rowPadX = 10, iconFrame = 18, rowIcon = 16, gap = 8;
+constexpr int detailWidth = 78, dateWidth = 120;
+constexpr int cellWidth = 104 + 8, cellHeight = 96 + 8, cellIcon = 40, cellIconFrame = 46;
+
+QColor withAlpha(QColor color, float alpha) {
+    color.setAlphaF(alpha);
+    return color;
+}
+
+// The name cut to two lines, the second ending in an ellipsis when more remains.
+QStringList twoLines(const QString& text, const QFont& font, int width) {
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QStringList lines;
+    QTextLine first = layout.createLine();
+    if (!first.isValid()) {
+        layout.endLayout();
+        return lines;
+    }
+    first.setLineWidth(width);
+    lines << text.mid(first.textStart(), first.textLength());
+    const int rest = first.textStart() + first.textLength();
+    layout.endLayout();
+    if (rest < text.size()) {
+        lines << QFontMetrics(font).elidedText(text.mid(rest), Qt::ElideRight, width);
+    }
+    return lines;
+}
+
+class FileItemDelegate : public QStyledItemDelegate {
+public:
+    FileItemDelegate(FileListView& view, FileItemsModel& model)
+        : QStyledItemDelegate(&view), view_(view), model_(model) {}
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
+        if (view_.mode() == FileViewMode::icon) {
+            return {cellWidth, cellHeight};
+        }
+        return {option.rect.width(), std::max(option.fontMetrics.height(), iconFrame) + 7};
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        const FileItem item = model_.item(index.row());
+        const bool selected = model_.selectedKey() == item.key;
+        const QColor iconColour = item.isDir ? Color::accent() : tone::secondary();
+        const qreal ratio = painter->device()->devicePixelRatioF();
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        if (view_.mode() == FileViewMode::list) {
+            const QRect r = option.rect;
+            if (selected) {
+                painter->fillRect(r, withAlpha(Color::accent(), 0.25f));
+            }
+            const QPixmap icon = symbols::pixmap(item.icon, rowIcon, iconColour, ratio);
+            painter->drawPixmap(r.left() + rowPadX + (iconFrame - rowIcon) / 2,
+                                r.top() + (r.height() - rowIcon) / 2, icon);
+            const int dateLeft = r.right() - rowPadX - dateWidth + 1;
+            const int detailLeft = dateLeft - gap - detailWidth;
+            const int nameLeft = r.left() + rowPadX + iconFrame + gap;
+            const QRect nameRect(nameLeft, r.top(), detailLeft - gap - nameLeft, r.height());
+            painter->setPen(tone::primary());
+            painter->setFont(option.font);
+            painter->drawText(
+                nameRect, Qt::AlignVCenter | Qt::AlignLeft,
+                option.fontMetrics.elidedText(item.name, Qt::ElideRight, nameRect.width()));
+            painter->setFont(type::caption(option.font));
+            painter->setPen(tone::secondary());
+            painter->drawText(QRect(detailLeft, r.top(), detailWidth, r.height()),
+                              Qt::AlignVCenter | Qt::AlignRight, item.detail);
+            painter->drawText(QRect(dateLeft, r.top(), dateWidth, r.height()),
+                              Qt::AlignVCenter | Qt::AlignRight, item.date);
+        } else {
+            const QRect box(option.rect.left() + (option.rect.width() - cellWidth) / 2,
+                            option.rect.top() + (option.rect.height() - cellHeight) / 2, cellWidth,
+                            cellHeight);
+            if (selected) {
+                painter->setPen(Qt::NoPen);
+                painter->setBrush(withAlpha(Color::accent(), 0.22f));
+                painter->drawRoundedRect(box, 8, 8);
+            }
+            const QRect frame = box.adjusted(4, 4, -4, -4);
+            const QPixmap icon = symbols::pixmap(item.icon, cellIcon, iconColour, ratio);
+            painter->drawPixmap(frame.left() + (frame.width() - cellIcon) / 2,
+                                frame.top() + (cellIconFrame - cellIcon) / 2, icon);
+            const QFont caption = type::caption(option.font);
+            painter->setFont(caption);
+            painter->setPen(tone::primary());
+            const int lineHeight = QFontMetrics(caption).height();
+            int y = frame.top() + cellIconFrame + 6;
+            for (const QString& line : twoLines(item.name, caption, frame.width())) {
+                painter->drawText(QRect(frame.left(), y, frame.width(), lineHeight),
+                                  Qt::AlignHCenter | Qt::AlignTop, line);
+                y += lineHeight;
+            }
+        }
+        painter->restore();
+    }
+
+private:
+    FileListView& view_;
+    FileItemsModel& model_;
+};
+
+}  // namespace
+
+// ---- FileItemsModel ----------------------------------------------------------------------------
+
+void FileItemsModel::reset(int count, Provider provider) {
+    beginResetModel();
+    count_ = count;
+    provider_ = std::move(provider);
+    endResetModel();
+}
+
+int FileItemsModel::rowOfKey(const QString& key) const {
+    for (int i = 0; i < count_; ++i) {
+        if (item(i).key == key) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+void FileItemsModel::setSelectedKey(const std::optional<QString>& key) {
+    if (selectedKey_ != key) {
+        selectedKey_ = key;
+        emit selectionPainted();
+    }
+}
+
+int FileItemsModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : count_;
+}
+
+QVariant FileItemsModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= count_) {
+        return {};
+    }
+    if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
+        return item(index.row()).name;
+    }
+    return {};
+}
+
+// ---- FileListView ------------------------------------------------------------------------------
+
+FileListView::FileListView(QWidget* parent) : QListView(parent), hint_(new EmptyHint(this)) {
+    setModel(&model_);
+    setItemDelegate(new FileItemDelegate(*this, model_));
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setFrameShape(QFrame::NoFrame);
+    setMouseTracking(false);
+    setAcceptDrops(true);
+    viewport()->setAcceptDrops(true);
+    setDragDropMode(QAbstractItemView::NoDragDrop);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setLayoutMode(QListView::Batched);
+    setBatchSize(2000);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Base, Color::appBackground());
+    setPalette(palette);
+    hint_->hide();
+    connect(&model_, &FileItemsModel::selectionPainted, viewport(), qOverload<>(&QWidget::update));
+    setMode(FileViewMode::list);
+}
+
+void FileListView::setMode(FileViewMode mode) {
+    mode_ = mode;
+    if (mode == FileViewMode::list) {
+        setViewMode(QListView::ListMode);
+        setGridSize(QSize());
+        setSpacing(0);
+        setWrapping(false);
+        setUniformItemSizes(true);
+        setViewportMargins(0, 0, 0, 0);
+    } else {
+        setViewMode(QListView::IconMode);
+        setMovement(QListView::Static);
+        setResizeMode(QListView::Adjust);
+        setWrapping(true);
+        setUniformItemSizes(true);
+        setSpacing(0);
+        setViewportMargins(8, 8, 8, 8);
+        layoutGrid();
+    }
+    scheduleDelayedItemsLayout();
+}
+
+void FileListView::layoutGrid() {
+    if (mode_ != FileViewMode::icon) {
+        return;
+    }
+    // Columns of at least 116 pixels, 8 apart; each grid step holds a column and its gap.
+    const GridColumns columns = gridColumns(viewport()->width());
+    setGridSize(QSize(columns.width + GridColumns::spacing, cellHeight + 8));
+}
+
+void FileListView::setEmptyHint(const std::optional<std::pair<QString, QString>>& titleAndSymbol) {
+    if (!titleAndSymbol) {
+        hint_->hide();
+        return;
+    }
+    hint_->setContent(titleAndSymbol->first, titleAndSymbol->second);
+    hint_->show();
+    placeHint();
+}
+
+void FileListView::placeHint() {
+    hint_->adjustSize();
+    hint_->move((width() - hint_->width()) / 2, (height() - hint_->height()) / 2);
+}
+
+void FileListView::resizeEvent(QResizeEvent* event) {
+    QListView::resizeEvent(event);
+    layoutGrid();
+    placeHint();
+}
+
+void FileListView::mousePressEvent(QMouseEvent* event) {
+    const QModelIndex index = indexAt(event->position().toPoint());
+    pressedRow_ = index.isValid() ? index.row() : -1;
+    pressedAt_ = event->position().toPoint();
+    QListView::mousePressEvent(event);
+    if (event->button() == Qt::LeftButton && pressedRow_ >= 0) {
+        emit rowClicked(pressedRow_);
+    }
+}
+
+void FileListView::mouseMoveEvent(QMouseEvent* event) {
+    if ((event->buttons() & Qt::LeftButton) && pressedRow_ >= 0 && dragData &&
+        (event->position().toPoint() - pressedAt_).manhattanLength() >=
+            QApplication::startDragDistance()) {
+        const int row = pressedRow_;
+        pressedRow_ = -1;
+        if (QMimeData* data = dragData(row)) {
+            auto* drag = new QDrag(this);
+            drag->setMimeData(data);
+            const FileItem item = model_.item(row);
+            drag->setPixmap(symbols::pixmap(item.icon, 32,
+                                            item.isDir ? Color::accent() : tone::secondary(),
+                                            devicePixelRatioF()));
+            drag->exec(Qt::CopyAction, Qt::CopyAction);
+        }
+        return;
+    }
+    QListView::mouseMoveEvent(event);
+}
+
+void FileListView::mouseDoubleClickEvent(QMouseEvent* event) {
+    const QModelIndex index = indexAt(event->position().toPoint());
+    if (event->button() == Qt::LeftButton && index.isValid()) {
+        emit rowDoubleClicked(index.row());
+        return;
+    }
+    QListView::mouseDoubleClickEvent(event);
+}
+
+void FileListView::contextMenuEvent(QContextMenuEvent* event) {
+    const QModelIndex index = indexAt(viewport()->mapFrom(this, event->pos()));
+    if (index.isValid()) {
+        emit rowMenuRequested(index.row(), event->globalPos());
+    }
+}
+
+namespace {
+// A drag that offers a copy is taken as a copy; one that offers none is not taken at all.
+bool offersCopy(const QDropEvent* event) {
+    return (event->possibleActions() & Qt::CopyAction) != 0;
+}
+}  // namespace
+
+void FileListView::dragEnterEvent(QDragEnterEvent* event) {
+    if (offersCopy(event) && canDrop && canDrop(event->mimeData())) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+void FileListView::dragMoveEvent(QDragMoveEvent* event) {
+    if (offersCopy(event) && canDrop && canDrop(event->mimeData())) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+void FileListView::dragLeaveEvent(QDragLeaveEvent* event) {
+    event->accept();
+}
+
+void FileListView::dropEvent(QDropEvent* event) {
+    if (offersCopy(event) && drop && drop(event->mimeData())) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    } else {
+        event->setDropAction(Qt::IgnoreAction);
+        event->ignore();
+    }
+}
+
+}  // namespace tarnwick::app::window

@@ -1,0 +1,278 @@
+// The left pane's layout and actions. The menu's lists are read on a worker; their continuation
+// runs only while the pane lives.
+#include "app/window/LeftPane.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "app/transfers/DriveStore.h"
+#include "app/transfers/PlatformTexts.h"
+#include "app/transfers/Tasks.h"
+#include "app/window/DropRules.h"
+#include "app/window/FileListView.h"
+#include "app/window/LeftSideModel.h"
+#include "app/window/Palette.h"
+#include "app/window/PaneChrome.h"
+#include "app/window/Symbols.h"
+
+namespace tarnwick::app::window {
+
+LeftPane::LeftPane(LeftSideModel& model, DriveStore& remote, QWidget* parent)
+    : LeftPane(model, remote, Options{}, parent) {}
+
+LeftPane::LeftPane(LeftSideModel& model, DriveStore& remote, Options options, QWidget* parent)
+    : QWidget(parent),
+      model_(model),
+      remote_(&remote),
+      options_(options),
+      bar_(new ActiveBar(this)),
+      menuButton_(new QToolButton(this)),
+      menu_(new QMenu(this)),
+      tag_(new PaneTag(menuButton_)),
+      up_(symbolButton(QStringLiteral("chevron.up"), {}, this)),
+      home_(symbolButton(QStringLiteral("house"), {}, this)),
+      crumbs_(new Crumbs(this)),
+      busy_(busyIndicator(this)),
+      switcher_(new ViewModeSwitcher(this)),
+      header_(new ColumnHeader(this)),
+      headerLine_(divider(Qt::Horizontal, this)),
+      listing_(new FileListView(this)),
+      footer_(new PaneFooter(this)) {
+    fillAppBackground(*this);
+
+    // The source menu's label: the source's tag and a small chevron.
+    auto* label = new QHBoxLayout(menuButton_);
+    label->setContentsMargins(0, 0, 0, 0);
+    label->setSpacing(4);
+    label->addWidget(tag_);
+    auto* chevron = new QLabel(menuButton_);
+    chevron->setPixmap(
+        symbols::pixmap(QStringLiteral("chevron.down"), 9, tone::secondary(), devicePixelRatioF()));
+    label->addWidget(chevron);
+    menuButton_->setAutoRaise(true);
+    menuButton_->setMenu(menu_);
+    menuButton_->setPopupMode(QToolButton::InstantPopup);
+    menuButton_->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
+    menuButton_->setFocusPolicy(Qt::NoFocus);
+
+    auto* top = new QWidget(this);
+    fillPanelBackground(*top);
+    top->setFixedHeight(34);
+    auto* header = new QHBoxLayout(top);
+    header->setContentsMargins(10, 0, 10, 0);
+    header->setSpacing(6);
+    header->addWidget(menuButton_);
+    header->addWidget(up_);
+    header->addWidget(home_);
+    header->addWidget(crumbs_, 1);
+    header->addWidget(busy_);
+    header->addWidget(switcher_);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(bar_);
+    layout->addWidget(top);
+    layout->addWidget(divider(Qt::Horizontal, this));
+    layout->addWidget(header_);
+    layout->addWidget(headerLine_);
+    layout->addWidget(listing_, 1);
+    layout->addWidget(divider(Qt::Horizontal, this));
+    layout->addWidget(footer_);
+
+    onPressInside(this, [this] { emit activated(); });
+    connect(up_, &QToolButton::clicked, this, [this] { source().goUp(); });
+    connect(home_, &QToolButton::clicked, this, [this] { source().goHome(); });
+    connect(crumbs_, &Crumbs::tapped, this, [this](const QString& id) { source().navigate(id); });
+    connect(switcher_, &ViewModeSwitcher::modeChosen, this, &LeftPane::setViewMode);
+    connect(header_, &ColumnHeader::sortChosen, this, [this](SortState sort) {
+        sort_ = sort;
+        header_->setSort(sort);
+        refreshRows();
+    });
+    connect(listing_, &FileListView::rowClicked, this, [this](int row) {
+        selection_ = (*rows_)[(*order_)[row]].id;
+        listing_->items().setSelectedKey(selection_);
+    });
+    connect(listing_, &FileListView::rowDoubleClicked, this, [this](int row) {
+        const LeftRow chosen = (*rows_)[(*order_)[row]];
+        source().open(chosen);
+    });
+    listing_->dragData = [this](int row) -> QMimeData* {
+        const auto item = source().dragItem((*rows_)[(*order_)[row]]);
+        return item ? dragData(*item) : nullptr;
+    };
+    const auto context = [this] {
+        return DownloadDropContext{
+            .showsLocalFolder = model_.kind() == LeftSideModel::SourceKind::local,
+            .hasClient = remote_ && remote_->client() != nullptr};
+    };
+    listing_->canDrop = [context](const QMimeData* data) {
+        return mayDropOnLeftPane(*data, context());
+    };
+    listing_->drop = [this](const QMimeData* data) { return acceptRemoteDrop(*data); };
+    connect(&model_, &LeftSideModel::currentSourceChanged, this, &LeftPane::bindSource);
+
+    rebuildMenu();
+    bindSource();
+}
+
+FileSource& LeftPane::source() const {
+    return model_.currentSource();
+}
+
+void LeftPane::setActive(bool active) {
+    bar_->setActive(active);
+}
+
+void LeftPane::setViewMode(FileViewMode mode) {
+    viewMode_ = mode;
+    switcher_->setMode(mode);
+    listing_->setMode(mode);
+    header_->setVisible(mode == FileViewMode::list);
+    headerLine_->setVisible(mode == FileViewMode::list);
+}
+
+void LeftPane::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!listsLoaded_) {
+        listsLoaded_ = true;
+        loadSourceLists();
+    }
+}
+
+void LeftPane::loadSourceLists() {
+    const SMBConnectionStore* shares =
+        options_.shares != nullptr ? options_.shares : &SMBConnectionStore::shared();
+    const SFTPConnectionStore* servers =
+        options_.servers != nullptr ? options_.servers : &SFTPConnectionStore::shared();
+    // The keyring answers over D-Bus; the pane waits for it off the GUI thread. Both loads
+    // answer an empty list on any failure.
+    runTask(
+        this,
+        [shares, servers](std::stop_token) { return std::pair(shares->load(), servers->load()); },
+        [this](std::pair<std::vector<SMBConnection>, std::vector<SFTPConnection>> lists) {
+            shares_ = std::move(lists.first);
+            sftpServers_ = std::move(lists.second);
+            rebuildMenu();
+        },
+        [](std::exception_ptr) {});
+}
+
+void LeftPane::showThisComputer() {
+    model_.setKind(LeftSideModel::SourceKind::local);
+    model_.local().reload();
+}
+
+QList<QAction*> LeftPane::sourceActions() const {
+    QList<QAction*> actions;
+    for (QAction* action : menu_->actions()) {
+        if (!action->isSeparator()) {
+            actions.push_back(action);
+        }
+    }
+    return actions;
+}
+
+void LeftPane::rebuildMenu() {
+    menu_->clear();
+    const auto add = [this](const QString& title, const QString& symbol, auto then) {
+        QAction* action = menu_->addAction(symbols::icon(symbol, tone::primary()), title);
+        action->setProperty("symbol", symbol);
+        connect(action, &QAction::triggered, this, then);
+    };
+    add(QString::fromUtf8(platformText::thisComputer), QStringLiteral("laptopcomputer"),
+        [this] { showThisComputer(); });
+    if (!shares_.empty()) {
+        menu_->addSeparator();
+        for (const SMBConnection& share : shares_) {
+            add(QString::fromStdString(share.name),
+                QStringLiteral("externaldrive.connected.to.line.below"),
+                [this, share] { model_.showSMB(share); });
+        }
+    }
+    if (!sftpServers_.empty()) {
+        menu_->addSeparator();
+        for (const SFTPConnection& server : sftpServers_) {
+            add(QString::fromStdString(server.name), QStringLiteral("terminal"),
+                [this, server] { model_.showSFTP(server); });
+        }
+    }
+}
+
+void LeftPane::bindSource() {
+    for (const auto& connection : sourceConnections_) {
+        disconnect(connection);
+    }
+    sourceConnections_.clear();
+    FileSource& current = source();
+    sourceConnections_.push_back(
+        connect(&current, &FileSource::rowsChanged, this, &LeftPane::refreshRows));
+    sourceConnections_.push_back(
+        connect(&current, &FileSource::sourceErrorChanged, this, &LeftPane::refreshRows));
+    sourceConnections_.push_back(
+        connect(&current, &FileSource::isBusyChanged, this, &LeftPane::refreshRows));
+    sourceConnections_.push_back(
+        connect(&current, &FileSource::locationChanged, this, &LeftPane::refreshChrome));
+    refreshChrome();
+    refreshRows();
+}
+
+void LeftPane::refreshChrome() {
+    const FileSource& current = source();
+    tag_->setContent(current.displayName(), current.icon());
+    menuButton_->setFixedSize(tag_->sizeHint() + QSize(4 + 9 + 4, 8));
+    crumbs_->setItems(current.crumbs());
+    footer_->setText(footerText(current.rows().size(), current.footerNote()));
+}
+
+void LeftPane::refreshRows() {
+    const FileSource& current = source();
+    auto rows = std::make_shared<const std::vector<LeftRow>>(current.rows());
+    auto order = std::make_shared<const std::vector<std::uint32_t>>(sortedOrder(*rows, sort_));
+    rows_ = rows;
+    order_ = order;
+    listing_->items().setSelectedKey(selection_);
+    listing_->items().reset(static_cast<int>(rows->size()), [rows, order](int i) {
+        const LeftRow& row = (*rows)[(*order)[i]];
+        return FileItem{row.id,
+                        fileIcon(row.ext, row.isDir),
+                        row.name,
+                        sizeText(row.size, row.isDir),
+                        shortDateText(row.modified),
+                        row.isDir};
+    });
+    const bool busy = current.isBusy();
+    busy_->setVisible(busy);
+    if (rows->empty() && !busy) {
+        listing_->setEmptyHint(
+            current.sourceError() ? std::pair(tr("Couldn't open"),
+                                              QStringLiteral("externaldrive.badge.exclamationmark"))
+                                  : std::pair(tr("Empty folder"), QStringLiteral("folder")));
+    } else {
+        listing_->setEmptyHint(std::nullopt);
+    }
+    footer_->setText(footerText(rows->size(), current.footerNote()));
+    footer_->setError(current.sourceError());
+}
+
+bool LeftPane::acceptRemoteDrop(const QMimeData& data) {
+    const DownloadDrop plan = planDownloadDrop(
+        readDrop(data), {.showsLocalFolder = model_.kind() == LeftSideModel::SourceKind::local,
+                         .hasClient = remote_ && remote_->client() != nullptr});
+    if (!plan.accepted) {
+        return false;
+    }
+    // Each finished or failed download lists the local folder again, while it still exists.
+    QPointer<LocalStore> local = &model_.local();
+    return remote_->dropRemoteFiles(plan.files, local->url(), [local] {
+        if (local) {
+            local->reload();
+        }
+    });
+}
+
+}  // namespace tarnwick::app::window

@@ -1,0 +1,188 @@
+// The small stateless pieces both panes are built from: the active-pane strip, the source label,
+// the breadcrumbs, the footer line, the empty-state hint, the list/icon switch and the column
+// header. Each shows what it is given and reports clicks by signal; none reads a model.
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "app/transfers/FileSource.h"
+#include "app/window/FileKinds.h"
+#include "app/window/RowOrder.h"
+
+class QHBoxLayout;
+class QLabel;
+class QToolButton;
+class QScrollArea;
+
+namespace tarnwick::app::window {
+
+// The muted text colours and the error red, beside the palette's four colours.
+namespace tone {
+QColor primary();
+QColor secondary();
+QColor tertiary();
+QColor red();
+}  // namespace tone
+
+// The text styles: caption, the smaller caption 2, callout and headline.
+namespace type {
+QFont caption(const QFont& base);
+QFont caption2(const QFont& base);
+QFont callout(const QFont& base);
+QFont headline(const QFont& base);
+}  // namespace type
+
+// Calls `activate` on every mouse press inside `pane` (its children included), without taking the
+// press from the widget it is meant for.
+void onPressInside(QWidget* pane, std::function<void()> activate);
+
+// A thin line between the parts of a pane.
+QWidget* divider(Qt::Orientation orientation, QWidget* parent);
+
+// A small busy indicator for a header.
+QWidget* busyIndicator(QWidget* parent);
+
+// A borderless button showing a symbol in the secondary colour, with an optional tooltip.
+QToolButton* symbolButton(const QString& symbol, const QString& help, QWidget* parent);
+
+// A 2-pixel strip across the top of a pane: the accent colour while the pane is active.
+class ActiveBar : public QWidget {
+    Q_OBJECT
+public:
+    explicit ActiveBar(QWidget* parent = nullptr);
+    void setActive(bool active);
+    bool isActive() const { return active_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    bool active_ = false;
+};
+
+// A small label of a symbol and a text on a faint capsule, truncated in the middle.
+class PaneTag : public QWidget {
+    Q_OBJECT
+public:
+    explicit PaneTag(QWidget* parent = nullptr);
+    void setContent(const QString& text, const QString& symbol);
+    QString text() const { return text_; }
+    QString symbol() const { return symbol_; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString text_;
+    QString symbol_;
+};
+
+// One borderless button per crumb, a chevron before all but the first; every crumb, the current
+// one included, reports its id when clicked.
+class Crumbs : public QWidget {
+    Q_OBJECT
+public:
+    explicit Crumbs(QWidget* parent = nullptr);
+    void setItems(const std::vector<Crumb>& items);
+    const std::vector<Crumb>& items() const { return items_; }
+    QList<QToolButton*> buttons() const { return buttons_; }
+    int chevronCount() const { return chevrons_; }
+
+signals:
+    void tapped(const QString& id);
+
+private:
+    QScrollArea* scroll_;
+    QWidget* row_;
+    QHBoxLayout* layout_;
+    std::vector<Crumb> items_;
+    QList<QToolButton*> buttons_;
+    int chevrons_ = 0;
+};
+
+// The 30-pixel footer line: a status text, a red error after its symbol when there is one, then
+// the trailing controls at the right.
+class PaneFooter : public QWidget {
+    Q_OBJECT
+public:
+    explicit PaneFooter(QWidget* parent = nullptr);
+    void setText(const QString& text);
+    // An empty error text still shows the symbol; none hides both.
+    void setError(const std::optional<QString>& error);
+    void addTrailing(QWidget* widget);
+    QString text() const;
+    std::optional<QString> error() const { return error_; }
+    bool showsError() const;
+
+private:
+    QLabel* text_;
+    QLabel* errorIcon_;
+    QLabel* errorText_;
+    QHBoxLayout* layout_;
+    std::optional<QString> error_;
+};
+
+// A large symbol above a title, for an empty listing.
+class EmptyHint : public QWidget {
+    Q_OBJECT
+public:
+    explicit EmptyHint(QWidget* parent = nullptr);
+    void setContent(const QString& title, const QString& symbol);
+    QString title() const;
+    QString symbol() const { return symbol_; }
+
+private:
+    QLabel* icon_;
+    QLabel* title_;
+    QString symbol_;
+};
+
+// The list and icon buttons; the current mode's symbol in the accent colour.
+class ViewModeSwitcher : public QWidget {
+    Q_OBJECT
+public:
+    explicit ViewModeSwitcher(QWidget* parent = nullptr);
+    void setMode(FileViewMode mode);
+    FileViewMode mode() const { return mode_; }
+    QToolButton* listButton() const { return list_; }
+    QToolButton* iconButton() const { return icon_; }
+
+signals:
+    // A button was pressed (also the current mode's).
+    void modeChosen(FileViewMode mode);
+
+private:
+    void paintButtons();
+    QToolButton* list_;
+    QToolButton* icon_;
+    FileViewMode mode_ = FileViewMode::list;
+};
+
+// The titles above a list: "Name", "Size" and "Date", lined up with the rows' columns. The sorted
+// column is in the primary colour with a chevron for its direction; a click reports the new order.
+class ColumnHeader : public QWidget {
+    Q_OBJECT
+public:
+    explicit ColumnHeader(QWidget* parent = nullptr);
+    void setSort(SortState sort);
+    SortState sort() const { return sort_; }
+    QToolButton* button(SortField field) const;
+
+signals:
+    void sortChosen(SortState sort);
+
+private:
+    void paintButtons();
+    SortState sort_;
+    QToolButton* buttons_[3];
+};
+
+}  // namespace tarnwick::app::window
