@@ -4,7 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "app/transfers/NameRules.h"
+#include "app/guithread/NameRules.h"
 #include "kit/JsonStrict.h"
 
 namespace tarnwick::app::window {

@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/transfers/LeftDragItem.h"
+#include "app/leftpane/LeftDragItem.h"
+#include "app/leftpane/SFTPDragItem.h"
+#include "app/leftpane/SMBDragItem.h"
 #include "app/transfers/RemoteFileDrag.h"
-#include "app/transfers/SFTPDragItem.h"
-#include "app/transfers/SMBDragItem.h"
 
 namespace tarnwick::app::window {
 

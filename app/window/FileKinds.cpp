@@ -43,7 +43,14 @@ QString shortDateText(const std::optional<QDateTime>& date) {
     if (!date || !date->isValid()) {
         return {};
     }
-    return QLocale().toString(date->toLocalTime(), QLocale::ShortFormat);
+    // The date and the time each in their short form, without seconds: the short date-time
+    // form of some locales (the C locale's) is a long one.
+    const QLocale locale;
+    const QDateTime local = date->toLocalTime();
+    QString timeFormat = locale.timeFormat(QLocale::ShortFormat);
+    timeFormat.remove(QLatin1String(":ss"));
+    return locale.toString(local.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+           locale.toString(local.time(), timeFormat);
 }
 
 QString driveUsageText(const kit::Drive& drive) {

@@ -7,6 +7,8 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollBar>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTextLayout>
 
@@ -89,10 +91,13 @@ public:
                 option.fontMetrics.elidedText(item.name, Qt::ElideRight, nameRect.width()));
             painter->setFont(type::caption(option.font));
             painter->setPen(tone::secondary());
-            painter->drawText(QRect(detailLeft, r.top(), detailWidth, r.height()),
-                              Qt::AlignVCenter | Qt::AlignRight, item.detail);
-            painter->drawText(QRect(dateLeft, r.top(), dateWidth, r.height()),
-                              Qt::AlignVCenter | Qt::AlignRight, item.date);
+            painter->drawText(
+                QRect(detailLeft, r.top(), detailWidth, r.height()),
+                Qt::AlignVCenter | Qt::AlignRight,
+                painter->fontMetrics().elidedText(item.detail, Qt::ElideRight, detailWidth));
+            painter->drawText(
+                QRect(dateLeft, r.top(), dateWidth, r.height()), Qt::AlignVCenter | Qt::AlignRight,
+                painter->fontMetrics().elidedText(item.date, Qt::ElideRight, dateWidth));
         } else {
             const QRect box(option.rect.left() + (option.rect.width() - cellWidth) / 2,
                             option.rect.top() + (option.rect.height() - cellHeight) / 2, cellWidth,
@@ -216,9 +221,15 @@ void FileListView::layoutGrid() {
     if (mode_ != FileViewMode::icon) {
         return;
     }
-    // Columns of at least 116 pixels, 8 apart; each grid step holds a column and its gap.
-    const GridColumns columns = gridColumns(viewport()->width());
-    setGridSize(QSize(columns.width + GridColumns::spacing, cellHeight + 8));
+    // Columns of at least 116 pixels, 8 apart: each grid step holds a column and its share of
+    // the gaps, so that the columns fill the width.
+    // The list lays out as if a scroll bar were shown, so that showing one never rewraps.
+    int width = viewport()->width();
+    if (!verticalScrollBar()->isVisible()) {
+        width -= style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, verticalScrollBar());
+    }
+    const GridColumns columns = gridColumns(width);
+    setGridSize(QSize(std::max(columns.width, width / columns.count), cellHeight + 8));
 }
 
 void FileListView::setEmptyHint(const std::optional<std::pair<QString, QString>>& titleAndSymbol) {
@@ -240,6 +251,14 @@ void FileListView::resizeEvent(QResizeEvent* event) {
     QListView::resizeEvent(event);
     layoutGrid();
     placeHint();
+}
+
+bool FileListView::viewportEvent(QEvent* event) {
+    // The viewport also changes size without the view doing so (its margins in icon mode).
+    if (event->type() == QEvent::Resize) {
+        layoutGrid();
+    }
+    return QListView::viewportEvent(event);
 }
 
 void FileListView::mousePressEvent(QMouseEvent* event) {

@@ -8,9 +8,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/guithread/PlatformTexts.h"
+#include "app/guithread/Tasks.h"
 #include "app/transfers/DriveStore.h"
-#include "app/transfers/PlatformTexts.h"
-#include "app/transfers/Tasks.h"
 #include "app/window/DropRules.h"
 #include "app/window/FileListView.h"
 #include "app/window/LeftSideModel.h"
@@ -224,7 +224,7 @@ void LeftPane::bindSource() {
 void LeftPane::refreshChrome() {
     const FileSource& current = source();
     tag_->setContent(current.displayName(), current.icon());
-    menuButton_->setFixedSize(tag_->sizeHint() + QSize(4 + 9 + 4, 8));
+    menuButton_->setFixedSize(menuButton_->layout()->sizeHint() + QSize(4, 8));
     crumbs_->setItems(current.crumbs());
     footer_->setText(footerText(current.rows().size(), current.footerNote()));
 }

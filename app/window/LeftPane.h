@@ -10,8 +10,8 @@
 #include <optional>
 #include <vector>
 
-#include "app/sftp/SFTPConnectionStore.h"
-#include "app/smb/SMBConnectionStore.h"
+#include "app/sftp/engine/SFTPConnectionStore.h"
+#include "app/smb/engine/SMBConnectionStore.h"
 #include "app/window/FileKinds.h"
 #include "app/window/RowOrder.h"
 

@@ -7,11 +7,11 @@
 #include <QPointer>
 #include <memory>
 
-#include "app/sftp/SFTPConnectionStore.h"
+#include "app/leftpane/LocalStore.h"
 #include "app/sftp/SFTPStore.h"
-#include "app/smb/SMBConnectionStore.h"
+#include "app/sftp/engine/SFTPConnectionStore.h"
 #include "app/smb/SMBStore.h"
-#include "app/transfers/LocalStore.h"
+#include "app/smb/engine/SMBConnectionStore.h"
 
 namespace tarnwick::app::window {
 

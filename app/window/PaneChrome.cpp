@@ -134,6 +134,80 @@ QToolButton* symbolButton(const QString& symbol, const QString& help, QWidget* p
     return button;
 }
 
+// ---- ElidedLabel -------------------------------------------------------------------------------
+
+ElidedLabel::ElidedLabel(Qt::TextElideMode mode, QWidget* parent)
+    : QWidget(parent), mode_(mode), color_(tone::primary()) {
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+}
+
+void ElidedLabel::setText(const QString& text) {
+    if (text != text_) {
+        text_ = text;
+        setToolTip(text);
+        updateGeometry();
+        update();
+    }
+}
+
+void ElidedLabel::setColor(const QColor& color) {
+    color_ = color;
+    update();
+}
+
+QSize ElidedLabel::sizeHint() const {
+    return {fontMetrics().horizontalAdvance(text_) + 2, fontMetrics().height()};
+}
+
+QSize ElidedLabel::minimumSizeHint() const {
+    return {0, fontMetrics().height()};
+}
+
+void ElidedLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setPen(color_);
+    painter.drawText(rect(), Qt::AlignVCenter | Qt::AlignLeft,
+                     fontMetrics().elidedText(text_, mode_, width()));
+}
+
+// ---- Switch ------------------------------------------------------------------------------------
+
+namespace {
+constexpr int trackWidth = 26, trackHeight = 14, switchGap = 6;
+}
+
+Switch::Switch(const QString& text, QWidget* parent) : QAbstractButton(parent) {
+    setText(text);
+    setCheckable(true);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::NoFocus);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize Switch::sizeHint() const {
+    return {trackWidth + switchGap + fontMetrics().horizontalAdvance(text()) + 2,
+            std::max(trackHeight, fontMetrics().height()) + 4};
+}
+
+void Switch::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const bool on = isChecked();
+    const qreal dim = isEnabled() ? 1.0 : 0.45;
+    painter.setOpacity(dim);
+    const QRectF track(0.5, (height() - trackHeight) / 2.0, trackWidth, trackHeight);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(on ? Color::accent() : QColor(0x3A, 0x3F, 0x4A));
+    painter.drawRoundedRect(track, trackHeight / 2.0, trackHeight / 2.0);
+    const qreal knob = trackHeight - 4;
+    const qreal x = on ? track.right() - 2 - knob : track.left() + 2;
+    painter.setBrush(QColor(0xF2, 0xF3, 0xF5));
+    painter.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
+    painter.setPen(on ? Color::accent() : tone::secondary());
+    painter.drawText(QRect(trackWidth + switchGap, 0, width() - trackWidth - switchGap, height()),
+                     Qt::AlignVCenter | Qt::AlignLeft, text());
+}
+
 // ---- ActiveBar ---------------------------------------------------------------------------------
 
 ActiveBar::ActiveBar(QWidget* parent) : QWidget(parent) {
@@ -177,8 +251,9 @@ void PaneTag::setContent(const QString& text, const QString& symbol) {
 }
 
 QSize PaneTag::sizeHint() const {
-    const QFontMetrics metrics(tagFont(font()));
-    return {tagPadX * 2 + tagIcon + tagGap + metrics.horizontalAdvance(text_),
+    const QFontMetrics metrics(tagFont(font()), this);
+    // Two pixels spare: eliding measures a little wider than the advance.
+    return {tagPadX * 2 + tagIcon + tagGap + metrics.horizontalAdvance(text_) + 2,
             tagPadY * 2 + std::max(metrics.height(), tagIcon)};
 }
 
@@ -248,6 +323,7 @@ void Crumbs::setItems(const std::vector<Crumb>& items) {
             auto* chevron = symbolLabel(QStringLiteral("chevron.right"), 9, tone::tertiary(), row_);
             chevron->setObjectName(QStringLiteral("chevron"));
             layout_->insertWidget(at++, chevron);
+            chevron->show();
             ++chevrons_;
         }
         auto* button = new QToolButton(row_);
@@ -258,6 +334,7 @@ void Crumbs::setItems(const std::vector<Crumb>& items) {
         const QString id = items[i].id;
         connect(button, &QToolButton::clicked, this, [this, id] { emit tapped(id); });
         layout_->insertWidget(at++, button);
+        button->show();
         buttons_.push_back(button);
     }
     // Show the end of a long path: the current folder is the one the user needs to see.
@@ -276,7 +353,7 @@ PaneFooter::PaneFooter(QWidget* parent)
       text_(new QLabel(this)),
       errorIcon_(
           symbolLabel(QStringLiteral("exclamationmark.triangle.fill"), 12, tone::red(), this)),
-      errorText_(new QLabel(this)),
+      errorText_(new ElidedLabel(Qt::ElideMiddle, this)),
       layout_(new QHBoxLayout(this)) {
     fillPanelBackground(*this);
     setFixedHeight(30);
@@ -285,15 +362,14 @@ PaneFooter::PaneFooter(QWidget* parent)
     text_->setFont(type::caption(font()));
     setTextColor(*text_, tone::secondary());
     errorText_->setFont(type::caption(font()));
-    setTextColor(*errorText_, tone::red());
-    errorText_->setTextFormat(Qt::PlainText);
-    errorText_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    auto* error = new QHBoxLayout;
-    error->setSpacing(4);
-    error->addWidget(errorIcon_);
-    error->addWidget(errorText_, 1);
+    errorText_->setColor(tone::red());
+    // The error takes the room it needs, up to all there is; without one, the trailing
+    // controls sit at the right end.
+    errorText_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     layout_->addWidget(text_);
-    layout_->addLayout(error, 1);
+    layout_->addWidget(errorIcon_);
+    layout_->addWidget(errorText_, 1);
+    layout_->addStretch(0);
     errorIcon_->hide();
     errorText_->hide();
 }
@@ -307,7 +383,6 @@ void PaneFooter::setError(const std::optional<QString>& error) {
     errorIcon_->setVisible(error.has_value());
     errorText_->setVisible(error.has_value());
     errorText_->setText(error.value_or(QString()));
-    errorText_->setToolTip(error.value_or(QString()));
 }
 
 void PaneFooter::addTrailing(QWidget* widget) {

@@ -3,6 +3,7 @@
 // header. Each shows what it is given and reports clicks by signal; none reads a model.
 #pragma once
 
+#include <QAbstractButton>
 #include <QColor>
 #include <QFont>
 #include <QString>
@@ -11,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/transfers/FileSource.h"
+#include "app/leftpane/FileSource.h"
 #include "app/window/FileKinds.h"
 #include "app/window/RowOrder.h"
 
@@ -50,6 +51,37 @@ QWidget* busyIndicator(QWidget* parent);
 
 // A borderless button showing a symbol in the secondary colour, with an optional tooltip.
 QToolButton* symbolButton(const QString& symbol, const QString& help, QWidget* parent);
+
+// One line of plain text, cut in the middle (or at the end) to the width it is given.
+class ElidedLabel : public QWidget {
+    Q_OBJECT
+public:
+    explicit ElidedLabel(Qt::TextElideMode mode, QWidget* parent = nullptr);
+    void setText(const QString& text);
+    QString text() const { return text_; }
+    void setColor(const QColor& color);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    Qt::TextElideMode mode_;
+    QString text_;
+    QColor color_;
+};
+
+// A small on/off switch with its label after it; the label in the accent colour while on.
+class Switch : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit Switch(const QString& text, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
 
 // A 2-pixel strip across the top of a pane: the accent colour while the pane is active.
 class ActiveBar : public QWidget {
@@ -125,7 +157,7 @@ public:
 private:
     QLabel* text_;
     QLabel* errorIcon_;
-    QLabel* errorText_;
+    ElidedLabel* errorText_;
     QHBoxLayout* layout_;
     std::optional<QString> error_;
 };

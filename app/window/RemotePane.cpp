@@ -3,7 +3,6 @@
 // QPointer to the pane.
 #include "app/window/RemotePane.h"
 
-#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -12,11 +11,11 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/sftp/SFTPDragExport.h"
-#include "app/smb/SMBDragExport.h"
+#include "app/guithread/PlatformTexts.h"
+#include "app/leftpane/LocalStore.h"
+#include "app/sftp/engine/SFTPDragExport.h"
+#include "app/smb/engine/SMBDragExport.h"
 #include "app/transfers/DriveStore.h"
-#include "app/transfers/LocalStore.h"
-#include "app/transfers/PlatformTexts.h"
 #include "app/window/DropRules.h"
 #include "app/window/FileListView.h"
 #include "app/window/InternetDate.h"
@@ -93,7 +92,7 @@ RemotePane::RemotePane(DriveStore& remote, LocalStore& local, QWidget* parent)
       headerLine_(divider(Qt::Horizontal, listingPage_)),
       listing_(new FileListView(listingPage_)),
       footer_(new PaneFooter(connected_)),
-      mount_(new QCheckBox(tr("Mount in %1").arg(fileManager()), footer_)),
+      mount_(new Switch(tr("Mount in %1").arg(fileManager()), footer_)),
       disconnect_(textButton(tr("Disconnect"), footer_)) {
     fillAppBackground(*this);
 
@@ -197,7 +196,7 @@ RemotePane::RemotePane(DriveStore& remote, LocalStore& local, QWidget* parent)
     connect(deviceMenu_, &QMenu::aboutToShow, this, &RemotePane::rebuildDeviceMenu);
 
     // Footer actions: the switch shows what the model read back after each attempt.
-    connect(mount_, &QCheckBox::clicked, this, [this](bool on) { remote_->setMount(on); });
+    connect(mount_, &Switch::clicked, this, [this](bool on) { remote_->setMount(on); });
     connect(disconnect_, &QPushButton::clicked, this, [this] { remote_->disconnect(); });
 
     // The listing.
@@ -337,7 +336,7 @@ void RemotePane::refreshConnection() {
     const auto& server = remote_->server();
     tag_->setContent(server ? q(server->name) : QString(),
                      QStringLiteral("externaldrive.connected.to.line.below"));
-    menuButton_->setFixedSize(tag_->sizeHint() + QSize(4 + 9 + 4, 8));
+    menuButton_->setFixedSize(menuButton_->layout()->sizeHint() + QSize(4, 8));
     refreshHeader();
     refreshListing();
     refreshFooter();
@@ -429,7 +428,6 @@ void RemotePane::refreshFooter() {
     footer_->setError(remote_->errorMessage());
     mount_->setChecked(remote_->isMounted());
     mount_->setEnabled(!remote_->isMountBusy());
-    setTextColour(*mount_, remote_->isMounted() ? Color::accent() : tone::secondary());
 }
 
 void RemotePane::rebuildDeviceMenu() {
@@ -507,6 +505,7 @@ void RemotePane::openPromptWith(const QString& title, const QString& text, const
     auto* prompt = new NamePrompt({.title = title, .text = text, .confirm = confirm}, this);
     prompt->setAttribute(Qt::WA_DeleteOnClose);
     prompt_ = prompt;
+    connect(prompt, &QDialog::finished, this, [this] { prompt_.clear(); });
     connect(prompt, &NamePrompt::textEdited, this, [this, rename](const QString& edited) {
         (rename ? renameText_ : newFolderName_) = edited;
     });

@@ -17,7 +17,6 @@
 #include "kit/DriveNode.h"
 #include "kit/ServerConnection.h"
 
-class QCheckBox;
 class QLabel;
 class QMenu;
 class QMimeData;
@@ -39,6 +38,7 @@ class FileListView;
 class NamePrompt;
 class PaneFooter;
 class PaneTag;
+class Switch;
 class ViewModeSwitcher;
 
 class RemotePane : public QWidget {
@@ -87,7 +87,7 @@ public:
     QToolButton* button(const QString& symbol) const;
     QPushButton* sharesButton() const { return sharesButton_; }
     QLabel* sharesLabel() const { return sharesLabel_; }
-    QCheckBox* mountSwitch() const { return mount_; }
+    Switch* mountSwitch() const { return mount_; }
     QPushButton* disconnectButton() const { return disconnect_; }
     bool showsDeviceList() const;
 
@@ -151,7 +151,7 @@ private:
     QWidget* headerLine_;
     FileListView* listing_;
     PaneFooter* footer_;
-    QCheckBox* mount_;
+    Switch* mount_;
     QPushButton* disconnect_;
 };
 

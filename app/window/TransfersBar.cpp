@@ -79,7 +79,7 @@ TransferRow::TransferRow(QWidget* parent)
     : QWidget(parent),
       symbol_(new QLabel(this)),
       name_(new QLabel(this)),
-      error_(new QLabel(this)),
+      error_(new ElidedLabel(Qt::ElideMiddle, this)),
       progress_(new QProgressBar(this)),
       speed_(new QLabel(this)),
       status_(new QLabel(this)),
@@ -87,10 +87,10 @@ TransferRow::TransferRow(QWidget* parent)
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(10, 0, 10, 0);
     layout->setSpacing(8);
+    setFixedHeight(22);  // one height whichever form the row takes
     name_->setFixedWidth(220);
     name_->setTextFormat(Qt::PlainText);
     error_->setFont(type::caption(font()));
-    error_->setTextFormat(Qt::PlainText);
     error_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     progress_->setRange(0, 1000);
     progress_->setTextVisible(false);
@@ -136,9 +136,8 @@ void TransferRow::display(const TransferItem& item) {
     speed_->setVisible(!errorForm && !look.speed.isEmpty());
     status_->setVisible(!errorForm);
     if (errorForm) {
-        setTextColour(*error_, colourOf(look.errorTone));
+        error_->setColor(colourOf(look.errorTone));
         error_->setText(*look.error);
-        error_->setToolTip(*look.error);
     } else {
         progress_->setValue(static_cast<int>(std::lround(look.progress * 1000)));
         speed_->setText(look.speed);
@@ -159,6 +158,7 @@ TransfersBar::TransfersBar(DriveStore& remote, QWidget* parent)
       list_(new QWidget),
       listLayout_(new QVBoxLayout(list_)) {
     fillPanelBackground(*this);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* title = new QLabel(tr("Transfers"), this);
     QFont titleFont = type::caption(font());
     titleFont.setWeight(QFont::DemiBold);

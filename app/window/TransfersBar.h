@@ -42,6 +42,7 @@ struct TransferRowLook {
 };
 TransferRowLook transferRowLook(const TransferItem& item);
 
+class ElidedLabel;
 class TransferRow;
 
 class TransfersBar : public QWidget {
@@ -71,7 +72,7 @@ public:
     const TransferRowLook& look() const { return look_; }
     QString name() const;
     QToolButton* cancelButton() const { return cancel_; }
-    QLabel* errorLabel() const { return error_; }
+    ElidedLabel* errorLabel() const { return error_; }
     QLabel* statusLabel() const { return status_; }
     QLabel* speedLabel() const { return speed_; }
     QProgressBar* progressBar() const { return progress_; }
@@ -84,7 +85,7 @@ private:
     QLabel* symbol_;
     QLabel* name_;
     QString fullName_;
-    QLabel* error_;
+    ElidedLabel* error_;
     QProgressBar* progress_;
     QLabel* speed_;
     QLabel* status_;

@@ -2,6 +2,7 @@
 // each state a test drives a window into.
 #pragma once
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QString>
 #include <QWidget>
@@ -14,6 +15,9 @@ inline QString saveScreen(QWidget& widget, const QString& name) {
     const QString folder = QString::fromLocal8Bit(build != nullptr ? build : ".") + "/screens";
     QDir().mkpath(folder);
     const QString file = folder + "/" + name + ".png";
+    // Let queued layouts and shows land first, as they would before the screen is drawn.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
     widget.grab().save(file);
     return file;
 }

@@ -1,0 +1,573 @@
+// Both panes and the transfer strip offscreen, over the browsing model with a scripted device and
+// the left sources over in-memory servers: each main state (empty, loading, listing, error) with
+// its texts, enabled states and sizes, rendered to build/screens/; the menus, prompts and drops.
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+#include <fstream>
+
+#include "app/guithread/ByteCount.h"
+#include "app/guithread/Tasks.h"
+#include "app/transfers/DriveStore.h"
+#include "app/window/DropRules.h"
+#include "app/window/FileListView.h"
+#include "app/window/LeftPane.h"
+#include "app/window/LeftSideModel.h"
+#include "app/window/NamePrompt.h"
+#include "app/window/Palette.h"
+#include "app/window/PaneChrome.h"
+#include "app/window/RemotePane.h"
+#include "app/window/Symbols.h"
+#include "app/window/TransfersBar.h"
+#include "tests/support/TestEnv.h"
+#include "tests/transfers/FakeDevice.h"
+#include "tests/window/FakeSources.h"
+#include "tests/window/Screens.h"
+
+using namespace tarnwick;
+using namespace tarnwick::app;
+using namespace tarnwick::app::window;
+namespace fs = std::filesystem;
+
+namespace {
+
+kit::Drive drive(const char* id, const char* name, std::optional<std::int64_t> usage) {
+    kit::Drive d;
+    d.id = id;
+    d.name = name;
+    d.type = "shared";
+    d.usage = usage;
+    return d;
+}
+
+kit::DriveNode node(const char* name, bool isDir, std::int64_t size = 0,
+                    std::optional<std::string> ext = std::nullopt,
+                    std::optional<std::string> time = std::nullopt) {
+    kit::DriveNode n;
+    n.name = name;
+    n.isDir = isDir;
+    n.size = size;
+    n.fileExtension = std::move(ext);
+    n.modifyTime = std::move(time);
+    return n;
+}
+
+void writeFile(const fs::path& path, std::size_t bytes) {
+    std::ofstream(path, std::ios::binary) << std::string(bytes, 'x');
+}
+
+QStringList shownNames(FileListView* view) {
+    QStringList out;
+    for (int i = 0; i < view->items().rowCount(); ++i) {
+        out << view->items().item(i).name;
+    }
+    return out;
+}
+
+QStringList actionTexts(const QList<QAction*>& actions) {
+    QStringList out;
+    for (QAction* a : actions) {
+        if (!a->isSeparator()) {
+            out << a->text();
+        }
+    }
+    return out;
+}
+
+// One window's worth of models, with the panes side by side in a frame of a set size.
+struct Rig {
+    std::shared_ptr<test::FakeSavedDevices> saved = std::make_shared<test::FakeSavedDevices>();
+    std::shared_ptr<test::FakeDevice> device = std::make_shared<test::FakeDevice>();
+    std::shared_ptr<test::FakeFinderDomains> domains = std::make_shared<test::FakeFinderDomains>();
+    test::FakeSources sources;
+    test::TempDir folder{"panes"};
+    DriveStore store{saved, domains};
+    LeftSideModel* model = new LeftSideModel(
+        new LocalStore,
+        LeftSideModel::Options{.smb = sources.smbOptions(), .sftp = sources.sftpOptions()});
+    kit::Drive media = drive("d1", "Media", 2'500'000);
+
+    Rig() {
+        saved->saved["S1"] =
+            kit::ServerConnection{"S1", "Home NAS", "https://127.0.0.1:1", "ann", false};
+        saved->clients["S1"] = device;
+        store.setServers(saved->servers());
+        model->setParent(&store);
+    }
+    bool connect(std::vector<kit::Drive> shares) {
+        device->shares = std::move(shares);
+        bool done = false;
+        store.selectServer("S1", [&] { done = true; });
+        return QTest::qWaitFor([&] { return done && !store.isLoading(); }, 5000);
+    }
+    bool openMedia(std::vector<kit::DriveNode> nodes) {
+        device->listings["list:d1:/"] = std::move(nodes);
+        store.openDrive(media);
+        return QTest::qWaitFor([&] { return !store.isLoading(); }, 5000);
+    }
+};
+
+}  // namespace
+
+class PanesTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<Rig> rig;
+
+private slots:
+    void initTestCase() { applyDarkLook(*qApp); }
+    void init() { rig = std::make_unique<Rig>(); }
+    void cleanup() {
+        rig->sources.gate.release();
+        rig.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        workerPool().waitForDone();
+    }
+    void cleanupTestCase() {
+        // Every symbol the views drew has an image.
+        QCOMPARE(symbols::missing(), QStringList());
+    }
+
+    void leftPaneStates() {
+        LeftPane pane(*rig->model, rig->store,
+                      {.shares = &rig->sources.shares, .servers = &rig->sources.servers});
+        pane.resize(520, 360);
+        pane.show();
+        LocalStore& local = rig->model->local();
+
+        // Empty folder.
+        const fs::path empty = rig->folder.path() / "empty";
+        fs::create_directory(empty);
+        local.navigate(QString::fromStdString(empty.string()));
+        QCOMPARE(pane.sourceTag()->text(), QString("This Computer"));
+        QCOMPARE(pane.sourceTag()->symbol(), QString("laptopcomputer"));
+        QVERIFY(pane.listing()->emptyHint()->isVisible());
+        QCOMPARE(pane.listing()->emptyHint()->title(), QString("Empty folder"));
+        QCOMPARE(pane.listing()->emptyHint()->symbol(), QString("folder"));
+        QVERIFY(pane.footer()->text().startsWith("0 items"));
+        QVERIFY(!pane.footer()->showsError());
+        QVERIFY(!pane.busy()->isVisible());
+        QCOMPARE(pane.activeBar()->height(), 2);
+        QCOMPARE(pane.footer()->height(), 30);
+        QCOMPARE(pane.sourceTag()->parentWidget()->parentWidget()->height(), 34);
+        QCOMPARE(pane.crumbs()->items().back().name, QString("empty"));
+        QCOMPARE(pane.crumbs()->chevronCount(), int(pane.crumbs()->items().size()) - 1);
+        test::saveScreen(pane, "left-empty");
+
+        // A listing: folders first, sizes only for files above 0 bytes.
+        const fs::path full = rig->folder.path() / "full";
+        fs::create_directories(full / "Photos");
+        writeFile(full / "notes.txt", 1500);
+        writeFile(full / "b.JPG", 0);
+        writeFile(full / "clip.mkv", 2'400'000);
+        local.navigate(QString::fromStdString(full.string()));
+        QCOMPARE(shownNames(pane.listing()),
+                 (QStringList{"Photos", "b.JPG", "clip.mkv", "notes.txt"}));
+        const FileItem photos = pane.listing()->items().item(0);
+        QCOMPARE(photos.icon, QString("folder.fill"));
+        QCOMPARE(photos.detail, QString());
+        QCOMPARE(pane.listing()->items().item(1).icon, QString("photo"));
+        QCOMPARE(pane.listing()->items().item(1).detail, QString());
+        QCOMPARE(pane.listing()->items().item(3).detail,
+                 QString::fromStdString(formatByteCount(1500)));
+        QVERIFY(!pane.listing()->items().item(3).date.isEmpty());
+        QVERIFY(!pane.listing()->emptyHint()->isVisible());
+        QVERIFY(pane.footer()->text().startsWith("4 items"));
+        QVERIFY(pane.columnHeader()->isVisible());
+        QCOMPARE(pane.columnHeader()->button(SortField::name)->property("symbol").toString(),
+                 QString("chevron.up"));
+        QCOMPARE(pane.columnHeader()->button(SortField::size)->property("symbol").toString(),
+                 QString());
+
+        // Selecting a row, then sorting by size: the selection stays on the row.
+        const QRect noteRect = pane.listing()->visualRect(pane.listing()->model()->index(3, 0));
+        QTest::mouseClick(pane.listing()->viewport(), Qt::LeftButton, {}, noteRect.center());
+        QCOMPARE(pane.selection(),
+                 std::optional(QString::fromStdString((full / "notes.txt").string())));
+        test::saveScreen(pane, "left-listing");
+        pane.columnHeader()->button(SortField::size)->click();
+        pane.columnHeader()->button(SortField::size)->click();
+        QCOMPARE(pane.sort(), (SortState{SortField::size, false}));
+        QCOMPARE(shownNames(pane.listing()),
+                 (QStringList{"Photos", "clip.mkv", "notes.txt", "b.JPG"}));
+        QCOMPARE(pane.columnHeader()->button(SortField::size)->property("symbol").toString(),
+                 QString("chevron.down"));
+        test::saveScreen(pane, "left-listing-by-size");
+
+        pane.modeSwitcher()->iconButton()->click();
+        QCOMPARE(pane.viewMode(), FileViewMode::icon);
+        QVERIFY(!pane.columnHeader()->isVisible());
+        QCOMPARE(pane.modeSwitcher()->iconButton()->property("current").toBool(), true);
+        QCOMPARE(pane.modeSwitcher()->listButton()->property("current").toBool(), false);
+        test::saveScreen(pane, "left-icons");
+        pane.modeSwitcher()->listButton()->click();
+
+        // A double click on a folder enters it; on a file nothing happens.
+        const QRect photosRect = pane.listing()->visualRect(pane.listing()->model()->index(0, 0));
+        QTest::mouseDClick(pane.listing()->viewport(), Qt::LeftButton, {}, photosRect.center());
+        QCOMPARE(local.url().toLocalFile(), QString::fromStdString((full / "Photos").string()));
+        pane.upButton()->click();
+        QCOMPARE(local.url().toLocalFile(), QString::fromStdString(full.string()));
+
+        // A folder that cannot be listed.
+        local.navigate(QString::fromStdString((rig->folder.path() / "gone").string()));
+        QVERIFY(pane.listing()->emptyHint()->isVisible());
+        QCOMPARE(pane.listing()->emptyHint()->title(), QString("Couldn't open"));
+        QCOMPARE(pane.listing()->emptyHint()->symbol(),
+                 QString("externaldrive.badge.exclamationmark"));
+        QVERIFY(pane.footer()->showsError());
+        QCOMPARE(pane.footer()->error(), local.sourceError());
+        test::saveScreen(pane, "left-error");
+    }
+
+    void leftPaneLoading() {
+        auto server = rig->sources.addServer("Build");
+        rig->sources.sftp.folders["/home/u"] = {{"src", 040755u, 0, 1},
+                                                {"notes.txt", 0100644u, 5, 1}};
+        rig->sources.gate.hold("/home/u");
+        LeftPane pane(*rig->model, rig->store,
+                      {.shares = &rig->sources.shares, .servers = &rig->sources.servers});
+        pane.resize(520, 300);
+        pane.show();
+        rig->model->showSFTP(server);
+        QVERIFY(QTest::qWaitFor([&] { return rig->model->sftp()->isBusy(); }, 5000));
+        QCOMPARE(pane.sourceTag()->text(), QString("Build"));
+        QCOMPARE(pane.sourceTag()->symbol(), QString("terminal"));
+        QVERIFY(pane.busy()->isVisible());
+        QVERIFY(!pane.listing()->emptyHint()->isVisible());
+        test::saveScreen(pane, "left-loading");
+        rig->sources.gate.release();
+        QVERIFY(QTest::qWaitFor([&] { return !rig->model->sftp()->isBusy(); }, 5000));
+        QVERIFY(!pane.busy()->isVisible());
+        QCOMPARE(shownNames(pane.listing()), (QStringList{"src", "notes.txt"}));
+        test::saveScreen(pane, "left-sftp-listing");
+    }
+
+    void sourceMenu() {
+        LeftPane pane(*rig->model, rig->store,
+                      {.shares = &rig->sources.shares, .servers = &rig->sources.servers});
+        QCOMPARE(actionTexts(pane.sourceActions()), QStringList{"This Computer"});
+        const auto share = rig->sources.addShare("NAS share");
+        rig->sources.addServer("Build box");
+        rig->sources.smb.folders[""] = {};
+        pane.show();  // the lists are read when the pane is first shown
+        QVERIFY(QTest::qWaitFor([&] { return pane.sourceActions().size() == 3; }, 5000));
+        QCOMPARE(actionTexts(pane.sourceActions()),
+                 (QStringList{"This Computer", "NAS share", "Build box"}));
+        QCOMPARE(pane.sourceActions()[1]->property("symbol").toString(),
+                 QString("externaldrive.connected.to.line.below"));
+        QCOMPARE(pane.sourceActions()[2]->property("symbol").toString(), QString("terminal"));
+        // The editors come later: no entries that would open them.
+        for (QAction* a : pane.sourceActions()) {
+            QVERIFY(!a->text().startsWith("Add") && !a->text().startsWith("Edit"));
+        }
+        pane.sourceActions()[1]->trigger();
+        QCOMPARE(rig->model->kind(), LeftSideModel::SourceKind::smb);
+        QCOMPARE(pane.sourceTag()->text(), QString("NAS share"));
+        QCOMPARE(rig->model->smb()->shareID(), QString::fromStdString(share.id));
+        pane.sourceActions()[0]->trigger();
+        QCOMPARE(rig->model->kind(), LeftSideModel::SourceKind::local);
+        QCOMPARE(pane.sourceTag()->text(), QString("This Computer"));
+    }
+
+    void deviceFilesDroppedOnTheLeftPane() {
+        LeftPane pane(*rig->model, rig->store);
+        LocalStore& local = rig->model->local();
+        local.navigate(QString::fromStdString(rig->folder.path().string()));
+        QMimeData data;
+        data.setData(RemoteFileDrag::mimeType,
+                     RemoteFileDrag{"d1", "/r.txt", "r.txt", "S1"}.toJSON().c_str());
+        // No device connected: nothing can be queued, so the drop is refused.
+        QVERIFY(!pane.acceptRemoteDrop(data));
+        QVERIFY(rig->connect({rig->media}));
+        rig->device->downloadBytes = "remote";
+        QVERIFY(pane.acceptRemoteDrop(data));
+        QCOMPARE(rig->store.transfers().size(), std::size_t(1));
+        QCOMPARE(rig->store.transfers()[0].dir, TransferItem::Dir::down);
+        QVERIFY(QTest::qWaitFor([&] { return local.rows().size() == 1; }, 5000));
+        QCOMPARE(local.rows()[0].name, QString("r.txt"));
+        // Another device's file, or a name that would leave the folder: refused.
+        data.setData(RemoteFileDrag::mimeType,
+                     RemoteFileDrag{"d1", "/x", "x", "S2"}.toJSON().c_str());
+        QVERIFY(!pane.acceptRemoteDrop(data));
+        data.setData(RemoteFileDrag::mimeType,
+                     RemoteFileDrag{"d1", "/..", "..", "S1"}.toJSON().c_str());
+        QVERIFY(!pane.acceptRemoteDrop(data));
+        // While an SFTP server is shown the pane takes no device files.
+        rig->model->showSFTP(rig->sources.addServer("S"));
+        data.setData(RemoteFileDrag::mimeType,
+                     RemoteFileDrag{"d1", "/r.txt", "r.txt", "S1"}.toJSON().c_str());
+        QVERIFY(!pane.acceptRemoteDrop(data));
+        QCOMPARE(rig->store.transfers().size(), std::size_t(1));
+    }
+
+    void devicePaneStates() {
+        RemotePane pane(rig->store, rig->model->local());
+        auto* list = new QLabel("saved devices");
+        pane.setDeviceList(list);
+        pane.resize(640, 360);
+        pane.show();
+        QVERIFY(pane.showsDeviceList());
+        QCOMPARE(pane.activeBar()->height(), 2);
+
+        // Connected, the share list loading: no hint until it ends.
+        bool connected = false;
+        rig->store.selectServer("S1", [&] { connected = true; });
+        auto listing = rig->device->waitCall("listDrives");
+        QVERIFY(listing);
+        QVERIFY(!pane.showsDeviceList());
+        QCOMPARE(pane.deviceTag()->text(), QString("Home NAS"));
+        QVERIFY(pane.busy()->isVisible());
+        QVERIFY(!pane.listing()->emptyHint()->isVisible());
+        QVERIFY(pane.sharesLabel()->isVisible());
+        QVERIFY(!pane.sharesButton()->isVisible());
+        QVERIFY(!pane.button("folder.badge.plus")->isVisible());
+        QVERIFY(pane.button("arrow.clockwise")->isVisible());
+        QVERIFY(pane.button("eject.circle")->isVisible());
+        QCOMPARE(pane.footer()->height(), 30);
+        QCOMPARE(pane.mountSwitch()->text(), QString("Mount in Files"));
+        QCOMPARE(pane.disconnectButton()->text(), QString("Disconnect"));
+        test::saveScreen(pane, "device-loading");
+
+        // The shares, with their usage.
+        listing->drives = {rig->media, drive("d2", "Backup", std::nullopt)};
+        rig->device->answer(listing);
+        QVERIFY(QTest::qWaitFor([&] { return connected; }, 5000));
+        QCOMPARE(shownNames(pane.listing()), (QStringList{"Backup", "Media"}));
+        QCOMPARE(pane.listing()->items().item(1).detail, QString("2.5 MB used"));
+        QCOMPARE(pane.listing()->items().item(0).detail, QString());
+        QCOMPARE(pane.listing()->items().item(0).icon, QString("externaldrive.fill"));
+        QVERIFY(!pane.busy()->isVisible());
+        QVERIFY(!pane.columnHeader()->isVisible());
+        QCOMPARE(pane.footer()->text(), rig->store.status());
+        test::saveScreen(pane, "device-shares");
+
+        // The shares cannot be listed.
+        rig->store.disconnect();
+        rig->device->failing["listDrives"] =
+            std::make_exception_ptr(std::runtime_error("connection refused"));
+        connected = false;
+        rig->store.selectServer("S1", [&] { connected = true; });
+        QVERIFY(QTest::qWaitFor([&] { return connected && !rig->store.isLoading(); }, 5000));
+        QVERIFY(rig->store.drives().empty());
+        QVERIFY(rig->store.errorMessage().has_value());
+        QCOMPARE(pane.listing()->emptyHint()->title(), QString("Couldn't connect"));
+        QCOMPARE(pane.listing()->emptyHint()->symbol(),
+                 QString("externaldrive.badge.exclamationmark"));
+        QVERIFY(pane.footer()->showsError());
+        test::saveScreen(pane, "device-error");
+
+        // Back to the list of saved devices.
+        pane.disconnectButton()->click();
+        QVERIFY(pane.showsDeviceList());
+    }
+
+    void devicePaneNoShares() {
+        RemotePane pane(rig->store, rig->model->local());
+        pane.show();
+        QVERIFY(rig->connect({}));
+        rig->device->shares = std::vector<kit::Drive>{};
+        bool reloaded = false;
+        rig->store.loadDrives([&] { reloaded = true; });
+        QVERIFY(QTest::qWaitFor([&] { return reloaded && !rig->store.isLoading(); }, 5000));
+        QCOMPARE(pane.listing()->emptyHint()->title(), QString("No shares"));
+        QCOMPARE(pane.listing()->emptyHint()->symbol(), QString("externaldrive"));
+    }
+
+    void deviceFolder() {
+        LocalStore& local = rig->model->local();
+        local.navigate(QString::fromStdString(rig->folder.path().string()));
+        RemotePane pane(rig->store, local);
+        pane.resize(720, 360);
+        pane.show();
+        QVERIFY(rig->connect({rig->media}));
+        QVERIFY(rig->openMedia(
+            {node("Docs", true), node("photo.JPG", false, 0, "JPG"),
+             node("report.pdf", false, 2'000'000, "pdf", "2024-05-01T10:00:00.500Z")}));
+        QCOMPARE(shownNames(pane.listing()), (QStringList{"Docs", "photo.JPG", "report.pdf"}));
+        QCOMPARE(pane.listing()->items().item(2).icon, QString("doc.richtext"));
+        QCOMPARE(pane.listing()->items().item(2).detail, QString("2 MB"));
+        QVERIFY(!pane.listing()->items().item(2).date.isEmpty());
+        QCOMPARE(pane.listing()->items().item(1).date, QString());
+        QVERIFY(pane.columnHeader()->isVisible());
+        QVERIFY(pane.sharesButton()->isVisible());
+        QVERIFY(!pane.sharesLabel()->isVisible());
+        QCOMPARE(pane.crumbs()->items().front().name, QString("Media"));
+        for (const char* symbol : {"folder.badge.plus", "pencil", "trash", "arrow.down.circle"}) {
+            QVERIFY2(pane.button(symbol)->isVisible(), symbol);
+        }
+        QVERIFY(pane.button("folder.badge.plus")->isEnabled());
+        QVERIFY(!pane.button("pencil")->isEnabled());
+        QVERIFY(!pane.button("trash")->isEnabled());
+        QVERIFY(!pane.button("arrow.down.circle")->isEnabled());
+
+        // A folder selected: rename and delete, no download.
+        const auto rowRect = [&](int row) {
+            return pane.listing()->visualRect(pane.listing()->model()->index(row, 0));
+        };
+        QTest::mouseClick(pane.listing()->viewport(), Qt::LeftButton, {}, rowRect(0).center());
+        QCOMPARE(pane.selection(), std::optional(QString("Docs")));
+        QVERIFY(pane.button("pencil")->isEnabled());
+        QVERIFY(pane.button("trash")->isEnabled());
+        QVERIFY(!pane.button("arrow.down.circle")->isEnabled());
+
+        // A file selected: download into the left pane's folder.
+        QTest::mouseClick(pane.listing()->viewport(), Qt::LeftButton, {}, rowRect(2).center());
+        QVERIFY(pane.button("arrow.down.circle")->isEnabled());
+        const QString folderName = QString::fromStdString(rig->folder.path().filename().string());
+        QCOMPARE(pane.button("arrow.down.circle")->toolTip(), "Download to " + folderName);
+        test::saveScreen(pane, "device-folder");
+        auto menu = pane.nodeMenu(*pane.selectedNode());
+        QCOMPARE(actionTexts(menu->actions()),
+                 (QStringList{"Download to " + folderName, "Rename\u2026", "Move to Recycle Bin"}));
+        QCOMPARE(actionTexts(pane.nodeMenu(rig->store.nodes()[0])->actions()),
+                 (QStringList{"Open", "Rename\u2026", "Move to Recycle Bin"}));
+
+        // The left pane on another source: no download.
+        pane.setCanDownloadToLocal(false);
+        QVERIFY(!pane.button("arrow.down.circle")->isEnabled());
+        QCOMPARE(pane.button("arrow.down.circle")->toolTip(),
+                 QString("Switch the left pane to This Computer to download"));
+        QCOMPARE(actionTexts(pane.nodeMenu(*pane.selectedNode())->actions()),
+                 (QStringList{"Rename\u2026", "Move to Recycle Bin"}));
+
+        pane.setViewMode(FileViewMode::icon);
+        QVERIFY(!pane.columnHeader()->isVisible());
+        test::saveScreen(pane, "device-folder-icons");
+        pane.setViewMode(FileViewMode::list);
+
+        // The selection outlives a listing without its row, and the buttons follow.
+        QVERIFY(rig->openMedia({node("Other", false, 1)}));
+        QCOMPARE(pane.selection(), std::optional(QString("report.pdf")));
+        QVERIFY(!pane.button("trash")->isEnabled());
+
+        // An empty folder.
+        QVERIFY(rig->openMedia({}));
+        QCOMPARE(pane.listing()->emptyHint()->title(),
+                 QString("Empty folder \u00B7 drag files here to upload"));
+        QCOMPARE(pane.listing()->emptyHint()->symbol(), QString("tray.and.arrow.down"));
+        test::saveScreen(pane, "device-empty-folder");
+    }
+
+    void newFolderAndRenamePrompts() {
+        RemotePane pane(rig->store, rig->model->local());
+        pane.show();
+        QVERIFY(rig->connect({rig->media}));
+        QVERIFY(rig->openMedia({node("a.txt", false, 1)}));
+        pane.button("folder.badge.plus")->click();
+        QVERIFY(pane.openPrompt() != nullptr);
+        QCOMPARE(pane.openPrompt()->windowTitle(), QString("New Folder"));
+        QCOMPARE(pane.openPrompt()->confirmButton()->text(), QString("Create"));
+        QVERIFY(!pane.openPrompt()->confirmButton()->isEnabled());
+        QTest::keyClicks(pane.openPrompt()->field(), "Reports");
+        test::saveScreen(*pane.openPrompt(), "device-new-folder");
+        pane.openPrompt()->confirmButton()->click();
+        QVERIFY(QTest::qWaitFor([&] { return rig->device->count("mkdir") == 1; }, 5000));
+        QCOMPARE(rig->device->log().back(), std::string("mkdir Media /Reports"));
+        // The next prompt starts empty once the create has run.
+        QVERIFY(QTest::qWaitFor([&] { return pane.openPrompt() == nullptr; }, 5000));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                pane.beginNewFolder();
+                const bool empty = pane.openPrompt()->text().isEmpty();
+                pane.openPrompt()->reject();
+                return empty;
+            },
+            5000));
+
+        pane.beginRename(rig->store.nodes()[0]);
+        QCOMPARE(pane.openPrompt()->text(), QString("a.txt"));
+        QCOMPARE(pane.openPrompt()->confirmButton()->text(), QString("Rename"));
+        pane.openPrompt()->field()->setText("b.txt");
+        pane.openPrompt()->confirmButton()->click();
+        QVERIFY(QTest::qWaitFor([&] { return rig->device->count("move") == 1; }, 5000));
+    }
+
+    void dropsOnTheDevicePane() {
+        RemotePane pane(rig->store, rig->model->local());
+        const fs::path file = rig->folder.path() / "up.txt";
+        writeFile(file, 10);
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(QString::fromStdString(file.string()))});
+        QVERIFY(!pane.acceptDrop(data));  // not connected
+        QVERIFY(rig->connect({rig->media}));
+        QVERIFY(!pane.acceptDrop(data));  // no share open
+        QVERIFY(rig->store.transfers().empty());
+        QVERIFY(rig->openMedia({}));
+        QVERIFY(pane.acceptDrop(data));
+        QVERIFY(QTest::qWaitFor([&] { return rig->store.transfers().size() == 1; }, 5000));
+        QCOMPARE(rig->store.transfers()[0].name, QString("up.txt"));
+        QCOMPARE(rig->store.transfers()[0].dir, TransferItem::Dir::up);
+        // A drag of another application that carries nothing this pane takes.
+        QMimeData text;
+        text.setText("hello");
+        QVERIFY(!pane.acceptDrop(text));
+    }
+
+    void transferStrip() {
+        rig->device->answerAtOnce.erase("download");
+        TransfersBar bar(rig->store);
+        bar.show();
+        QVERIFY(rig->connect({rig->media}));
+        QVERIFY(rig->openMedia({node("a.bin", false, 1000), node("b.bin", false, 1000),
+                                node("c.bin", false, 1000), node("d.bin", false, 1000)}));
+        const QUrl target =
+            QUrl::fromLocalFile(QString::fromStdString(rig->folder.path().string()));
+        for (const auto& n : rig->store.nodes()) {
+            rig->store.download(n, target);
+        }
+        QVERIFY(rig->device->waitCalls("download", 4).size() == 4);
+        const auto ids = [&] {
+            std::vector<QUuid> out;
+            for (const auto& t : rig->store.transfers()) {
+                out.push_back(t.id);
+            }
+            return out;
+        }();
+        rig->store.updateProgress(ids[0], 999, 1000);
+        rig->store.updateProgress(ids[1], 1000, 1000);
+        rig->store.finishTransfer(ids[1]);
+        rig->store.markFailed(ids[2], std::make_exception_ptr(std::runtime_error("disk full")));
+        const QList<TransferRow*> rows = bar.rows();
+        QCOMPARE(rows.size(), 4);
+        QCOMPARE(rows[0]->name(), QString("a.bin"));
+        QCOMPARE(rows[0]->statusLabel()->text(), QString("99%"));
+        QCOMPARE(rows[0]->statusLabel()->width(), 44);
+        QVERIFY(rows[0]->cancelButton()->isVisible());
+        QCOMPARE(rows[0]->cancelButton()->toolTip(), QString("Cancel"));
+        QCOMPARE(rows[1]->statusLabel()->text(), QString("Done"));
+        QVERIFY(!rows[1]->cancelButton()->isVisible());
+        QVERIFY(rows[2]->errorLabel()->isVisible());
+        QVERIFY(!rows[2]->progressBar()->isVisible());
+        QVERIFY(!rows[2]->statusLabel()->isVisible());
+        QVERIFY(rows[3]->cancelButton()->isVisible());
+        bar.resize(720, bar.sizeHint().height());
+        test::saveScreen(bar, "transfers");
+
+        // Cancel marks the row at once, whatever the task reports later.
+        rows[3]->cancelButton()->click();
+        QCOMPARE(rig->store.transfers()[3].error, std::optional<QString>("Cancelled"));
+        QCOMPARE(rows[3]->errorLabel()->text(), QString("Cancelled"));
+        QVERIFY(!rows[3]->cancelButton()->isVisible());
+        test::saveScreen(bar, "transfers-cancelled");
+
+        // Clear finished keeps only the running row, and the row widgets follow.
+        bar.clearButton()->click();
+        QCOMPARE(bar.rows().size(), 1);
+        QCOMPARE(bar.rows()[0]->name(), QString("a.bin"));
+        QCOMPARE(bar.rows()[0], rows[0]);
+        for (auto& call : rig->device->waitCalls("download", 1)) {
+            rig->device->answer(call);
+        }
+    }
+};
+
+QTEST_MAIN(PanesTest)
+#include "PanesTest.moc"
