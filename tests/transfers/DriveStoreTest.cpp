@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <future>
 
 #include "app/staging/DownloadStaging.h"
 #include "app/transfers/DownloadTarget.h"
@@ -1127,6 +1128,47 @@ private slots:
         QCOMPARE(rig.store.transferQueue().items()[0].error.value_or(""),
                  QStringLiteral("uploadRejected(\"checksum\")"));
         QVERIFY(!rig.store.errorMessage());
+    }
+
+    // A dragged SFTP or SMB row: its row shows while the copy is fetched, the upload goes to the
+    // folder open when it was asked for, the copy goes afterwards, and a failed fetch shows in
+    // the row without stopping the next file.
+    void stagedFilesAreFetchedThenUploaded() {
+        tarnwick::test::requireEnv("TARNWICK_TEST_ROOT");
+        Rig rig;
+        QVERIFY(rig.connect());
+        QVERIFY(rig.openShareAt("/docs", {}));
+        std::promise<void> fetchMayEnd;
+        std::shared_future<void> gate = fetchMayEnd.get_future().share();
+        std::filesystem::path staged;
+        std::vector<DriveStore::StagedFile> files;
+        files.push_back({"remote.bin", [&, gate](std::stop_token) {
+                             gate.wait();
+                             staged = app::makeDownloadTempFolder() / "remote.bin";
+                             std::ofstream(staged) << "copy";
+                             return staged;
+                         }});
+        files.push_back({"broken.bin", [](std::stop_token) -> std::filesystem::path {
+                             throw std::runtime_error("no such file");
+                         }});
+        bool ended = false;
+        rig.store.uploadStaged(std::move(files), [&] { ended = true; });
+        QCOMPARE(rig.store.transfers().size(), std::size_t(1));
+        QCOMPARE(rig.store.transfers()[0].name, QString("remote.bin"));
+        QCOMPARE(rig.store.transfers()[0].dir, TransferItem::Dir::up);
+        QVERIFY(!rig.store.transfers()[0].done);
+        // The user moves on before the copy has arrived: the upload keeps its folder.
+        rig.device->listings["list:" + rig.share.id + ":/"] = {};
+        rig.store.setPath("/");
+        rig.store.reload();
+        fetchMayEnd.set_value();
+        QTRY_VERIFY(ended);
+        QCOMPARE(rig.device->count("upload " + staged.string() + " Media /docs"), 1);
+        QVERIFY(!std::filesystem::exists(staged.parent_path()));
+        QCOMPARE(rig.store.transfers().size(), std::size_t(2));
+        QVERIFY(rig.store.transfers()[0].done && !rig.store.transfers()[0].error);
+        QCOMPARE(rig.store.transfers()[1].name, QString("broken.bin"));
+        QVERIFY(rig.store.transfers()[1].error.has_value());
     }
 
     void aStagedCopyGoesWhenItsUploadIsCancelled() {
