@@ -607,14 +607,24 @@ void DriveStore::signalFinder(const std::optional<QString>& path) {
 // A drop on the device pane goes into the share and folder open at the drop; once the batch has
 // ended, whatever folder is open then is reloaded and the drop's folder signalled.
 void DriveStore::upload(const std::vector<QUrl>& urls, Then then) {
-    if (!client_ || !selectedDrive_) {
-        return call(then);
-    }
-    TransferQueue::Upload upload{
-        .client = client_, .driveName = selectedDrive_->name, .directory = s(path_), .entries = {}};
+    TransferQueue::Upload upload;
     for (const QUrl& url : urls) {
         upload.entries.emplace_back(s(url.toLocalFile()));
     }
+    startUpload(std::move(upload), std::move(then));
+}
+
+void DriveStore::uploadStaged(std::vector<TransferQueue::StagedFile> files, Then then) {
+    startUpload(TransferQueue::Upload{.staged = std::move(files)}, std::move(then));
+}
+
+void DriveStore::startUpload(TransferQueue::Upload upload, Then then) {
+    if (!client_ || !selectedDrive_) {
+        return call(then);
+    }
+    upload.client = client_;
+    upload.driveName = selectedDrive_->name;
+    upload.directory = s(path_);
     transfers_.upload(std::move(upload), [this, target = path_, then] {
         reload([this, target, then] {
             signalFinder(target);

@@ -100,6 +100,9 @@ public:
 
     // Transfers between the open folder and this computer, run by the transfer queue.
     void upload(const std::vector<QUrl>& urls, Then then = {});
+    // Files fetched into a staging folder first (dragged SFTP and SMB rows), then sent into the
+    // folder open now, as dropped files are.
+    void uploadStaged(std::vector<TransferQueue::StagedFile> files, Then then = {});
     void download(const kit::DriveNode& node, const QUrl& folder);
     void download(const QString& driveID, const QString& remotePath, const QString& name,
                   const QUrl& folder, Then completion = {});
@@ -181,6 +184,9 @@ private:
     // A task's failure handler: the error text, while the same device is selected; then `then`.
     std::function<void(std::exception_ptr)> showFailure(std::uint64_t generation, Then then);
 
+    // The batch of one drop: it goes to the share and folder open now, and ends with a reload and
+    // the folder's change signal.
+    void startUpload(TransferQueue::Upload upload, Then then);
     // `identity` names the device file, with its version when known (TransferQueue::Download).
     void startDownload(const QString& driveID, const QString& remotePath, const QString& name,
                        const QUrl& folder, const std::string& identity,

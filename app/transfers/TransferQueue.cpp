@@ -103,6 +103,8 @@ struct TransferQueue::UploadBatch {
     std::shared_ptr<DriveService> client;
     std::string driveName;
     std::deque<std::pair<std::filesystem::path, std::string>> work;  // (local entry, device folder)
+    std::string directory;          // the drop's folder, where staged files go
+    std::deque<StagedFile> staged;  // sent after the work
     Then then;
 };
 
@@ -147,10 +149,18 @@ void TransferQueue::upload(Upload upload, Then then) {
     for (auto& entry : upload.entries) {
         batch->work.emplace_back(std::move(entry), upload.directory);
     }
+    batch->directory = upload.directory;
+    batch->staged.assign(std::make_move_iterator(upload.staged.begin()),
+                         std::make_move_iterator(upload.staged.end()));
     runUploadBatch(std::move(batch));
 }
 
 void TransferQueue::runUploadBatch(std::shared_ptr<UploadBatch> batch) {
+    if (batch->work.empty() && !batch->staged.empty()) {
+        StagedFile next = std::move(batch->staged.front());
+        batch->staged.pop_front();
+        return uploadFile(batch, {}, batch->directory, std::move(next));
+    }
     if (batch->work.empty()) {
         return call(batch->then);
     }
@@ -192,20 +202,23 @@ void TransferQueue::runUploadBatch(std::shared_ptr<UploadBatch> batch) {
 }
 
 void TransferQueue::uploadFile(std::shared_ptr<UploadBatch> batch,
-                               const std::filesystem::path& file, const std::string& directory) {
-    const QUuid id = addRow(q(entryName(file)), TransferItem::Dir::up);
+                               const std::filesystem::path& file, const std::string& directory,
+                               StagedFile staged) {
+    const QUuid id = addRow(staged.fetch ? staged.name : q(entryName(file)), TransferItem::Dir::up);
     // Staged copies from the SFTP and SMB sources go once their upload has ended, whatever the
     // outcome, before the batch moves on; any other file is left alone. The removal is file
     // system work, so it is done on the worker too.
-    auto job = [client = batch->client, file, driveName = batch->driveName, directory,
+    auto job = [client = batch->client, file, fetch = std::move(staged.fetch),
+                driveName = batch->driveName, directory,
                 progress = progressFor(id)](std::stop_token stop) {
+        const std::filesystem::path source = fetch ? fetch(stop) : file;
         try {
             auto result =
-                client->upload(file, driveName, directory, uploadChunkSize, progress, stop);
-            removeTempCopy(file);
+                client->upload(source, driveName, directory, uploadChunkSize, progress, stop);
+            removeTempCopy(source);
             return result;
         } catch (...) {
-            removeTempCopy(file);
+            removeTempCopy(source);
             throw;
         }
     };

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -32,13 +33,21 @@ public:
 
     static constexpr std::int64_t uploadChunkSize = 33'554'432;  // 32 MiB
 
-    // One drop on the device pane: the local entries, sent one after another into `directory`
-    // of the share through `client`.
+    // A file fetched into a staging folder first (a dragged SFTP or SMB row) and then sent like
+    // a local file. Its row shows from the start of the fetch, so the fetch can be cancelled and
+    // its failure shows in the row; the staged copy goes after its upload, whatever the outcome.
+    struct StagedFile {
+        QString name;
+        std::function<std::filesystem::path(std::stop_token)> fetch;
+    };
+    // One drop on the device pane: the local entries, then the staged files, sent one after
+    // another into `directory` of the share through `client`.
     struct Upload {
         std::shared_ptr<DriveService> client;
         std::string driveName;
         std::string directory;
         std::vector<std::filesystem::path> entries;
+        std::vector<StagedFile> staged;
     };
     // One device file into a local folder. `identity` names the device file, with its version
     // when `versioned`; only then may a partial file left by an earlier attempt be continued, and
@@ -93,7 +102,7 @@ private:
     void publish() { emit itemsChanged(); }
     void runUploadBatch(std::shared_ptr<UploadBatch> batch);
     void uploadFile(std::shared_ptr<UploadBatch> batch, const std::filesystem::path& file,
-                    const std::string& directory);
+                    const std::string& directory, StagedFile staged = {});
 
     std::vector<TransferItem> items_;
     TaskMap transferTasks_;

@@ -18,11 +18,11 @@
 #include "app/transfers/DriveStore.h"
 #include "app/window/DropRules.h"
 #include "app/window/FileListView.h"
-#include "app/window/InternetDate.h"
 #include "app/window/NamePrompt.h"
 #include "app/window/Palette.h"
 #include "app/window/PaneChrome.h"
 #include "app/window/Symbols.h"
+#include "platform/InternetDate.h"
 
 namespace tarnwick::app::window {
 namespace {
@@ -40,7 +40,7 @@ std::optional<QDateTime> nodeDate(const kit::DriveNode& node) {
     if (!node.modifyTime || node.modifyTime->empty()) {
         return std::nullopt;
     }
-    const auto millis = parseInternetDateTime(*node.modifyTime);
+    const auto millis = platform::parseInternetDateTime(*node.modifyTime);
     if (!millis) {
         return std::nullopt;
     }
@@ -538,7 +538,7 @@ bool RemotePane::acceptDrop(const QMimeData& data) {
     if (!plan.localFiles.empty()) {
         remote_->upload(plan.localFiles);
     }
-    std::vector<DriveStore::StagedFile> staged;
+    std::vector<TransferQueue::StagedFile> staged;
     for (const SFTPDragItem& item : plan.sftpFiles) {
         staged.push_back({q(item.name), [item](std::stop_token stop) {
                               return exportFile(item, SFTPExportContext{}, stop);

@@ -194,10 +194,10 @@ TransfersBar::TransfersBar(DriveStore& remote, QWidget* parent)
 
     connect(clear_, &QPushButton::clicked, this, [this] {
         if (remote_) {
-            remote_->clearFinished();
+            remote_->transferQueue().clearFinished();
         }
     });
-    connect(&remote, &DriveStore::transfersChanged, this, &TransfersBar::refresh);
+    connect(&remote.transferQueue(), &TransferQueue::itemsChanged, this, &TransfersBar::refresh);
     refresh();
 }
 
@@ -215,7 +215,7 @@ void TransfersBar::refresh() {
     if (!remote_) {
         return;
     }
-    const auto& transfers = remote_->transfers();
+    const auto& transfers = remote_->transferQueue().items();
     QHash<QUuid, TransferRow*> kept;
     int at = 0;
     for (const TransferItem& item : transfers) {
@@ -225,7 +225,7 @@ void TransfersBar::refresh() {
             const QUuid id = item.id;
             connect(row, &TransferRow::cancelRequested, this, [this, id] {
                 if (remote_) {
-                    remote_->cancelTransfer(id);
+                    remote_->transferQueue().cancelTransfer(id);
                 }
             });
         }

@@ -1141,7 +1141,7 @@ private slots:
         std::promise<void> fetchMayEnd;
         std::shared_future<void> gate = fetchMayEnd.get_future().share();
         std::filesystem::path staged;
-        std::vector<DriveStore::StagedFile> files;
+        std::vector<app::TransferQueue::StagedFile> files;
         files.push_back({"remote.bin", [&, gate](std::stop_token) {
                              gate.wait();
                              staged = app::makeDownloadTempFolder() / "remote.bin";
@@ -1153,10 +1153,10 @@ private slots:
                          }});
         bool ended = false;
         rig.store.uploadStaged(std::move(files), [&] { ended = true; });
-        QCOMPARE(rig.store.transfers().size(), std::size_t(1));
-        QCOMPARE(rig.store.transfers()[0].name, QString("remote.bin"));
-        QCOMPARE(rig.store.transfers()[0].dir, TransferItem::Dir::up);
-        QVERIFY(!rig.store.transfers()[0].done);
+        QCOMPARE(rig.store.transferQueue().items().size(), std::size_t(1));
+        QCOMPARE(rig.store.transferQueue().items()[0].name, QString("remote.bin"));
+        QCOMPARE(rig.store.transferQueue().items()[0].dir, TransferItem::Dir::up);
+        QVERIFY(!rig.store.transferQueue().items()[0].done);
         // The user moves on before the copy has arrived: the upload keeps its folder.
         rig.device->listings["list:" + rig.share.id + ":/"] = {};
         rig.store.setPath("/");
@@ -1165,10 +1165,11 @@ private slots:
         QTRY_VERIFY(ended);
         QCOMPARE(rig.device->count("upload " + staged.string() + " Media /docs"), 1);
         QVERIFY(!std::filesystem::exists(staged.parent_path()));
-        QCOMPARE(rig.store.transfers().size(), std::size_t(2));
-        QVERIFY(rig.store.transfers()[0].done && !rig.store.transfers()[0].error);
-        QCOMPARE(rig.store.transfers()[1].name, QString("broken.bin"));
-        QVERIFY(rig.store.transfers()[1].error.has_value());
+        QCOMPARE(rig.store.transferQueue().items().size(), std::size_t(2));
+        QVERIFY(rig.store.transferQueue().items()[0].done &&
+                !rig.store.transferQueue().items()[0].error);
+        QCOMPARE(rig.store.transferQueue().items()[1].name, QString("broken.bin"));
+        QVERIFY(rig.store.transferQueue().items()[1].error.has_value());
     }
 
     void aStagedCopyGoesWhenItsUploadIsCancelled() {

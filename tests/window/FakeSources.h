@@ -13,8 +13,8 @@
 #include "app/smb/SMBStore.h"
 #include "app/smb/engine/SMBConnectionStore.h"
 #include "platform/MemoryKeychain.h"
-#include "tests/sftp/FakeSftpLink.h"
-#include "tests/smb/FakeSmbLink.h"
+#include "tests/sftp/FakeSFTPLink.h"
+#include "tests/smb/FakeSMBLink.h"
 
 namespace tarnwick::test {
 
@@ -53,12 +53,12 @@ private:
     std::shared_future<void> future_;
 };
 
-class GatedSftpLink : public FakeSftpLink {
+class GatedSFTPLink : public FakeSFTPLink {
 public:
-    GatedSftpLink(FakeSftpState& s, ListingGate& gate) : FakeSftpLink(s), gate_(gate) {}
-    std::vector<app::SftpName> listDirectory(const std::string& p) override {
+    GatedSFTPLink(FakeSFTPState& s, ListingGate& gate) : FakeSFTPLink(s), gate_(gate) {}
+    std::vector<app::SFTPName> listDirectory(const std::string& p) override {
         gate_.wait(p);
-        return FakeSftpLink::listDirectory(p);
+        return FakeSFTPLink::listDirectory(p);
     }
 
 private:
@@ -69,21 +69,21 @@ struct FakeSources {
     platform::MemoryKeychain keychain;
     app::SFTPConnectionStore servers{keychain};
     app::SMBConnectionStore shares{keychain};
-    FakeSftpState sftp;
-    FakeSmbState smb;
+    FakeSFTPState sftp;
+    FakeSMBState smb;
     ListingGate gate;
 
     app::SFTPStore::Options sftpOptions() {
         app::SFTPStore::Options o;
         o.store = &servers;
         o.session.knownHostsFile = QDir::tempPath().toStdString() + "/tarnwick-window-known";
-        o.session.makeLink = [this] { return std::make_unique<GatedSftpLink>(sftp, gate); };
+        o.session.makeLink = [this] { return std::make_unique<GatedSFTPLink>(sftp, gate); };
         return o;
     }
     app::SMBStore::Options smbOptions() {
         app::SMBStore::Options o;
         o.store = &shares;
-        o.client.makeLink = [this] { return std::make_unique<FakeSmbLink>(smb); };
+        o.client.makeLink = [this] { return std::make_unique<FakeSMBLink>(smb); };
         return o;
     }
     app::SFTPConnection addServer(const std::string& name) {

@@ -13,7 +13,6 @@
 #include <QToolButton>
 #include <fstream>
 
-#include "app/guithread/ByteCount.h"
 #include "app/guithread/Tasks.h"
 #include "app/transfers/DriveStore.h"
 #include "app/window/DropRules.h"
@@ -26,6 +25,7 @@
 #include "app/window/RemotePane.h"
 #include "app/window/Symbols.h"
 #include "app/window/TransfersBar.h"
+#include "platform/ByteCount.h"
 #include "tests/support/TestEnv.h"
 #include "tests/transfers/FakeDevice.h"
 #include "tests/window/FakeSources.h"
@@ -176,7 +176,7 @@ private slots:
         QCOMPARE(pane.listing()->items().item(1).icon, QString("photo"));
         QCOMPARE(pane.listing()->items().item(1).detail, QString());
         QCOMPARE(pane.listing()->items().item(3).detail,
-                 QString::fromStdString(formatByteCount(1500)));
+                 QString::fromStdString(platform::formatByteCount(1500)));
         QVERIFY(!pane.listing()->items().item(3).date.isEmpty());
         QVERIFY(!pane.listing()->emptyHint()->isVisible());
         QVERIFY(pane.footer()->text().startsWith("4 items"));
@@ -289,8 +289,8 @@ private slots:
         QVERIFY(rig->connect({rig->media}));
         rig->device->downloadBytes = "remote";
         QVERIFY(pane.acceptRemoteDrop(data));
-        QCOMPARE(rig->store.transfers().size(), std::size_t(1));
-        QCOMPARE(rig->store.transfers()[0].dir, TransferItem::Dir::down);
+        QCOMPARE(rig->store.transferQueue().items().size(), std::size_t(1));
+        QCOMPARE(rig->store.transferQueue().items()[0].dir, TransferItem::Dir::down);
         QVERIFY(QTest::qWaitFor([&] { return local.rows().size() == 1; }, 5000));
         QCOMPARE(local.rows()[0].name, QString("r.txt"));
         // Another device's file, or a name that would leave the folder: refused.
@@ -305,7 +305,7 @@ private slots:
         data.setData(RemoteFileDrag::mimeType,
                      RemoteFileDrag{"d1", "/r.txt", "r.txt", "S1"}.toJSON().c_str());
         QVERIFY(!pane.acceptRemoteDrop(data));
-        QCOMPARE(rig->store.transfers().size(), std::size_t(1));
+        QCOMPARE(rig->store.transferQueue().items().size(), std::size_t(1));
     }
 
     void devicePaneStates() {
@@ -499,12 +499,13 @@ private slots:
         QVERIFY(!pane.acceptDrop(data));  // not connected
         QVERIFY(rig->connect({rig->media}));
         QVERIFY(!pane.acceptDrop(data));  // no share open
-        QVERIFY(rig->store.transfers().empty());
+        QVERIFY(rig->store.transferQueue().items().empty());
         QVERIFY(rig->openMedia({}));
         QVERIFY(pane.acceptDrop(data));
-        QVERIFY(QTest::qWaitFor([&] { return rig->store.transfers().size() == 1; }, 5000));
-        QCOMPARE(rig->store.transfers()[0].name, QString("up.txt"));
-        QCOMPARE(rig->store.transfers()[0].dir, TransferItem::Dir::up);
+        QVERIFY(
+            QTest::qWaitFor([&] { return rig->store.transferQueue().items().size() == 1; }, 5000));
+        QCOMPARE(rig->store.transferQueue().items()[0].name, QString("up.txt"));
+        QCOMPARE(rig->store.transferQueue().items()[0].dir, TransferItem::Dir::up);
         // A drag of another application that carries nothing this pane takes.
         QMimeData text;
         text.setText("hello");
@@ -526,15 +527,16 @@ private slots:
         QVERIFY(rig->device->waitCalls("download", 4).size() == 4);
         const auto ids = [&] {
             std::vector<QUuid> out;
-            for (const auto& t : rig->store.transfers()) {
+            for (const auto& t : rig->store.transferQueue().items()) {
                 out.push_back(t.id);
             }
             return out;
         }();
-        rig->store.updateProgress(ids[0], 999, 1000);
-        rig->store.updateProgress(ids[1], 1000, 1000);
-        rig->store.finishTransfer(ids[1]);
-        rig->store.markFailed(ids[2], std::make_exception_ptr(std::runtime_error("disk full")));
+        rig->store.transferQueue().updateProgress(ids[0], 999, 1000);
+        rig->store.transferQueue().updateProgress(ids[1], 1000, 1000);
+        rig->store.transferQueue().finishTransfer(ids[1]);
+        rig->store.transferQueue().markFailed(
+            ids[2], std::make_exception_ptr(std::runtime_error("disk full")));
         const QList<TransferRow*> rows = bar.rows();
         QCOMPARE(rows.size(), 4);
         QCOMPARE(rows[0]->name(), QString("a.bin"));
@@ -553,7 +555,7 @@ private slots:
 
         // Cancel marks the row at once, whatever the task reports later.
         rows[3]->cancelButton()->click();
-        QCOMPARE(rig->store.transfers()[3].error, std::optional<QString>("Cancelled"));
+        QCOMPARE(rig->store.transferQueue().items()[3].error, std::optional<QString>("Cancelled"));
         QCOMPARE(rows[3]->errorLabel()->text(), QString("Cancelled"));
         QVERIFY(!rows[3]->cancelButton()->isVisible());
         test::saveScreen(bar, "transfers-cancelled");
