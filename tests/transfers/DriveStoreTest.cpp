@@ -1158,7 +1158,7 @@ private slots:
         QCOMPARE(rig.store.transferQueue().items()[0].dir, TransferItem::Dir::up);
         QVERIFY(!rig.store.transferQueue().items()[0].done);
         // The user moves on before the copy has arrived: the upload keeps its folder.
-        rig.device->listings["list:" + rig.share.id + ":/"] = {};
+        rig.device->setListing("list:" + rig.share.id + ":/", {});
         rig.store.setPath("/");
         rig.store.reload();
         fetchMayEnd.set_value();

@@ -95,20 +95,19 @@ struct Rig {
     kit::Drive media = drive("d1", "Media", 2'500'000);
 
     Rig() {
-        saved->saved["S1"] =
-            kit::ServerConnection{"S1", "Home NAS", "https://127.0.0.1:1", "ann", false};
-        saved->clients["S1"] = device;
+        saved->save(kit::ServerConnection{"S1", "Home NAS", "https://127.0.0.1:1", "ann", false},
+                    device);
         store.setServers(saved->servers());
         model->setParent(&store);
     }
     bool connect(std::vector<kit::Drive> shares) {
-        device->shares = std::move(shares);
+        device->setShares(std::move(shares));
         bool done = false;
         store.selectServer("S1", [&] { done = true; });
         return QTest::qWaitFor([&] { return done && !store.isLoading(); }, 5000);
     }
     bool openMedia(std::vector<kit::DriveNode> nodes) {
-        device->listings["list:d1:/"] = std::move(nodes);
+        device->setListing("list:d1:/", std::move(nodes));
         store.openDrive(media);
         return QTest::qWaitFor([&] { return !store.isLoading(); }, 5000);
     }
@@ -287,7 +286,7 @@ private slots:
         // No device connected: nothing can be queued, so the drop is refused.
         QVERIFY(!pane.acceptRemoteDrop(data));
         QVERIFY(rig->connect({rig->media}));
-        rig->device->downloadBytes = "remote";
+        rig->device->setDownloadBytes("remote");
         QVERIFY(pane.acceptRemoteDrop(data));
         QCOMPARE(rig->store.transferQueue().items().size(), std::size_t(1));
         QCOMPARE(rig->store.transferQueue().items()[0].dir, TransferItem::Dir::down);
@@ -351,8 +350,8 @@ private slots:
 
         // The shares cannot be listed.
         rig->store.disconnect();
-        rig->device->failing["listDrives"] =
-            std::make_exception_ptr(std::runtime_error("connection refused"));
+        rig->device->setFailing("listDrives",
+                                std::make_exception_ptr(std::runtime_error("connection refused")));
         connected = false;
         rig->store.selectServer("S1", [&] { connected = true; });
         QVERIFY(QTest::qWaitFor([&] { return connected && !rig->store.isLoading(); }, 5000));
@@ -373,7 +372,7 @@ private slots:
         RemotePane pane(rig->store, rig->model->local());
         pane.show();
         QVERIFY(rig->connect({}));
-        rig->device->shares = std::vector<kit::Drive>{};
+        rig->device->setShares(std::vector<kit::Drive>{});
         bool reloaded = false;
         rig->store.loadDrives([&] { reloaded = true; });
         QVERIFY(QTest::qWaitFor([&] { return reloaded && !rig->store.isLoading(); }, 5000));
@@ -513,7 +512,7 @@ private slots:
     }
 
     void transferStrip() {
-        rig->device->answerAtOnce.erase("download");
+        rig->device->setAnswerAtOnce("download", false);
         TransfersBar bar(rig->store);
         bar.show();
         QVERIFY(rig->connect({rig->media}));
