@@ -4,7 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "app/guithread/NameRules.h"
+#include "platform/PathComponent.h"
 #include "kit/JsonStrict.h"
 
 namespace tarnwick::app::window {
@@ -76,7 +76,7 @@ std::string_view view(const QByteArray& bytes) {
 }
 
 bool singleName(const std::string& name) {
-    return isSingleComponentName(QString::fromStdString(name));
+    return platform::isSingleComponent(name);
 }
 
 }  // namespace
@@ -139,7 +139,7 @@ UploadDrop planUploadDrop(const DropPayload& payload, const UploadDropContext& c
         return drop;
     }
     for (const QUrl& url : payload.localFiles) {
-        if (isSingleComponentName(QFileInfo(url.toLocalFile()).fileName())) {
+        if (singleName(QFileInfo(url.toLocalFile()).fileName().toStdString())) {
             drop.localFiles.push_back(url);
         }
     }
@@ -149,7 +149,7 @@ UploadDrop planUploadDrop(const DropPayload& payload, const UploadDropContext& c
         }
     }
     for (const SMBDragItem& item : payload.smbFiles) {
-        if (singleName(item.name)) {
+        if (platform::isSingleComponent(item.name, platform::Separators::slashAndBackslash)) {
             drop.smbFiles.push_back(item);
         }
     }
