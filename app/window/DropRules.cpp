@@ -4,8 +4,8 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "platform/PathComponent.h"
 #include "kit/JsonStrict.h"
+#include "platform/PathComponent.h"
 
 namespace tarnwick::app::window {
 namespace json = kit::json;

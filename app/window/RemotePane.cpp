@@ -487,6 +487,10 @@ std::unique_ptr<QMenu> RemotePane::nodeMenu(const kit::DriveNode& node) {
     return menu;
 }
 
+NamePrompt* RemotePane::openPrompt() const {
+    return prompt_.data();
+}
+
 void RemotePane::beginNewFolder() {
     openPromptWith(tr("New Folder"), newFolderName_, tr("Create"), false);
 }

@@ -68,7 +68,7 @@ public:
     // Opens the prompts; they are window-modal sheets over the pane's window.
     void beginNewFolder();
     void beginRename(const kit::DriveNode& node);
-    NamePrompt* openPrompt() const { return prompt_; }
+    NamePrompt* openPrompt() const;
     // The context menu of a node, as it would open.
     std::unique_ptr<QMenu> nodeMenu(const kit::DriveNode& node);
 

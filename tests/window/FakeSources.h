@@ -12,9 +12,9 @@
 #include "app/sftp/engine/SFTPConnectionStore.h"
 #include "app/smb/SMBStore.h"
 #include "app/smb/engine/SMBConnectionStore.h"
-#include "platform/MemoryKeychain.h"
 #include "tests/sftp/FakeSFTPLink.h"
 #include "tests/smb/FakeSMBLink.h"
+#include "tests/support/MemoryKeychain.h"
 
 namespace tarnwick::test {
 
