@@ -6,6 +6,8 @@
 #include <QString>
 #include <algorithm>
 #include <numeric>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarnwick::app {
@@ -13,6 +15,10 @@ namespace tarnwick::app {
 // The comparable form of a key: full Unicode lower-casing, NFC, as UCS-4 scalars. A plain QString
 // comparison would order by UTF-16 units, which puts supplementary characters before U+E000..FFFF.
 QList<uint> listingKey(const QString& name);
+
+// The same key as UTF-8 bytes, whose byte order is the order of the scalars: cheaper to make and
+// to compare, and an ASCII name (most names) is only lower-cased.
+std::string listingKeyBytes(std::string_view utf8);
 
 // Folders first ("0" before "1"), then by lower-cased name.
 QList<uint> folderFirstKey(bool isDir, const QString& name);

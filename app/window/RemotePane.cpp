@@ -215,7 +215,7 @@ RemotePane::RemotePane(DriveStore& remote, LocalStore& local, QWidget* parent)
             const kit::Drive drive = (*drives_)[row];
             remote_->openDrive(drive);
         } else {
-            const kit::DriveNode node = (*nodes_)[(*order_)[row]];
+            const kit::DriveNode node = shownNode(row);
             remote_->open(node);
         }
     });
@@ -223,14 +223,14 @@ RemotePane::RemotePane(DriveStore& remote, LocalStore& local, QWidget* parent)
         if (!isFolderOpen()) {
             return;
         }
-        const kit::DriveNode node = (*nodes_)[(*order_)[row]];
+        const kit::DriveNode node = shownNode(row);
         nodeMenu(node)->exec(where);
     });
     listing_->dragData = [this](int row) -> QMimeData* {
         if (!isFolderOpen()) {
             return nullptr;
         }
-        const auto file = remote_->dragItem((*nodes_)[(*order_)[row]]);
+        const auto file = remote_->dragItem(shownNode(row));
         return file ? dragData(*file) : nullptr;
     };
     listing_->canDrop = [this](const QMimeData* data) {
@@ -245,9 +245,11 @@ RemotePane::RemotePane(DriveStore& remote, LocalStore& local, QWidget* parent)
                         &DriveStore::selectedDriveChanged}) {
         connect(model, signal, this, &RemotePane::refreshConnection);
     }
-    for (auto signal : {&DriveStore::drivesChanged, &DriveStore::nodesChanged,
-                        &DriveStore::isLoadingChanged, &DriveStore::errorMessageChanged}) {
+    for (auto signal : {&DriveStore::drivesChanged, &DriveStore::nodesChanged}) {
         connect(model, signal, this, &RemotePane::refreshListing);
+    }
+    for (auto signal : {&DriveStore::isLoadingChanged, &DriveStore::errorMessageChanged}) {
+        connect(model, signal, this, &RemotePane::refreshHint);
     }
     connect(model, &DriveStore::pathChanged, this, &RemotePane::refreshHeader);
     for (auto signal : {&DriveStore::statusChanged, &DriveStore::errorMessageChanged,
@@ -374,18 +376,19 @@ void RemotePane::refreshHeader() {
     download_->setToolTip(downloadHelp());
 }
 
+const kit::DriveNode& RemotePane::shownNode(int row) const {
+    return remote_->nodes()[(*order_)[row]];
+}
+
 void RemotePane::refreshListing() {
     const bool open = isFolderOpen();
     listing_->setMode(open ? viewMode_ : FileViewMode::list);
     header_->setVisible(open && viewMode_ == FileViewMode::list);
     headerLine_->setVisible(header_->isVisibleTo(listingPage_));
-    busy_->setVisible(remote_->isLoading());
     listing_->items().setSelectedKey(selection_);
-    std::optional<std::pair<QString, QString>> hint;
     if (!open) {
         auto drives = std::make_shared<const std::vector<kit::Drive>>(remote_->drives());
         drives_ = drives;
-        nodes_.reset();
         order_.reset();
         listing_->items().reset(static_cast<int>(drives->size()), [drives](int i) {
             const kit::Drive& drive = (*drives)[i];
@@ -393,20 +396,19 @@ void RemotePane::refreshListing() {
                             q(drive.name), driveUsageText(drive),
                             QString(),     true};
         });
-        if (drives->empty() && !remote_->isLoading()) {
-            hint = remote_->errorMessage()
-                       ? std::pair(tr("Couldn't connect"),
-                                   QStringLiteral("externaldrive.badge.exclamationmark"))
-                       : std::pair(tr("No shares"), QStringLiteral("externaldrive"));
-        }
     } else {
-        auto nodes = std::make_shared<const std::vector<kit::DriveNode>>(remote_->nodes());
-        auto order = std::make_shared<const std::vector<std::uint32_t>>(sortedOrder(*nodes, sort_));
-        nodes_ = nodes;
+        // Sorted anew for each listing and each change of order; the rows' texts are made only
+        // for the rows drawn, from the model's own list.
+        auto order = std::make_shared<const std::vector<std::uint32_t>>(
+            sortedOrder(remote_->nodes(), sort_));
         order_ = order;
         drives_.reset();
-        listing_->items().reset(static_cast<int>(nodes->size()), [nodes, order](int i) {
-            const kit::DriveNode& node = (*nodes)[(*order)[i]];
+        QPointer<DriveStore> remote = remote_;
+        listing_->items().reset(static_cast<int>(order->size()), [remote, order](int i) {
+            if (!remote || (*order)[i] >= remote->nodes().size()) {
+                return FileItem{};
+            }
+            const kit::DriveNode& node = remote->nodes()[(*order)[i]];
             return FileItem{q(node.name),
                             fileIcon(q(node.fileExtension.value_or("")), node.isDir),
                             q(node.name),
@@ -414,10 +416,24 @@ void RemotePane::refreshListing() {
                             shortDateText(nodeDate(node)),
                             node.isDir};
         });
-        if (nodes->empty() && !remote_->isLoading()) {
-            hint = std::pair(tr("Empty folder \u00B7 drag files here to upload"),
-                             QStringLiteral("tray.and.arrow.down"));
+    }
+    refreshHint();
+}
+
+void RemotePane::refreshHint() {
+    const bool loading = remote_->isLoading();
+    busy_->setVisible(loading);
+    std::optional<std::pair<QString, QString>> hint;
+    if (!isFolderOpen()) {
+        if (remote_->drives().empty() && !loading) {
+            hint = remote_->errorMessage()
+                       ? std::pair(tr("Couldn't connect"),
+                                   QStringLiteral("externaldrive.badge.exclamationmark"))
+                       : std::pair(tr("No shares"), QStringLiteral("externaldrive"));
         }
+    } else if (remote_->nodes().empty() && !loading) {
+        hint = std::pair(tr("Empty folder \u00B7 drag files here to upload"),
+                         QStringLiteral("tray.and.arrow.down"));
     }
     listing_->setEmptyHint(hint);
     refreshHeader();

@@ -101,6 +101,8 @@ private:
     void refreshConnection();
     void refreshHeader();
     void refreshListing();
+    void refreshHint();
+    const kit::DriveNode& shownNode(int row) const;
     void refreshFooter();
     void rebuildDeviceMenu();
     void openPromptWith(const QString& title, const QString& text, const QString& confirm,
@@ -121,7 +123,7 @@ private:
     QPointer<NamePrompt> prompt_;
     // What the listing shows: the shares, or the open folder's nodes with their sorted order.
     std::shared_ptr<const std::vector<kit::Drive>> drives_;
-    std::shared_ptr<const std::vector<kit::DriveNode>> nodes_;
+    // The open folder's rows stay in the model; the pane keeps only their sorted positions.
     std::shared_ptr<const std::vector<std::uint32_t>> order_;
 
     ActiveBar* bar_;

@@ -26,12 +26,12 @@ std::int64_t dateKey(const kit::DriveNode& node) {
     return platform::parseInternetDateTime(*node.modifyTime).value_or(distantPast);
 }
 
-QList<uint> nameKey(const LeftRow& row) {
-    return listingKey(row.name);
+std::string nameKey(const LeftRow& row) {
+    return listingKeyBytes(row.name.toStdString());
 }
 
-QList<uint> nameKey(const kit::DriveNode& node) {
-    return listingKey(QString::fromStdString(node.name));
+std::string nameKey(const kit::DriveNode& node) {
+    return listingKeyBytes(node.name);
 }
 
 template <class Key>

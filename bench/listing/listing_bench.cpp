@@ -1,6 +1,6 @@
 // The device pane with a folder of 10,000 and of 100,000 entries: the time from the listing's
 // arrival in the browsing model to its rows sorted and drawn, beside a bare std::stable_sort of
-// the same keys (folder flag, listing key of the name) computed beforehand, and the peak memory.
+// the same keys (folder flag, listing key of the name) made beforehand, and the peak memory.
 #include <sys/resource.h>
 
 #include <QApplication>
@@ -24,13 +24,16 @@ using namespace tarnwick::app;
 
 namespace {
 
-// One share whose root holds the folder; every other call is not needed here.
+std::vector<kit::DriveNode> makeFolder(std::size_t count);
+
+// One share whose root holds the folder, made afresh for each listing as a device's answer is
+// decoded afresh, so that the device's copy does not count as the application's memory.
 class BenchDevice : public DriveService {
 public:
-    std::vector<kit::DriveNode> folder;
+    std::size_t count = 0;
     std::vector<kit::Drive> listDrives() override { return {share()}; }
     std::vector<kit::DriveNode> list(const std::string&, const std::string&) override {
-        return folder;
+        return makeFolder(count);
     }
     void mkdir(const std::string&, const std::string&) override {}
     void move(const std::string&, const std::string&, const std::string&) override {}
@@ -99,10 +102,10 @@ std::vector<kit::DriveNode> makeFolder(std::size_t count) {
 }
 
 double bareSortMs(const std::vector<kit::DriveNode>& nodes) {
-    std::vector<QList<uint>> keys;
+    std::vector<std::string> keys;
     keys.reserve(nodes.size());
     for (const auto& n : nodes) {
-        keys.push_back(listingKey(QString::fromStdString(n.name)));
+        keys.push_back(listingKeyBytes(n.name));
     }
     // The device's order reversed, so the sort has work to do.
     std::vector<std::uint32_t> order(nodes.size());
@@ -127,7 +130,7 @@ double peakMiB() {
 // From the listing's arrival (the model publishing its nodes) to the pane's rows sorted and
 // drawn, best of `rounds`.
 double paneMs(BenchDevices& devices, std::size_t count, int rounds) {
-    devices.device->folder = makeFolder(count);
+    devices.device->count = count;
     DriveStore store(std::shared_ptr<SavedDevices>(&devices, [](SavedDevices*) {}),
                      std::make_shared<UnavailableFinderDomains>());
     LocalStore local;
@@ -187,13 +190,18 @@ int main(int argc, char** argv) {
                 "peak MiB");
     for (const std::size_t count : {std::size_t{10'000}, std::size_t{100'000}}) {
         const double pane = paneMs(devices, count, 3);
+        const std::vector<kit::DriveNode> folder = makeFolder(count);
         double bare = 1e18;
         for (int i = 0; i < 3; ++i) {
-            bare = std::min(bare, bareSortMs(devices.device->folder));
+            bare = std::min(bare, bareSortMs(folder));
         }
         std::printf("%-10zu %14.2f %14.2f %7.2fx %12.1f\n", count, pane, bare, pane / bare,
                     peakMiB());
     }
     std::printf("targets: ratio within 3x; 100000 entries under 150 MiB\n");
+    std::printf(
+        "(one listed entry is %zu bytes in the browsing model before its texts; a reload\n"
+        " holds the old and the new listing at once)\n",
+        sizeof(kit::DriveNode));
     return 0;
 }
