@@ -1,12 +1,17 @@
-// brastel's parts on their own: mount names, the error → errno table, the content cache.
+// brastel's parts on their own: mount names, the error → errno table, the content cache, the
+// domain registry, and one domain's file system over a folder extension.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <fstream>
 
 #include "brastel/ContentCache.h"
+#include "brastel/DomainFileSystem.h"
+#include "brastel/DomainRegistry.h"
 #include "brastel/Errno.h"
 #include "brastel/MountPoints.h"
+#include "tests/support/FolderExtension.h"
 #include "tests/support/TestEnv.h"
 
 namespace tarnwick::brastel {
@@ -127,6 +132,94 @@ TEST_F(ContentCacheTest, StartsEmptyAndPrivate) {
     EXPECT_TRUE(std::filesystem::is_empty(folder));
     ::chmod(folder.c_str(), 0755);
     EXPECT_THROW(ContentCache(folder, 10), std::exception);
+}
+
+TEST(DomainRegistry, KeepsTheDomainsAndMovesACorruptFileAside) {
+    std::filesystem::remove(domainRegistryPath());
+    EXPECT_TRUE(loadDomains().empty());
+    const std::vector<fileprovider::Domain> domains = {{"dev-1", "My NAS"}, {"dev-2", "a/b \"c\""}};
+    saveDomains(domains);
+    EXPECT_EQ(loadDomains(), domains);
+    for (const auto* bytes :
+         {"not json", "{\"domains\": 3}", "{\"domains\": [{\"identifier\": 1}]}"}) {
+        std::ofstream(domainRegistryPath()) << bytes;
+        EXPECT_TRUE(loadDomains().empty()) << bytes;
+        EXPECT_FALSE(std::filesystem::exists(domainRegistryPath())) << bytes;
+    }
+}
+
+// A request the kernel has interrupted already, and one it never interrupts.
+class InterruptedRequest : public Request {
+public:
+    void onInterrupt(std::function<void()> handler) override { handler(); }
+};
+class QuietRequest : public Request {
+public:
+    void onInterrupt(std::function<void()>) override {}
+};
+
+class DomainFileSystemTest : public ::testing::Test {
+protected:
+    DomainFileSystemTest() {
+        std::filesystem::create_directories(dir.path() / "remote" / "Drive");
+        std::ofstream(dir.path() / "remote" / "Drive" / "hang.bin") << "never";
+        std::ofstream(dir.path() / "remote" / "Drive" / "file.txt") << "bytes";
+        std::filesystem::create_directories(dir.path() / "tmp");
+    }
+    Inode lookup(DomainFileSystem& fs, Inode parent, const std::string& name) {
+        Attributes a;
+        QuietRequest request;
+        EXPECT_EQ(fs.lookup(request, parent, name, a), 0) << name;
+        return a.inode;
+    }
+
+    test::TempDir dir{"fs"};
+    std::shared_ptr<test::FolderExtension> extension =
+        std::make_shared<test::FolderExtension>(dir.path() / "remote", dir.path() / "tmp");
+    ContentCache cache{dir.path() / "cache", 1 << 20};
+};
+
+TEST_F(DomainFileSystemTest, AnInterruptCancelsTheFetchAndAnswersEINTR) {
+    // A time-out far beyond the test's: only the cancelled fetch can end the open.
+    DomainFileSystem fs(extension, cache, {.requestTimeout = std::chrono::hours(1)});
+    const Inode drive = lookup(fs, rootInode, "Drive");
+    const Inode hang = lookup(fs, drive, "hang.bin");
+    InterruptedRequest interrupted;
+    std::uint64_t handle = 0;
+    EXPECT_EQ(fs.open(interrupted, hang, O_RDONLY, handle), EINTR);
+
+    const Inode file = lookup(fs, drive, "file.txt");
+    QuietRequest quiet;
+    ASSERT_EQ(fs.open(quiet, file, O_RDONLY, handle), 0);
+    std::vector<char> out;
+    EXPECT_EQ(fs.read(quiet, handle, 100, 1, out), 0);
+    EXPECT_EQ(std::string(out.begin(), out.end()), "ytes");
+    fs.release(handle);
+}
+
+TEST_F(DomainFileSystemTest, AnswersErrorsOfTheKernelsRequests) {
+    DomainFileSystem fs(extension, cache, {.requestTimeout = std::chrono::milliseconds(50)});
+    const Inode drive = lookup(fs, rootInode, "Drive");
+    const Inode file = lookup(fs, drive, "file.txt");
+    QuietRequest request;
+    Attributes a;
+    std::vector<DirectoryEntry> entries;
+    std::uint64_t handle = 0;
+    std::vector<char> out;
+    EXPECT_EQ(fs.lookup(request, drive, "missing", a), ENOENT);
+    EXPECT_EQ(fs.lookup(request, file, "below-a-file", a), ENOTDIR);
+    EXPECT_EQ(fs.lookup(request, 999, "x", a), ENOENT);
+    EXPECT_EQ(fs.getattr(request, 999, a), ENOENT);
+    EXPECT_EQ(fs.readdir(request, file, entries), ENOTDIR);
+    EXPECT_EQ(fs.open(request, drive, O_RDONLY, handle), EISDIR);
+    EXPECT_EQ(fs.open(request, file, O_WRONLY, handle), EROFS);
+    EXPECT_EQ(fs.read(request, 12345, 10, 0, out), EBADF);
+    // The hung fetch ends at the time-out.
+    EXPECT_EQ(fs.open(request, lookup(fs, drive, "hang.bin"), O_RDONLY, handle), EIO);
+    // A folder gone from the device answers its enumerator's error.
+    std::filesystem::remove_all(dir.path() / "remote" / "Drive");
+    fs.containerChanged("item:Drive");
+    EXPECT_EQ(fs.readdir(request, drive, entries), ENOENT);
 }
 
 }  // namespace
