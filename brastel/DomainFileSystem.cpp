@@ -19,8 +19,11 @@
 
 #include <condition_variable>
 #include <optional>
+#include <span>
+#include <system_error>
 
 #include "brastel/Errno.h"
+#include "platform/FileIO.h"
 
 namespace tarnwick::brastel {
 namespace {
@@ -278,22 +281,11 @@ int DomainFileSystem::read(Request&, std::uint64_t handle, std::size_t size, off
         fd = it->second.fd;
     }
     out.resize(size);
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n =
-            ::pread(fd, out.data() + done, size - done, offset + static_cast<off_t>(done));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return errno;
-        }
-        if (n == 0) {
-            break;
-        }
-        done += static_cast<std::size_t>(n);
+    try {
+        out.resize(platform::readAt(fd, std::span<char>(out), offset));
+    } catch (const std::system_error& e) {
+        return e.code().value();
     }
-    out.resize(done);
     return 0;
 }
 
