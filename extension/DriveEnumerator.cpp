@@ -10,6 +10,7 @@
 #include "extension/ErrorMapping.h"
 #include "extension/ListingDigest.h"
 #include "kit/DrivePath.h"
+#include "platform/Identity.h"
 #include "platform/Log.h"
 #include "platform/PathComponent.h"
 #include "platform/Text.h"
@@ -21,7 +22,7 @@ using fileprovider::FileProviderError;
 namespace {
 
 const platform::Logger& enumeratorLogger() {
-    static const platform::Logger logger("com.korvel.Tarnwick", "fp-enumerator");
+    static const platform::Logger logger(platform::identity::application, "fp-enumerator");
     return logger;
 }
 

@@ -18,6 +18,9 @@ inline constexpr char credentialsService[] = "com.korvel.Tarnwick.credentials";
 inline constexpr char sftpService[] = "com.korvel.Tarnwick.sftp";
 inline constexpr char smbService[] = "com.korvel.Tarnwick.smb";
 inline constexpr char chimewireService[] = "com.korvel.Tarnwick.chimewire";
+// The session bus name, object path and interface of brastel's file-provider service.
+inline constexpr char fileProviderBusName[] = "com.korvel.Tarnwick.FileProvider";
+inline constexpr char fileProviderObjectPath[] = "/com/korvel/Tarnwick/FileProvider";
 // The domain of the mount's errors.
 inline constexpr char mountDomain[] = "com.korvel.Tarnwick.fileprovider";
 
@@ -28,5 +31,6 @@ static_assert(std::string_view(sftpService).starts_with(application));
 static_assert(std::string_view(smbService).starts_with(application));
 static_assert(std::string_view(chimewireService).starts_with(application));
 static_assert(std::string_view(mountDomain).starts_with(application));
+static_assert(std::string_view(fileProviderBusName).starts_with(application));
 
 }  // namespace tarnwick::platform::identity

@@ -8,14 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/Identity.h"
 #include "platform/fileprovider/Domain.h"
 #include "platform/fileprovider/FileProviderManager.h"
 
 namespace tarnwick::fileprovider {
 
-inline constexpr char busName[] = "com.korvel.Tarnwick.FileProvider";
-inline constexpr char busObjectPath[] = "/com/korvel/Tarnwick/FileProvider";
-inline constexpr char busInterface[] = "com.korvel.Tarnwick.FileProvider";
+inline constexpr const char* busName = platform::identity::fileProviderBusName;
+inline constexpr const char* busObjectPath = platform::identity::fileProviderObjectPath;
+inline constexpr const char* busInterface = platform::identity::fileProviderBusName;
 
 // What the host does for each method. A FileProviderException travels back to the caller as its
 // domain and code; any other exception as an I/O failure (NSPOSIXErrorDomain EIO).
