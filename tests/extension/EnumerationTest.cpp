@@ -262,9 +262,11 @@ TEST_F(EnumerationTest, WorkingSetListsAtMost128FoldersNearestTheRootsFirst) {
     EXPECT_TRUE(log.contains("working set capped to 128 of 129 directories"));
     const auto lists = em.requests(RequestKind::list);
     ASSERT_EQ(lists.size(), 128u);
-    EXPECT_EQ(lists.front().target.find("f1"), std::string::npos) << lists.front().target;
+    // Folder paths go out twice encoded ("/f1000" as "%252Ff1000"); the drive id is random and
+    // may itself hold "f1", so only the path's own spelling is looked for.
+    EXPECT_EQ(lists.front().target.find("%252Ff1"), std::string::npos) << lists.front().target;
     for (const auto& r : lists) {
-        EXPECT_EQ(r.target.find("f1127"), std::string::npos);  // the last in order is left out
+        EXPECT_EQ(r.target.find("%252Ff1127"), std::string::npos);  // the last in order is left out
     }
 }
 
