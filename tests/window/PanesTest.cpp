@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
+#include <algorithm>
 #include <fstream>
 
 #include "app/guithread/Tasks.h"
@@ -469,7 +470,10 @@ private slots:
         test::saveScreen(*pane.openPrompt(), "device-new-folder");
         pane.openPrompt()->confirmButton()->click();
         QVERIFY(QTest::qWaitFor([&] { return rig->device->count("mkdir") == 1; }, 5000));
-        QCOMPARE(rig->device->log().back(), std::string("mkdir Media /Reports"));
+        // The reload that follows the create may already be in the log after it.
+        const auto calls = rig->device->log();
+        QVERIFY(std::find(calls.begin(), calls.end(), std::string("mkdir Media /Reports")) !=
+                calls.end());
         // The next prompt starts empty once the create has run.
         QVERIFY(QTest::qWaitFor([&] { return pane.openPrompt() == nullptr; }, 5000));
         QVERIFY(QTest::qWaitFor(
