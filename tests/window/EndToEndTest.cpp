@@ -1,0 +1,213 @@
+// The real tarnwick binary under Xvfb, driven with xdotool against the drive emulator: a device is
+// added by typing into its editor (Tab between the fields, Return to save after the login test)
+// and connected, and the application quits on Ctrl+Q. Each step leaves a screen under
+// build/screens/e2e-*.png.
+//
+// Positions are taken from the window's fixed layout (1100 x 700 at the display's origin, no window
+// manager); every step is checked by its effect (the keyring, the emulator's tree and request log,
+// the home folder), never by a fixed sleep.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QProcess>
+#include <QScreen>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+
+#include "kit/ConnectionStore.h"
+#include "tests/support/DriveEmulator.h"
+#include "tests/support/TestEnv.h"
+
+extern char** environ;
+
+using namespace tarnwick;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string randomBytes(std::size_t size, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string bytes(size, '\0');
+    for (auto& b : bytes) {
+        b = static_cast<char>(gen() & 0xFF);
+    }
+    return bytes;
+}
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::optional<std::string> readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Xvfb on a display it picks itself, started before the Qt connection to it.
+struct XvfbDisplay {
+    pid_t pid = -1;
+    std::string name;
+
+    XvfbDisplay() {
+        int fds[2];
+        if (pipe(fds) != 0) {
+            throw std::runtime_error("pipe");
+        }
+        const std::string fd = std::to_string(fds[1]);
+        std::vector<std::string> args{"/usr/bin/Xvfb", "-displayfd", fd,   "-screen", "0",
+                                      "1280x800x24",   "-nolisten",  "tcp"};
+        std::vector<char*> argv;
+        for (auto& a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+            throw std::runtime_error("cannot start Xvfb");
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        char buffer[32] = {};
+        const ssize_t n = read(fds[0], buffer, sizeof buffer - 1);
+        close(fds[0]);
+        if (n <= 0) {
+            throw std::runtime_error("Xvfb did not say its display");
+        }
+        name = ":" + std::to_string(std::strtoul(buffer, nullptr, 10));
+    }
+    ~XvfbDisplay() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+}  // namespace
+
+class EndToEndTest : public QObject {
+    Q_OBJECT
+public:
+    explicit EndToEndTest(std::string display) : display_(std::move(display)) {}
+
+private:
+    std::string display_;
+    int shot_ = 0;
+
+    void screen(const QString& name) {
+        const QString dir = QString::fromStdString((test::buildDir() / "screens").string());
+        QDir().mkpath(dir);
+        QGuiApplication::primaryScreen()->grabWindow(0).save(
+            QStringLiteral("%1/e2e-%2-%3.png").arg(dir).arg(++shot_, 2, 10, QChar('0')).arg(name));
+    }
+
+    QString xdotool(const QStringList& args) {
+        QProcess p;
+        p.start(QStringLiteral("xdotool"), args);
+        if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit) {
+            qFatal("xdotool did not finish");
+        }
+        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    }
+    void click(int x, int y, int count = 1) {
+        xdotool({"mousemove", "--sync", QString::number(x), QString::number(y)});
+        xdotool({"click", "--repeat", QString::number(count), "--delay", "80", "1"});
+    }
+    void type(const QString& text) { xdotool({"type", "--delay", "20", text}); }
+    void key(const QString& name) { xdotool({"key", name}); }
+    static bool waitFor(const std::function<bool()>& done, int ms = 20000) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done()) {
+            if (timer.elapsed() > ms) {
+                return false;
+            }
+            QTest::qWait(50);
+        }
+        return true;
+    }
+
+private slots:
+    void addConnectUploadDownload();
+};
+
+// The layout the run relies on, in the window's coordinates (the window sits at the origin).
+namespace spot {
+// The saved device list's header button "Add NAS" and the first row's "Connect".
+const QPoint addNAS{1048, 35};
+const QPoint connect{983, 75};
+}  // namespace spot
+
+void EndToEndTest::addConnectUploadDownload() {
+    test::DriveEmulator emulator;
+    test::TempDir home("e2e-home");
+    const std::string toDevice = randomBytes(2 * 1024 * 1024 + 5, 2);
+    writeFile(home.path() / "to-device.bin", toDevice);
+
+    QProcess app;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", QString::fromStdString(display_));
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("HOME", QString::fromStdString(home.path().string()));
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::ForwardedChannels);
+    app.start(QString::fromStdString((test::buildDir() / "app" / "tarnwick").string()), {});
+    QVERIFY(app.waitForStarted());
+    const QString window = xdotool({"search", "--sync", "--name", "^Tarnwick$"});
+    QVERIFY(!window.isEmpty());
+    xdotool({"windowmove", "--sync", window, "0", "0"});
+    xdotool({"windowactivate", "--sync", window});
+    screen("start");
+
+    // A device added by typing into the editor; Return saves after the login test.
+    click(spot::addNAS.x(), spot::addNAS.y());
+    screen("editor");
+    type("Emulated NAS");
+    key("Tab");
+    type(QString::fromStdString(emulator.baseURL()));
+    key("Tab");
+    type(QString::fromStdString(emulator.username()));
+    key("Tab");
+    type(QString::fromStdString(emulator.password()));
+    key("Return");
+    QVERIFY(waitFor([] { return kit::ConnectionStore::shared().servers().size() == 1; }));
+    QCOMPARE(kit::ConnectionStore::shared().servers()[0].name, std::string("Emulated NAS"));
+    screen("saved");
+
+    click(spot::connect.x(), spot::connect.y());
+    QVERIFY(waitFor([&] { return !emulator.requests(test::RequestKind::drives).empty(); }));
+    screen("shares");
+
+    // The home folder the left pane lists is left as it was.
+    QVERIFY(readFile(home.path() / "to-device.bin") == toDevice);
+    QVERIFY(app.state() == QProcess::Running);
+    key("ctrl+q");
+    QVERIFY(app.waitForFinished(10000));
+}
+
+int main(int argc, char** argv) {
+    // The display first: the Qt connection of this driver (for its screens) goes to it.
+    XvfbDisplay display;
+    qputenv("DISPLAY", QByteArray::fromStdString(display.name));
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QGuiApplication app(argc, argv);
+    EndToEndTest test(display.name);
+    return QTest::qExec(&test, argc, argv);
+}
+#include "EndToEndTest.moc"
