@@ -12,10 +12,17 @@
 #include <QVBoxLayout>
 
 #include "app/guithread/Tasks.h"
+#include "app/leftpane/LocalStore.h"
 #include "app/transfers/DriveStore.h"
 #include "app/window/AboutDialog.h"
+#include "app/window/AutoSelectTextField.h"
+#include "app/window/ConnectionEditor.h"
+#include "app/window/LeftPane.h"
+#include "app/window/LeftSideModel.h"
 #include "app/window/Palette.h"
+#include "app/window/RemotePane.h"
 #include "app/window/ServersPane.h"
+#include "app/window/TransfersBar.h"
 
 namespace tarnwick::app::window {
 
@@ -41,16 +48,16 @@ MainWindow::MainWindow(DriveStore* store, WindowServices services, QWidget* pare
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    auto* left = new QWidget;
-    left->setMinimumWidth(leftMinimumWidth);
-    deviceSide_ = new QStackedWidget;
-    deviceSide_->setMinimumWidth(remoteMinimumWidth);
+    // The left pane starts on the local folder at the home folder; it is listed when shown.
+    left_ = new LeftSideModel(new LocalStore, this);
+    leftPane_ = new LeftPane(*left_, *store_);
+    leftPane_->setMinimumWidth(leftMinimumWidth);
+    remotePane_ = new RemotePane(*store_, left_->local());
+    remotePane_->setMinimumWidth(remoteMinimumWidth);
     servers_ = new ServersPane(*store_, services_);
-    connectedPlaceholder_ = new QWidget;
-    deviceSide_->addWidget(servers_);
-    deviceSide_->addWidget(connectedPlaceholder_);
-    splitter_->addWidget(left);
-    splitter_->addWidget(deviceSide_);
+    remotePane_->setDeviceList(servers_);
+    splitter_->addWidget(leftPane_);
+    splitter_->addWidget(remotePane_);
     splitter_->setChildrenCollapsible(false);
     splitter_->setHandleWidth(1);
     splitter_->setStretchFactor(0, 1);
@@ -62,6 +69,8 @@ MainWindow::MainWindow(DriveStore* store, WindowServices services, QWidget* pare
     transferColumn->setContentsMargins(0, 0, 0, 0);
     transferColumn->setSpacing(0);
     transferColumn->addWidget(hairline(26));
+    transfersBar_ = new TransfersBar(*store_);
+    transferColumn->addWidget(transfersBar_);
     column->addWidget(transferArea_);
 
     content->setMinimumSize(820, 520);
@@ -99,10 +108,12 @@ MainWindow::MainWindow(DriveStore* store, WindowServices services, QWidget* pare
     quit->setShortcut(QKeySequence::Quit);
     connect(quit, &QAction::triggered, qApp, &QApplication::closeAllWindows);
 
-    connect(store_, &DriveStore::currentServerIDChanged, this, [this] {
-        updateTitle();
-        updateDeviceSide();
-    });
+    connect(store_, &DriveStore::currentServerIDChanged, this, &MainWindow::updateTitle);
+    connect(leftPane_, &LeftPane::activated, this, [this] { activate(PaneSide::local); });
+    connect(remotePane_, &RemotePane::activated, this, [this] { activate(PaneSide::remote); });
+    connect(left_, &LeftSideModel::kindChanged, this,
+            [this] { remotePane_->setCanDownloadToLocal(canDownloadToLocal()); });
+    connect(remotePane_, &RemotePane::editorRequested, this, &MainWindow::openEditor);
     connect(store_, &DriveStore::serverChanged, this, &MainWindow::updateTitle);
     connect(&store_->transferQueue(), &TransferQueue::itemsChanged, this,
             &MainWindow::updateTransfers);
@@ -110,7 +121,9 @@ MainWindow::MainWindow(DriveStore* store, WindowServices services, QWidget* pare
     updateTitle();
     updateTransfers();
     updateToolbar();
-    updateDeviceSide();
+    leftPane_->setActive(false);
+    remotePane_->setActive(true);
+    remotePane_->setCanDownloadToLocal(canDownloadToLocal());
 }
 
 void MainWindow::activate(PaneSide side) {
@@ -118,12 +131,20 @@ void MainWindow::activate(PaneSide side) {
         return;
     }
     active_ = side;
+    leftPane_->setActive(side == PaneSide::local);
+    remotePane_->setActive(side == PaneSide::remote);
     emit activeChanged();
 }
 
 void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
-    // Each time the window is shown: the saved devices from the keychain, read on a worker.
+    // Each time the window is shown: the home folder listed, then the saved devices from the
+    // keychain, read on a worker.
+    left_->local().reload();
+    reloadServers();
+}
+
+void MainWindow::reloadServers() {
     runTask(
         this, [devices = services_.devices](std::stop_token) { return devices->servers(); },
         [this](std::vector<kit::ServerConnection> servers) {
@@ -148,8 +169,20 @@ void MainWindow::updateToolbar() {
     recycleBinAction_->setEnabled(canOpenRecycleBin());
 }
 
-void MainWindow::updateDeviceSide() {
-    deviceSide_->setCurrentWidget(store_->currentServerID() ? connectedPlaceholder_ : servers_);
+bool MainWindow::canDownloadToLocal() const {
+    return left_->kind() == LeftSideModel::SourceKind::local;
+}
+
+// The device pane's "Add NAS…" and "Edit NAS…": the editor in place of its listing.
+void MainWindow::openEditor(const std::optional<kit::ServerConnection>& existing) {
+    auto* editor = new ConnectionEditor(existing, services_.devices);
+    remotePane_->showEditor(editor);
+    connect(editor, &ConnectionEditor::saved, this, [this] {
+        remotePane_->closeEditor();
+        reloadServers();
+    });
+    connect(editor, &ConnectionEditor::cancelled, this, [this] { remotePane_->closeEditor(); });
+    editor->nameField()->setFocus();
 }
 
 }  // namespace tarnwick::app::window

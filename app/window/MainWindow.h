@@ -19,7 +19,11 @@ class DriveStore;
 
 namespace tarnwick::app::window {
 
+class LeftPane;
+class LeftSideModel;
+class RemotePane;
 class ServersPane;
+class TransfersBar;
 
 // Which pane has the focus: the left pane or the device pane.
 enum class PaneSide { local, remote };
@@ -51,6 +55,11 @@ public:
     bool canOpenRecycleBin() const;
     QToolBar* toolbar() const { return toolbar_; }
     ServersPane* serversPane() const { return servers_; }
+    LeftSideModel& left() const { return *left_; }
+    LeftPane* leftPane() const { return leftPane_; }
+    RemotePane* remotePane() const { return remotePane_; }
+    // True exactly while the left pane shows the local folder.
+    bool canDownloadToLocal() const;
     // The "New Window" action of the menu; the controller connects it.
     QAction* newWindowAction() const { return newWindow_; }
 
@@ -64,16 +73,19 @@ private:
     void updateTitle();
     void updateTransfers();
     void updateToolbar();
-    void updateDeviceSide();
+    void openEditor(const std::optional<kit::ServerConnection>& existing);
+    void reloadServers();
 
     DriveStore* store_;
     WindowServices services_;
     PaneSide active_ = PaneSide::remote;
 
     QSplitter* splitter_;
-    QStackedWidget* deviceSide_;
+    LeftSideModel* left_;
+    LeftPane* leftPane_;
+    RemotePane* remotePane_;
     ServersPane* servers_;
-    QWidget* connectedPlaceholder_;
+    TransfersBar* transfersBar_;
     QWidget* transferArea_;
     QToolBar* toolbar_;
     QAction* syncAction_;
