@@ -14,6 +14,7 @@
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QImage>
 #include <QPixmap>
 #include <QProcess>
 #include <QScreen>
@@ -131,6 +132,18 @@ private:
     }
     void type(const QString& text) { xdotool({"type", "--delay", "20", text}); }
     void key(const QString& name) { xdotool({"key", name}); }
+    // Whether the screen shows something bright (text) inside the rectangle: a view has drawn.
+    static bool drawnIn(const QRect& area) {
+        const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            for (int x = area.left(); x <= area.right(); ++x) {
+                if (qGray(shot.pixel(x, y)) > 180) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
     static bool waitFor(const std::function<bool()>& done, int ms = 20000) {
         QElapsedTimer timer;
         timer.start();
@@ -176,7 +189,10 @@ void EndToEndTest::addConnectUploadDownload() {
     screen("start");
 
     // A device added by typing into the editor; Return saves after the login test.
+    // The device list has drawn its header, and after the click the editor its title.
+    QVERIFY(waitFor([] { return drawnIn(QRect(spot::addNAS - QPoint(20, 6), QSize(40, 12))); }));
     click(spot::addNAS.x(), spot::addNAS.y());
+    QVERIFY(waitFor([] { return drawnIn(QRect(565, 62, 80, 24)); }));
     screen("editor");
     type("Emulated NAS");
     key("Tab");
