@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     // the first window.
     auto connections = []() -> kit::ConnectionStore& { return kit::ConnectionStore::shared(); };
     WindowServices services{
-        .devices = std::make_shared<DeviceDirectory>(connections, defaults),
+        .devices = std::make_shared<DeviceDirectory>(connections),
         .domains = std::make_shared<app::UnavailableFinderDomains>(),
     };
     AppController controller(services);

@@ -259,7 +259,7 @@ void ConnectionEditor::save() {
         });
 }
 
-void ConnectionEditor::store(const QUrl& url, std::optional<std::string> seenPin) {
+void ConnectionEditor::store(const QUrl& url, std::optional<platform::TlsPin> seenPin) {
     const Fields f = fields();
     std::optional<std::string> id;
     if (existing_) {
@@ -275,11 +275,8 @@ void ConnectionEditor::store(const QUrl& url, std::optional<std::string> seenPin
             if (stop.stop_requested()) {
                 throw CancelledBeforeStore{};
             }
-            auto saved = devices->upsertServer(id, name, host, user, password, insecure);
-            if (insecure && seenPin) {
-                devices->adoptPin(host, *seenPin);
-            }
-            return saved;
+            return devices->upsertServer(id, name, host, user, password, insecure,
+                                         insecure ? seenPin : std::nullopt);
         },
         [this](kit::ServerConnection server) {
             if (ended_) {

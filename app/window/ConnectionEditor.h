@@ -10,6 +10,7 @@
 
 #include "app/guithread/Tasks.h"
 #include "kit/ServerConnection.h"
+#include "platform/http/TlsPinStore.h"
 
 class QCheckBox;
 class QLabel;
@@ -92,7 +93,7 @@ private:
     void setValidating(bool validating);
     void setError(std::optional<QString> error);
     void fail(const QString& text);
-    void store(const QUrl& url, std::optional<std::string> seenPin);
+    void store(const QUrl& url, std::optional<platform::TlsPin> seenPin);
     void updateSaveButton();
 
     std::optional<kit::ServerConnection> existing_;

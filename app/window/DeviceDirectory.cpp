@@ -3,11 +3,7 @@
 
 #include "app/transfers/ClientDriveService.h"
 #include "kit/ConnectionStore.h"
-#include "kit/DefaultsTlsPinStore.h"
 #include "kit/UnifiDriveClient.h"
-#include "platform/Defaults.h"
-#include "platform/http/HttpClient.h"
-#include "platform/http/MemoryTlsPinStore.h"
 
 namespace tarnwick::app::window {
 
@@ -52,8 +48,9 @@ std::vector<kit::ServerConnection> DeviceDirectory::servers() {
 
 kit::ServerConnection DeviceDirectory::upsertServer(
     const std::optional<std::string>& id, const std::string& name, const std::string& host,
-    const std::string& username, const std::string& password, bool allowInsecureTLS) {
-    return store().upsertServer(id, name, host, username, password, allowInsecureTLS);
+    const std::string& username, const std::string& password, bool allowInsecureTLS,
+    const std::optional<platform::TlsPin>& testedPin) {
+    return store().upsertServer(id, name, host, username, password, allowInsecureTLS, testedPin);
 }
 
 void DeviceDirectory::removeServer(const std::string& id) {
@@ -73,21 +70,11 @@ DeviceDirectory::LoginTrial DeviceDirectory::testLogin(const std::string& host,
                                                        const std::string& password,
                                                        bool allowInsecureTLS,
                                                        std::stop_token stop) {
-    // A fresh pin store: the trial accepts the certificate the device shows now, and its pin is
-    // kept only if the user saves.
-    auto pins = allowInsecureTLS ? std::make_shared<platform::MemoryTlsPinStore>() : nullptr;
-    kit::UnifiDriveClient client(host, username, password, "local", allowInsecureTLS, pins);
+    // No pin store: the trial accepts the certificate the device shows now, and its pin is kept
+    // only if the user saves.
+    kit::UnifiDriveClient client(host, username, password, "local", allowInsecureTLS, nullptr);
     client.login(stop);
-    LoginTrial trial;
-    if (pins) {
-        trial.seenPin = pins->pin(platform::HttpClient::endpointOf(host));
-    }
-    return trial;
-}
-
-void DeviceDirectory::adoptPin(const std::string& host, const std::string& pin) {
-    // The pin store's own key and value form, replaced in one write.
-    defaults_.setString(kit::DefaultsTlsPinStore::key(platform::HttpClient::endpointOf(host)), pin);
+    return LoginTrial{.seenPin = client.observedTlsPin()};
 }
 
 std::shared_ptr<SavedDevices> DeviceDirectory::savedDevices() {

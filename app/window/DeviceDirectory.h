@@ -13,14 +13,11 @@
 
 #include "app/transfers/DriveService.h"
 #include "kit/ServerConnection.h"
+#include "platform/http/TlsPinStore.h"
 
 namespace tarnwick::kit {
 class ConnectionStore;
 }
-namespace tarnwick::platform {
-class Defaults;
-}
-
 namespace tarnwick::app::window {
 
 class DeviceDirectory : public std::enable_shared_from_this<DeviceDirectory> {
@@ -29,35 +26,34 @@ public:
     // store reads the keychain when it is made, so the first window need not wait for it.
     using StoreSource = std::function<kit::ConnectionStore&()>;
 
-    // Both must outlive the directory; `defaults` holds the certificate pins the store's clients
-    // use.
-    DeviceDirectory(kit::ConnectionStore& store, platform::Defaults& defaults)
-        : DeviceDirectory([&store]() -> kit::ConnectionStore& { return store; }, defaults) {}
-    DeviceDirectory(StoreSource store, platform::Defaults& defaults)
-        : source_(std::move(store)), defaults_(defaults) {}
+    // The store must outlive the directory.
+    explicit DeviceDirectory(kit::ConnectionStore& store)
+        : DeviceDirectory([&store]() -> kit::ConnectionStore& { return store; }) {}
+    explicit DeviceDirectory(StoreSource store) : source_(std::move(store)) {}
     virtual ~DeviceDirectory() = default;
 
     // The saved devices in stored order; empty on any keychain problem.
     virtual std::vector<kit::ServerConnection> servers();
-    // Throws what the store throws (its message is the user's text).
+    // Throws what the store throws (its message is the user's text). With allowInsecureTLS and
+    // the pin a login test saw, the device is pinned to that certificate (see
+    // kit::ConnectionStore::upsertServer).
     virtual kit::ServerConnection upsertServer(const std::optional<std::string>& id,
                                                const std::string& name, const std::string& host,
                                                const std::string& username,
-                                               const std::string& password, bool allowInsecureTLS);
+                                               const std::string& password, bool allowInsecureTLS,
+                                               const std::optional<platform::TlsPin>& testedPin);
     // Keychain errors are dropped.
     virtual void removeServer(const std::string& id);
     virtual void setMountEnabled(const std::string& id, bool enabled);
 
     struct LoginTrial {
         // The certificate pin the trial saw, with allowInsecureTLS; none otherwise.
-        std::optional<std::string> seenPin;
+        std::optional<platform::TlsPin> seenPin;
     };
     // Logs in once with a client made for this trial only; throws what the login throws.
     virtual LoginTrial testLogin(const std::string& host, const std::string& username,
                                  const std::string& password, bool allowInsecureTLS,
                                  std::stop_token stop);
-    // Makes `pin` the one the device at `host` must present from now on, replacing any earlier one.
-    virtual void adoptPin(const std::string& host, const std::string& pin);
 
     // The saved devices as the browsing model reads them (the directory must be held by a
     // shared_ptr; the result keeps it).
@@ -69,7 +65,6 @@ private:
     StoreSource source_;
     std::once_flag made_;
     kit::ConnectionStore* store_ = nullptr;
-    platform::Defaults& defaults_;
 };
 
 }  // namespace tarnwick::app::window

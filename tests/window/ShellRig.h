@@ -24,7 +24,7 @@ struct ShellRig {
     kit::ConnectionStore connections{keychain, defaults};
     std::shared_ptr<RecordingDomains> domains = std::make_shared<RecordingDomains>();
     app::window::WindowServices services{
-        .devices = std::make_shared<app::window::DeviceDirectory>(connections, defaults),
+        .devices = std::make_shared<app::window::DeviceDirectory>(connections),
         .domains = domains,
     };
     // The first saved device with the id, password included, as the keychain item holds it: the
