@@ -680,7 +680,9 @@ private slots:
         Rig rig;
         QVERIFY(rig.connect());
         QVERIFY(rig.openShareAt("/a", {node("b", true)}));
-        const int lists = rig.device->count("list");
+        // Only listings of /a count: the share's first listing, left behind by the move to /a,
+        // may reach the device at any time.
+        const int lists = rig.device->count("list " + rig.share.id + " /a");
         const QStringList words = op.split(' ');
         QVERIFY(rig.finish([&](auto then) {
             if (words[0] == "create") {
@@ -692,7 +694,7 @@ private slots:
             }
         }));
         QCOMPARE(rig.device->count(call.toStdString()), 1);
-        QCOMPARE(rig.device->count("list"), lists + 1);
+        QCOMPARE(rig.device->count("list " + rig.share.id + " /a"), lists + 1);
         const std::vector<test::FakeFinderDomains::Signal> expected{
             {"S1", std::string("d1"), std::string("/a")}};
         QCOMPARE(rig.domains->signalsSent(), expected);
