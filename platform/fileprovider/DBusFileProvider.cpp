@@ -154,7 +154,8 @@ FileProviderError errorOfFailedCall(const sd_bus_error& error) {
 // Calls a method; the reply (unref'd by the caller) is returned.
 template <typename... Args>
 sd_bus_message* call(sd_bus* bus, const char* method, const char* types, Args... args) {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    // SD_BUS_ERROR_NULL is a C compound literal, which C++ does not have: the same empty error.
+    sd_bus_error error{};
     sd_bus_message* reply = nullptr;
     const int r = sd_bus_call_method(bus, busName, busObjectPath, busInterface, method, &error,
                                      &reply, types, args...);
