@@ -180,7 +180,9 @@ void FPItemIDStore::save() {
     }
 }
 
-bool FPItemIDStore::claimLocked(const std::string& id, const std::string& deviceID) {
+bool FPItemIDStore::claimLocked(const std::string& idRef, const std::string& deviceID) {
+    // A copy: the caller's id may live in the very entry of byKey_ that is replaced below.
+    const std::string id = idRef;
     auto& rec = byID_.at(id);
     Key mine{deviceID, rec.driveID, rec.path};
     if (!rec.deviceID.empty() || deviceID.empty() || byKey_.contains(mine)) {

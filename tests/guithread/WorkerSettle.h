@@ -3,7 +3,9 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QTest>
+#include <QTimer>
 
 #include "app/guithread/Tasks.h"
 
@@ -18,6 +20,19 @@ inline bool workersSettled(int held = 0) {
     }
     QCoreApplication::sendPostedEvents();
     return true;
+}
+
+// Ends a test's models for good: deferred deletions run inside an event-loop turn (they do not run
+// outside one), then the workers they handed connections to close are waited for; twice, since a
+// close may post one more deletion.
+inline void drainDeferredWork() {
+    for (int round = 0; round < 2; ++round) {
+        QEventLoop loop;
+        QTimer::singleShot(0, &loop, &QEventLoop::quit);
+        loop.exec();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        app::workerPool().waitForDone();
+    }
 }
 
 }  // namespace tarnwick::test

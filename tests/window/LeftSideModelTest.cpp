@@ -5,6 +5,7 @@
 
 #include "app/guithread/Tasks.h"
 #include "app/window/LeftSideModel.h"
+#include "tests/guithread/WorkerSettle.h"
 #include "tests/window/FakeSources.h"
 
 using namespace tarnwick;
@@ -51,8 +52,7 @@ private slots:
     }
     void cleanup() {
         model.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        app::workerPool().waitForDone();
+        test::drainDeferredWork();
         fakes.reset();
     }
 

@@ -27,6 +27,7 @@
 #include "app/window/Symbols.h"
 #include "app/window/TransfersBar.h"
 #include "platform/ByteCount.h"
+#include "tests/guithread/WorkerSettle.h"
 #include "tests/support/TestEnv.h"
 #include "tests/transfers/FakeDevice.h"
 #include "tests/window/FakeSources.h"
@@ -88,6 +89,11 @@ struct Rig {
     std::shared_ptr<test::FakeDevice> device = std::make_shared<test::FakeDevice>();
     std::shared_ptr<test::FakeFinderDomains> domains = std::make_shared<test::FakeFinderDomains>();
     test::FakeSources sources;
+    // Declared after the fakes, so it ends first: the models go, and the connections they hand to
+    // workers to close are closed, while the fakes those connections use still exist.
+    struct Drain {
+        ~Drain() { test::drainDeferredWork(); }
+    } drainFirst;
     test::TempDir folder{"panes"};
     DriveStore store{saved, domains};
     LeftSideModel* model = new LeftSideModel(
