@@ -44,18 +44,7 @@ LeftPane::LeftPane(LeftSideModel& model, DriveStore& remote, Options options, QW
     fillAppBackground(*this);
 
     // The source menu's label: the source's tag and a small chevron.
-    auto* label = new QHBoxLayout(menuButton_);
-    label->setContentsMargins(0, 0, 0, 0);
-    label->setSpacing(4);
-    label->addWidget(tag_);
-    auto* chevron = new QLabel(menuButton_);
-    chevron->setPixmap(
-        symbols::pixmap(QStringLiteral("chevron.down"), 9, tone::secondary(), devicePixelRatioF()));
-    label->addWidget(chevron);
-    menuButton_->setAutoRaise(true);
-    menuButton_->setMenu(menu_);
-    menuButton_->setPopupMode(QToolButton::InstantPopup);
-    menuButton_->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
+    dressMenuButton(menuButton_, tag_, menu_);
     menuButton_->setFocusPolicy(Qt::NoFocus);
 
     auto* top = new QWidget(this);

@@ -99,6 +99,21 @@ void onPressInside(QWidget* pane, std::function<void()> activate) {
     new PressWatcher(pane, std::move(activate));
 }
 
+void dressMenuButton(QToolButton* button, QWidget* tag, QMenu* menu) {
+    auto* label = new QHBoxLayout(button);
+    label->setContentsMargins(0, 0, 0, 0);
+    label->setSpacing(4);
+    label->addWidget(tag);
+    auto* chevron = new QLabel(button);
+    chevron->setPixmap(symbols::pixmap(QStringLiteral("chevron.down"), 9, tone::secondary(),
+                                       button->devicePixelRatioF()));
+    label->addWidget(chevron);
+    button->setAutoRaise(true);
+    button->setMenu(menu);
+    button->setPopupMode(QToolButton::InstantPopup);
+    button->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
+}
+
 QWidget* divider(Qt::Orientation orientation, QWidget* parent) {
     auto* line = new QWidget(parent);
     if (orientation == Qt::Horizontal) {

@@ -6,7 +6,9 @@
 #include <QAbstractButton>
 #include <QColor>
 #include <QFont>
+#include <QMenu>
 #include <QString>
+#include <QToolButton>
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -42,6 +44,9 @@ QFont headline(const QFont& base);
 // Calls `activate` on every mouse press inside `pane` (its children included), without taking the
 // press from the widget it is meant for.
 void onPressInside(QWidget* pane, std::function<void()> activate);
+
+// A header's menu button labelled by `tag` and a small chevron, opening `menu` on a press.
+void dressMenuButton(QToolButton* button, QWidget* tag, QMenu* menu);
 
 // A thin line between the parts of a pane.
 QWidget* divider(Qt::Orientation orientation, QWidget* parent);

@@ -97,18 +97,7 @@ RemotePane::RemotePane(DriveStore& remote, LocalStore& local, QWidget* parent)
     fillAppBackground(*this);
 
     // Header: the device menu's label is the device's tag and a small chevron.
-    auto* label = new QHBoxLayout(menuButton_);
-    label->setContentsMargins(0, 0, 0, 0);
-    label->setSpacing(4);
-    label->addWidget(tag_);
-    auto* chevron = new QLabel(menuButton_);
-    chevron->setPixmap(
-        symbols::pixmap(QStringLiteral("chevron.down"), 9, tone::secondary(), devicePixelRatioF()));
-    label->addWidget(chevron);
-    menuButton_->setAutoRaise(true);
-    menuButton_->setMenu(deviceMenu_);
-    menuButton_->setPopupMode(QToolButton::InstantPopup);
-    menuButton_->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
+    dressMenuButton(menuButton_, tag_, deviceMenu_);
     menuButton_->setFocusPolicy(Qt::NoFocus);
     setTextColour(*sharesLabel_, tone::secondary());
 
