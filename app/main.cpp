@@ -13,6 +13,7 @@
 #include "kit/ConnectionStore.h"
 #include "platform/Defaults.h"
 #include "platform/Paths.h"
+#include "platform/fileprovider/DBusFileProvider.h"
 
 int main(int argc, char** argv) {
     using namespace tarnwick;
@@ -46,7 +47,9 @@ int main(int argc, char** argv) {
     auto connections = []() -> kit::ConnectionStore& { return kit::ConnectionStore::shared(); };
     WindowServices services{
         .devices = std::make_shared<DeviceDirectory>(connections),
-        .domains = std::make_shared<app::UnavailableFinderDomains>(),
+        .domains = std::make_shared<app::MountServiceFinderDomains>(
+            app::MountServiceFinderDomains::Options{
+                .manager = std::make_shared<fileprovider::DBusFileProviderManager>()}),
     };
     AppController controller(services);
     QObject::connect(&instance, &SingleInstance::newWindowRequested, &controller,

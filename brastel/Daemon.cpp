@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <csignal>
 #include <iostream>
 #include <set>
+#include <stdexcept>
 
 #include "brastel/ContentCache.h"
 #include "brastel/DomainFileSystem.h"
@@ -164,6 +166,33 @@ void Daemon::signalEnumerator(const std::string& domainIdentifier,
     if (const auto inode = it->second->fileSystem->containerChanged(container)) {
         it->second->fuse->invalidateInode(*inode);
     }
+}
+
+namespace {
+
+std::int64_t positiveNumber(const std::string& option, const std::string& text) {
+    std::int64_t value = 0;
+    const auto* end = text.data() + text.size();
+    const auto [at, ec] = std::from_chars(text.data(), end, value);
+    if (ec != std::errc() || at != end || value <= 0) {
+        throw std::invalid_argument(option + " takes a positive number");
+    }
+    return value;
+}
+
+}  // namespace
+
+DaemonOptions daemonOptionsFromArguments(int argc, char** argv) {
+    DaemonOptions options;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string option = argv[i];
+        if (option == "--request-timeout-ms") {
+            options.requestTimeout = std::chrono::milliseconds(positiveNumber(option, argv[i + 1]));
+        } else if (option == "--cache-limit") {
+            options.cacheLimitBytes = positiveNumber(option, argv[i + 1]);
+        }
+    }
+    return options;
 }
 
 namespace {

@@ -54,6 +54,12 @@ private:
     std::map<std::string, std::unique_ptr<Mount>> mounts_;
 };
 
+// The options of the command line: "--request-timeout-ms N" and "--cache-limit BYTES" (both
+// for tests and measurements; D-Bus activation and autostart pass none). Every option takes one
+// value; unknown ones are left to the caller. Throws std::invalid_argument for a value that is
+// not a positive number.
+DaemonOptions daemonOptionsFromArguments(int argc, char** argv);
+
 // The process: a Daemon on the session bus until SIGTERM or SIGINT. Prints "ready" on a line
 // of its own to standard output once the bus name is owned. Answers the exit status.
 int runDaemon(ExtensionFactory factory, DaemonOptions options);

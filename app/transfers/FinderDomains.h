@@ -1,15 +1,22 @@
 // How the browsing model reaches the file-manager domains of the saved devices (one mount per
-// device). The mount itself lives in the daemon; until it is reachable, UnavailableFinderDomains
-// answers truthfully that nothing is mounted and that mounting cannot be done.
+// device). The mount itself lives in brastel, reached through a FileProviderManager
+// (MountServiceFinderDomains); UnavailableFinderDomains stands in where no service can be had.
 #pragma once
 
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
+#include "kit/FPItemIDStore.h"
 #include "kit/ServerConnection.h"
+#include "platform/fileprovider/FileProviderManager.h"
 
 namespace tarnwick::app {
 
@@ -57,6 +64,49 @@ public:
     std::set<std::string> mountedServerIDs() override { return {}; }
     void signalChange(const std::string&, const std::optional<std::string>&,
                       const std::optional<std::string>&) override {}
+};
+
+// The domains as the mount service holds them. A domain is {identifier: the device's id, display
+// name: its name exactly as saved}; a domain only addressed (remove, signalChange) carries the id
+// as both. The service's failures reach the caller as DomainError with the service's domain and
+// code. signalChange hands its two signals to a thread of its own, in order, so it never waits.
+class MountServiceFinderDomains : public FinderDomains {
+public:
+    struct Options {
+        std::shared_ptr<fileprovider::FileProviderManager> manager;
+        // Where the folders' identifiers are read; none: FPItemIDStore::shared().
+        kit::FPItemIDStore* itemIDs = nullptr;
+    };
+    explicit MountServiceFinderDomains(Options options);
+    // Sends the signals still queued, then ends the signalling thread.
+    ~MountServiceFinderDomains() override;
+
+    void mount(const kit::ServerConnection& server) override;
+    void remove(const std::string& serverID) override;
+    void reconcile(const std::set<std::string>& savedServerIDs) override;
+    bool isMounted(const std::string& serverID) override;
+    std::set<std::string> mountedServerIDs() override;
+    void signalChange(const std::string& domainID, const std::optional<std::string>& driveID,
+                      const std::optional<std::string>& path) override;
+
+    // Waits until every signal handed over so far has been sent (for tests).
+    void waitForSignals();
+
+    // The drive path a signal looks up: "" and "/" are "/", one trailing "/" is dropped, and a
+    // path that does not start with "/" gets one.
+    static std::string signalPath(const std::string& path);
+
+private:
+    void post(std::function<void()> job);
+    void runSignals(std::stop_token stop);
+
+    std::shared_ptr<fileprovider::FileProviderManager> manager_;
+    kit::FPItemIDStore* itemIDs_;
+    std::mutex mutex_;
+    std::condition_variable_any changed_;
+    std::deque<std::function<void()>> jobs_;
+    bool busy_ = false;
+    std::jthread signaller_;
 };
 
 }  // namespace tarnwick::app

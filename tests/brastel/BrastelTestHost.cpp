@@ -1,7 +1,5 @@
 // brastel over folder extensions, for the mount tests: each domain is served from
-// <--folder>/<domain identifier>, with the request time-out of --request-timeout-ms.
-#include <chrono>
-#include <cstdlib>
+// <--folder>/<domain identifier>, with the daemon's options (--request-timeout-ms, --cache-limit).
 #include <string>
 
 #include "brastel/Daemon.h"
@@ -10,15 +8,9 @@
 
 int main(int argc, char** argv) {
     std::filesystem::path folder;
-    tarnwick::brastel::DaemonOptions options;
     for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string option = argv[i];
-        if (option == "--folder") {
+        if (std::string(argv[i]) == "--folder") {
             folder = argv[i + 1];
-        } else if (option == "--request-timeout-ms") {
-            options.requestTimeout = std::chrono::milliseconds(std::atol(argv[i + 1]));
-        } else if (option == "--cache-limit") {
-            options.cacheLimitBytes = std::atoll(argv[i + 1]);
         }
     }
     return tarnwick::brastel::runDaemon(
@@ -27,5 +19,5 @@ int main(int argc, char** argv) {
                 folder / domain.identifier,
                 tarnwick::fileprovider::domainTemporaryDirectory(domain));
         },
-        options);
+        tarnwick::brastel::daemonOptionsFromArguments(argc, argv));
 }

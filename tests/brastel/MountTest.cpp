@@ -1,14 +1,5 @@
 // brastel mounting domains over folder extensions, under the tests' private D-Bus session: the
 // application's manager adds, lists and removes domains; the shell's tools read the mounts.
-#include <fcntl.h>
-#include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <fstream>
 #include <random>
 
 #include "brastel/DomainRegistry.h"
@@ -16,9 +7,8 @@
 #include "platform/Files.h"
 #include "platform/fileprovider/DBusFileProvider.h"
 #include "platform/fileprovider/FileProviderError.h"
+#include "tests/brastel/MountHarness.h"
 #include "tests/support/TestEnv.h"
-
-extern char** environ;
 
 namespace tarnwick::brastel {
 namespace {
@@ -26,114 +16,9 @@ namespace {
 using fileprovider::Domain;
 using fileprovider::FileProviderError;
 using fileprovider::FileProviderException;
-
-struct Ran {
-    int status = -1;
-    std::string out;
-};
-
-// Runs the program (no shell) and collects its standard output.
-Ran run(std::vector<std::string> args, const std::vector<std::string>& env = {}) {
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
-        return {};
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    std::vector<char*> argv;
-    for (auto& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    std::vector<std::string> envCopy = env;
-    std::vector<char*> envp;
-    for (auto& e : envCopy) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(),
-                                  env.empty() ? environ : envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeFds[1]);
-    Ran ran;
-    if (rc != 0) {
-        ::close(pipeFds[0]);
-        return ran;
-    }
-    char buffer[65536];
-    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) {
-        ran.out.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(pipeFds[0]);
-    ::waitpid(pid, &ran.status, 0);
-    return ran;
-}
-
-// The environment with HOME replaced.
-std::vector<std::string> environmentWithHome(const std::filesystem::path& home) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        if (!std::string_view(*e).starts_with("HOME=")) {
-            env.emplace_back(*e);
-        }
-    }
-    env.push_back("HOME=" + home.string());
-    return env;
-}
-
-// One brastel over folder extensions, started and waited for until it says it is ready.
-class Host {
-public:
-    void start(const std::filesystem::path& home, const std::filesystem::path& folder) {
-        int pipeFds[2];
-        ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-        std::vector<std::string> args = {BRASTEL_TEST_HOST, "--folder", folder.string(),
-                                         "--request-timeout-ms", "1500"};
-        std::vector<char*> argv;
-        for (auto& a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        auto env = environmentWithHome(home);
-        std::vector<char*> envp;
-        for (auto& e : env) {
-            envp.push_back(e.data());
-        }
-        envp.push_back(nullptr);
-        ASSERT_EQ(::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(pipeFds[1]);
-        std::string said;
-        char c = 0;
-        while (!said.ends_with("ready\n") && ::read(pipeFds[0], &c, 1) == 1) {
-            said.push_back(c);
-        }
-        ::close(pipeFds[0]);
-        ASSERT_TRUE(said.ends_with("ready\n")) << "brastel did not start: " << said;
-    }
-    void stop(int signal = SIGTERM) {
-        if (pid_ > 0) {
-            ::kill(pid_, signal);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-            pid_ = 0;
-        }
-    }
-    ~Host() { stop(); }
-
-private:
-    pid_t pid_ = 0;
-};
-
-void writeFile(const std::filesystem::path& path, const std::string& bytes) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using test::Host;
+using test::run;
+using test::writeFile;
 
 class MountTest : public ::testing::Test {
 protected:
@@ -150,7 +35,7 @@ protected:
         std::filesystem::create_directories(remote() / "dev-1" / "Drive B" / "empty");
         writeFile(remote() / "dev-2" / "Shared" / "other.txt", "another device\n");
         std::filesystem::create_directories(home());
-        host_.start(home(), remote());
+        host_.start(home(), hostArguments());
     }
     // Clears the mounts even when a test failed half way.
     void TearDown() override {
@@ -161,6 +46,9 @@ protected:
     std::filesystem::path home() const { return dir_.path() / "home"; }
     std::filesystem::path remote() const { return dir_.path() / "remote"; }
     std::filesystem::path mounts() const { return home() / "Tarnwick"; }
+    std::vector<std::string> hostArguments() const {
+        return {BRASTEL_TEST_HOST, "--folder", remote().string(), "--request-timeout-ms", "1500"};
+    }
 
     test::TempDir dir_{"mount"};
     Host host_;
@@ -251,7 +139,7 @@ TEST_F(MountTest, AfterACrashTheStaleMountIsClearedAndTheDomainsComeBack) {
     EXPECT_NE(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(errno, ENOTCONN);
 
-    host_.start(home(), remote());
+    host_.start(home(), hostArguments());
     EXPECT_EQ(brastelMountsBelow(mounts()),
               std::vector<std::filesystem::path>{mounts() / "My NAS"});
     EXPECT_EQ(run({"cat", file.string()}).out, readme_);

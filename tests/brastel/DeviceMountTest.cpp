@@ -1,0 +1,229 @@
+// The brastel executable mounting saved devices served by the Drive emulator, under the tests'
+// private D-Bus session: the shell's tools read the mounts, and the bytes are compared with the
+// emulator's folders.
+#include <functional>
+#include <map>
+#include <random>
+#include <set>
+
+#include "app/transfers/FinderDomains.h"
+#include "brastel/DomainRegistry.h"
+#include "brastel/MountPoints.h"
+#include "kit/ConnectionStore.h"
+#include "platform/fileprovider/DBusFileProvider.h"
+#include "platform/fileprovider/FileProviderError.h"
+#include "tests/brastel/MountHarness.h"
+#include "tests/support/DriveEmulator.h"
+#include "tests/support/TestEnv.h"
+
+namespace tarnwick::brastel {
+namespace {
+
+using fileprovider::Domain;
+using fileprovider::FileProviderError;
+using test::DriveEmulator;
+using test::DriveEmulatorOptions;
+using test::RequestKind;
+using test::run;
+using test::writeFile;
+
+std::string fileBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Every file below the folder, by its path relative to it, with its bytes.
+std::map<std::string, std::string> treeOf(const std::filesystem::path& folder) {
+    std::map<std::string, std::string> tree;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        const auto relative = std::filesystem::relative(entry.path(), folder).string();
+        tree[relative] = entry.is_directory() ? std::string("<folder>") : fileBytes(entry.path());
+    }
+    return tree;
+}
+
+class DeviceMountTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::remove(domainRegistryPath());
+        std::mt19937 random(11);
+        big_.resize(5 * 1024 * 1024 + 3);
+        for (auto& b : big_) {
+            b = static_cast<char>(random());
+        }
+        writeFile(em_.drivePath("Media") / "docs" / "readme.txt", readme_);
+        writeFile(em_.drivePath("Media") / "docs" / "deep" / "er" / "note.md", "# note\n");
+        writeFile(em_.drivePath("Media") / "big.bin", big_);
+        writeFile(em_.drivePath("Media") / "empty.txt", "");
+        std::filesystem::create_directories(em_.drivePath("Media") / "nothing here");
+        writeFile(em_.drivePath("Docs") / "letter.txt", "Dear device,\n");
+        std::filesystem::create_directories(home());
+        device_ = save("Home NAS", em_);
+        host_.start(home(), {BRASTEL_EXECUTABLE, "--request-timeout-ms", "2000"});
+    }
+    void TearDown() override {
+        host_.stop();
+        clearStaleMounts(mounts());
+        for (const auto& id : saved_) {
+            kit::ConnectionStore::shared().removeServer(id);
+        }
+    }
+
+    kit::ServerConnection save(const std::string& name, const DriveEmulator& em) {
+        auto saved = kit::ConnectionStore::shared().upsertServer(
+            std::nullopt, name, em.baseURL(), em.username(), em.password(), false);
+        saved_.push_back(saved.id);
+        return saved;
+    }
+    Domain domainOf(const kit::ServerConnection& device) const { return {device.id, device.name}; }
+
+    std::filesystem::path home() const { return dir_.path() / "home"; }
+    std::filesystem::path mounts() const { return home() / "Tarnwick"; }
+
+    DriveEmulator em_{DriveEmulatorOptions{
+        .drives = {{"Media", ""}, {"Docs", ""}},
+    }};
+    test::TempDir dir_{"device-mount"};
+    test::Host host_;
+    fileprovider::DBusFileProviderManager manager_;
+    kit::ServerConnection device_;
+    std::vector<std::string> saved_;
+    const std::string readme_ = "Read me first.\n";
+    std::string big_;
+};
+
+TEST_F(DeviceMountTest, ListsStatsReadsAndCopiesOutTheDevicesFiles) {
+    manager_.addDomain(domainOf(device_));
+    const auto mount = mounts() / "Home NAS";
+    ASSERT_EQ(brastelMountsBelow(mounts()), std::vector<std::filesystem::path>{mount});
+
+    const auto listing = run({"ls", "-lR", mount.string()});
+    EXPECT_EQ(listing.status, 0) << listing.out;
+    for (const auto* name : {"Media:", "Docs:", "readme.txt", "big.bin", "letter.txt",
+                             "Media/docs/deep/er:", "Media/nothing here:"}) {
+        EXPECT_NE(listing.out.find(name), std::string::npos) << name << " in\n" << listing.out;
+    }
+
+    struct Stat {
+        std::string path;
+        bool folder;
+        off_t size;
+    };
+    const std::vector<Stat> stats{
+        {"Media/docs/readme.txt", false, static_cast<off_t>(readme_.size())},
+        {"Media/big.bin", false, static_cast<off_t>(big_.size())},
+        {"Media/empty.txt", false, 0},
+        {"Media/nothing here", true, -1},
+        {"Docs", true, -1},
+    };
+    for (const auto& s : stats) {
+        struct stat st {};
+        ASSERT_EQ(::stat((mount / s.path).c_str(), &st), 0) << s.path;
+        EXPECT_EQ(S_ISDIR(st.st_mode), s.folder) << s.path;
+        if (!s.folder) {
+            EXPECT_EQ(st.st_size, s.size) << s.path;
+        }
+    }
+    struct stat st {};
+    errno = 0;
+    EXPECT_NE(::stat((mount / "Media" / "missing.txt").c_str(), &st), 0);
+    EXPECT_EQ(errno, ENOENT);
+
+    // Read twice: fetched from the device the first time, from the content cache the second.
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(run({"cat", (mount / "Media" / "docs" / "readme.txt").string()}).out, readme_);
+        const auto big = run({"cat", (mount / "Media" / "big.bin").string()});
+        EXPECT_EQ(big.status, 0);
+        EXPECT_TRUE(big.out == big_) << "big.bin differs, " << big.out.size() << " bytes read";
+    }
+    EXPECT_EQ(em_.requests(RequestKind::download).size(), 2u)
+        << "the second reads came from the device again";
+
+    // A copy of each drive holds what the emulator's folder holds, byte for byte.
+    const auto out = dir_.path() / "out";
+    std::filesystem::create_directories(out);
+    for (const auto* drive : {"Media", "Docs"}) {
+        const auto copied = run({"cp", "-r", (mount / drive).string(), out.string()});
+        EXPECT_EQ(copied.status, 0) << drive;
+        EXPECT_EQ(treeOf(out / drive), treeOf(em_.drivePath(drive))) << drive;
+    }
+}
+
+TEST_F(DeviceMountTest, TwoDevicesMountSideBySideAndRemovingOneLeavesTheOther) {
+    DriveEmulator other{DriveEmulatorOptions{.drives = {{"Backup", ""}}}};
+    writeFile(other.drivePath("Backup") / "old.txt", "from the other device\n");
+    const auto second = save("Office NAS", other);
+
+    manager_.addDomain(domainOf(device_));
+    manager_.addDomain(domainOf(second));
+    EXPECT_EQ(brastelMountsBelow(mounts()),
+              (std::vector<std::filesystem::path>{mounts() / "Home NAS", mounts() / "Office NAS"}));
+    EXPECT_EQ(run({"cat", (mounts() / "Home NAS" / "Media" / "docs" / "readme.txt").string()}).out,
+              readme_);
+    EXPECT_EQ(run({"cat", (mounts() / "Office NAS" / "Backup" / "old.txt").string()}).out,
+              "from the other device\n");
+
+    manager_.removeDomain(domainOf(device_));
+    EXPECT_EQ(brastelMountsBelow(mounts()),
+              std::vector<std::filesystem::path>{mounts() / "Office NAS"});
+    EXPECT_FALSE(std::filesystem::exists(mounts() / "Home NAS"));
+    EXPECT_EQ(manager_.getDomains(), std::vector<Domain>{domainOf(second)});
+    EXPECT_EQ(run({"cat", (mounts() / "Office NAS" / "Backup" / "old.txt").string()}).out,
+              "from the other device\n");
+}
+
+TEST_F(DeviceMountTest, TheApplicationsSwitchMountsListsAndUnmountsTheDevice) {
+    app::MountServiceFinderDomains domains(
+        {.manager = std::make_shared<fileprovider::DBusFileProviderManager>()});
+    EXPECT_FALSE(domains.isMounted(device_.id));
+
+    domains.mount(device_);
+    EXPECT_TRUE(domains.isMounted(device_.id));
+    EXPECT_EQ(domains.mountedServerIDs(), std::set<std::string>{device_.id});
+    EXPECT_EQ(run({"cat", (mounts() / "Home NAS" / "Docs" / "letter.txt").string()}).out,
+              "Dear device,\n");
+
+    domains.remove(device_.id);
+    EXPECT_FALSE(domains.isMounted(device_.id));
+    EXPECT_TRUE(brastelMountsBelow(mounts()).empty());
+    try {
+        domains.remove(device_.id);
+        ADD_FAILURE() << "removing a domain twice succeeded";
+    } catch (const app::DomainError& e) {
+        EXPECT_EQ(e.code(), FileProviderError::noSuchItem().code);
+    }
+}
+
+TEST_F(DeviceMountTest, ADeviceThatStopsAnsweringGivesEIOAndTheMountGoesOnServing) {
+    manager_.addDomain(domainOf(device_));
+    const auto media = mounts() / "Home NAS" / "Media";
+    ASSERT_EQ(run({"ls", media.string()}).status, 0);
+
+    // The device holds each answer far beyond the daemon's time-out of 2 s.
+    struct Case {
+        const char* what;
+        RequestKind kind;
+        std::function<int()> call;
+    };
+    const std::vector<Case> cases{
+        {"reading a file", RequestKind::download,
+         [&] { return ::open((media / "docs" / "readme.txt").c_str(), O_RDONLY); }},
+        {"listing a folder", RequestKind::list,
+         [&] {
+             struct stat st {};
+             return ::stat((media / "docs" / "deep" / "er").c_str(), &st);
+         }},
+    };
+    for (const auto& c : cases) {
+        em_.delay(c.kind, 60'000, -1);
+        errno = 0;
+        EXPECT_EQ(c.call(), -1) << c.what;
+        EXPECT_EQ(errno, EIO) << c.what;
+        em_.clearFaults();
+    }
+    EXPECT_EQ(run({"cat", (media / "docs" / "readme.txt").string()}).out, readme_);
+    EXPECT_EQ(run({"cat", (media / "docs" / "deep" / "er" / "note.md").string()}).out, "# note\n");
+}
+
+}  // namespace
+}  // namespace tarnwick::brastel
