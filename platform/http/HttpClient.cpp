@@ -1,9 +1,20 @@
-// HTTP over libcurl: one easy handle per request, one share handle per client for its cookies.
+// HTTP over libcurl: a small pool of easy handles per client that keep their connections alive
+// between requests, and one share handle per client for its cookies, DNS answers and TLS sessions.
 //
-// A request runs as: build the easy handle (method, body source, headers, idle limits, TLS rule)
-// -> curl_easy_perform, with callbacks that collect header lines, hand body bytes to memory or a
-// sink, feed the body from a reader and watch the stop token -> map curl's result to a response,
-// Cancelled, a callback's own exception or HttpTransportError -> record a first-use TLS pin.
+// A request runs as:
+//   take an idle easy handle (its live connection comes with it) or a new one
+//   -> set it up (method, body source, headers, idle limits, TLS rule)
+//   -> curl_easy_perform, with callbacks that collect header lines, hand body bytes to memory or a
+//      sink, feed the body from a reader and watch the stop token; once the connection is ready
+//      (new, reused or resumed) and before any request byte is sent, the device's key is checked
+//      against its pin
+//   -> a kept connection the device had closed, found before any answer came and before any byte
+//      of a streamed body was read: once more on a fresh connection
+//   -> map curl's result to a response, Cancelled, a callback's own exception or
+//      HttpTransportError -> record a first-use TLS pin -> the handle back to the pool.
+// Handles do not share one connection cache: libcurl does not support a shared cache used from
+// several threads at once, so each handle keeps its own, and requests in flight together simply
+// use separate handles and connections.
 #include "platform/http/HttpClient.h"
 
 #include <curl/curl.h>
@@ -18,6 +29,7 @@
 #include <new>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include "platform/Cancelled.h"
 #include "platform/PercentEncoding.h"
@@ -114,6 +126,17 @@ std::string certificateChangedMessage(const std::string& pinned, const std::stri
            " but the device now presents " + (presented.empty() ? "an unreadable key" : presented);
 }
 
+// An easy handle of the pool and what its TLS handshakes saw. It outlives every transfer made
+// with it, and so every connection in its cache, whose OpenSSL context points here.
+struct PooledEasy {
+    CURL* easy = nullptr;
+    // The key the last full handshake on this handle was shown (empty for a resumed session).
+    std::string handshakeKey;
+    // The last answer left bytes libcurl does not read (a body announced on a 204 or 304), so
+    // the kept connection is not in step with the device and the next request needs a new one.
+    bool connectionOutOfStep = false;
+};
+
 // Everything one transfer's callbacks share; lives on perform()'s stack.
 struct Transfer {
     const HttpRequest* request = nullptr;
@@ -124,7 +147,19 @@ struct Transfer {
     bool cancelled = false;
     std::exception_ptr error;
     std::int64_t lastSent = -1;
+    // The key of the connection the request went out on, read once the connection was ready.
     std::string presentedPin;
+    // Pinning: the pin in force when the request started (none on first use).
+    bool pinning = false;
+    std::optional<std::string> pinned;
+    bool pinRefused = false;
+    // Connection attempts of this transfer (libcurl retries a kept connection that died itself)
+    // and whether one was stopped because the streamed body had already been read from.
+    int attempts = 0;
+    std::int64_t bodyRead = 0;
+    bool resendRefused = false;
+    bool anyAnswerByte = false;
+    bool leavesUnreadBody = false;
 
     bool fail(std::exception_ptr e) {
         if (!error) {
@@ -145,11 +180,17 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     const size_t n = size * count;
     std::string_view line(data, n);
+    t.anyAnswerByte = true;
     try {
         if (t.response.headers.readLine(line) == HttpHeaders::LineKind::end) {
             long status = 0;
             curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
             t.response.status = status;
+            if (status == 204 || status == 304) {
+                const auto length = t.response.headers.value("Content-Length");
+                t.leavesUnreadBody =
+                    t.response.headers.contains("Transfer-Encoding") || (length && *length != "0");
+            }
             if (status >= 200 && !t.headDelivered) {
                 deliverHead(t);
             }
@@ -187,8 +228,9 @@ size_t onRead(char* buffer, size_t size, size_t count, void* user) {
         return CURL_READFUNC_ABORT;
     }
     try {
-        const size_t got = t.request->bodyReader(buffer, size * count);
-        return std::min(got, size * count);
+        const size_t got = std::min(t.request->bodyReader(buffer, size * count), size * count);
+        t.bodyRead += static_cast<std::int64_t>(got);
+        return got;
     } catch (...) {
         t.fail(std::current_exception());
         return CURL_READFUNC_ABORT;
@@ -217,17 +259,17 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow)
     return 0;
 }
 
-// Runs inside OpenSSL's handshake: records the key the server shows. The key itself is judged by
-// curl's pinned-key check (once pinned) or by perform() (on first use); no chain of trust applies
-// to a self-signed device.
+// Runs inside OpenSSL's handshake on a new connection: records the key the server shows, for the
+// message when curl's pinned-key check refuses it. The key itself is judged by that check and by
+// onConnectionReady; no chain of trust applies to a self-signed device.
 int recordServerKey(X509_STORE_CTX* store, void* user) {
-    auto& t = *static_cast<Transfer*>(user);
+    auto& pooled = *static_cast<PooledEasy*>(user);
     X509* leaf = X509_STORE_CTX_get0_cert(store);
     if (leaf == nullptr) {
         return 0;
     }
     try {
-        t.presentedPin = spkiPin(leaf);
+        pooled.handshakeKey = spkiPin(leaf);
     } catch (...) {
         return 0;
     }
@@ -239,90 +281,74 @@ CURLcode onSslContext(CURL*, void* sslContext, void* user) {
     return CURLE_OK;
 }
 
+// The public key of the peer on the connection the transfer now uses, new, kept or resumed (a
+// resumed session carries the certificate of its first handshake); empty when unreadable.
+std::string connectionKey(CURL* easy) {
+    curl_tlssessioninfo* info = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || info == nullptr ||
+        info->backend != CURLSSLBACKEND_OPENSSL || info->internals == nullptr) {
+        return {};
+    }
+    X509* leaf = SSL_get0_peer_certificate(static_cast<SSL*>(info->internals));
+    if (leaf == nullptr) {
+        return {};
+    }
+    try {
+        return spkiPin(leaf);
+    } catch (...) {
+        return {};
+    }
+}
+
+// Called once per connection attempt, after connecting (or taking a kept connection) and before
+// the request goes out.
+int onConnectionReady(void* user, char*, char*, int, int) {
+    auto& t = *static_cast<Transfer*>(user);
+    ++t.attempts;
+    if (t.attempts > 1 && t.bodyRead > 0) {
+        // A streamed body cannot be read again: sending it once more would send other bytes.
+        t.resendRefused = true;
+        return CURL_PREREQFUNC_ABORT;
+    }
+    if (t.pinning) {
+        t.presentedPin = connectionKey(t.easy);
+        if (t.presentedPin.empty() || (t.pinned && *t.pinned != t.presentedPin)) {
+            t.pinRefused = true;
+            return CURL_PREREQFUNC_ABORT;
+        }
+    }
+    return CURL_PREREQFUNC_OK;
+}
+
+// Failures that mean a kept connection was found closed when the request used it.
+bool isClosedConnectionCode(CURLcode code) {
+    return code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR || code == CURLE_GOT_NOTHING;
+}
+
 long wholeSecondsAtLeastOne(std::chrono::milliseconds ms) {
     const auto s = (ms.count() + 999) / 1000;
     return static_cast<long>(std::max<std::int64_t>(1, s));
 }
 
+constexpr long uploadPieceBytes = 2L * 1024 * 1024;
+
 struct SlistFree {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
-}  // namespace
-
-struct HttpClient::Shared {
-    CURLSH* share = nullptr;
-    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
-
-    Shared() {
-        share = curl_share_init();
-        if (share == nullptr) {
-            throw std::runtime_error("curl_share_init failed");
-        }
-        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::lock);
-        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
-        curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    }
-    ~Shared() { curl_share_cleanup(share); }
-
-    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
-        static_cast<Shared*>(user)->locks[static_cast<size_t>(data)].lock();
-    }
-    static void unlock(CURL*, curl_lock_data data, void* user) {
-        static_cast<Shared*>(user)->locks[static_cast<size_t>(data)].unlock();
-    }
+struct Attempt {
+    // Not the kept connection: a new one, after the kept one was found closed.
+    bool freshConnection = false;
 };
 
-HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options)) {
-    globalInit();
-    shared_ = std::make_unique<Shared>();
-}
-
-HttpClient::~HttpClient() = default;
-
-std::string HttpClient::endpointOf(const std::string& url) {
-    auto parts = parseUrl(url);
-    return parts ? parts->endpoint : std::string();
-}
-
-std::optional<std::string> HttpClient::urlHost(const std::string& text) {
-    std::unique_ptr<CURLU, void (*)(CURLU*)> url(curl_url(), &curl_url_cleanup);
-    if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
-                    CURLUE_OK) {
-        return std::nullopt;
-    }
-    char* host = nullptr;
-    if (curl_url_get(url.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || host == nullptr) {
-        return std::nullopt;
-    }
-    CurlString owned(host);
-    return std::string(host);
-}
-
-std::optional<std::string> HttpClient::absoluteUrl(std::string_view text) {
-    // Every character a URL may hold stays, "%" too, so that escapes already made pass through;
-    // spaces, controls and non-ASCII bytes are escaped.
-    const std::string url = percentEncode(text, ":/?#[]@!$&'()*+,;=%");
-    auto parts = parseUrl(url);
-    if (!parts || (parts->scheme != "http" && parts->scheme != "https") ||
-        parts->endpoint.front() == ':') {
-        return std::nullopt;
-    }
-    return url;
-}
-
-HttpResponse HttpClient::perform(const HttpRequest& request, std::stop_token stop) const {
-    if (stop.stop_requested()) {
-        throw Cancelled();
-    }
-    std::unique_ptr<CURL, void (*)(CURL*)> easy(curl_easy_init(), &curl_easy_cleanup);
-    if (!easy) {
-        throw HttpTransportError(CURLE_FAILED_INIT, HttpTransportError::Kind::Other,
-                                 "curl_easy_init failed");
-    }
-    CURL* h = easy.get();
+// One go of the request on the pooled handle. Returns none with resend set when a kept connection
+// turned out closed before anything of the request was answered or read.
+std::optional<HttpResponse> performOn(const HttpClientOptions& options, CURLSH* share,
+                                      PooledEasy& pooled, const HttpRequest& request,
+                                      std::stop_token stop, Attempt attempt, bool& resend) {
+    resend = false;
+    CURL* h = pooled.easy;
+    pooled.handshakeKey.clear();
     Transfer t;
     t.request = &request;
     t.stop = stop;
@@ -334,7 +360,7 @@ HttpResponse HttpClient::perform(const HttpRequest& request, std::stop_token sto
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(h, CURLOPT_SHARE, shared_->share);
+    curl_easy_setopt(h, CURLOPT_SHARE, share);
     // The cookie engine on, in memory only: no file is read and no jar is ever written.
     curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
 
@@ -351,6 +377,13 @@ HttpResponse HttpClient::perform(const HttpRequest& request, std::stop_token sto
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &onProgress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &onConnectionReady);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);
+    // One connection per handle: a handle serves one device at a time.
+    curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
+    if (attempt.freshConnection || pooled.connectionOutOfStep) {
+        curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+    }
 
     // Method and body source.
     const std::string& method = request.method;
@@ -363,6 +396,8 @@ HttpResponse HttpClient::perform(const HttpRequest& request, std::stop_token sto
         curl_easy_setopt(h, CURLOPT_READFUNCTION, &onRead);
         curl_easy_setopt(h, CURLOPT_READDATA, &t);
         curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.bodyLength));
+        // Large bodies go out in libcurl's largest pieces instead of its default 64 KiB.
+        curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, uploadPieceBytes);
         if (method != "PUT") {
             curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
         }
@@ -411,12 +446,12 @@ HttpResponse HttpClient::perform(const HttpRequest& request, std::stop_token sto
     std::optional<std::string> pinned;
     std::string endpoint;
     bool pinning = false;
-    if (options_.pinStore) {
+    if (options.pinStore) {
         auto parts = parseUrl(request.url);
         if (parts && parts->scheme == "https") {
             pinning = true;
             endpoint = parts->endpoint;
-            pinned = options_.pinStore->pin(endpoint);
+            pinned = options.pinStore->pin(endpoint);
             if (pinned && !isWellFormedPin(*pinned)) {
                 throw HttpTransportError(
                     CURLE_SSL_PINNEDPUBKEYNOTMATCH, HttpTransportError::Kind::Tls,
@@ -428,21 +463,23 @@ HttpResponse HttpClient::perform(const HttpRequest& request, std::stop_token sto
         // Chain and name checks are off only because the pinned key is checked instead.
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
-        curl_easy_setopt(h, CURLOPT_SSL_SESSIONID_CACHE, 0L);
         curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &onSslContext);
-        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &t);
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &pooled);
+        t.pinning = true;
+        t.pinned = pinned;
         if (pinned) {
             curl_easy_setopt(h, CURLOPT_PINNEDPUBLICKEY, pinned->c_str());
         }
     } else {
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-        if (!options_.caFile.empty()) {
-            curl_easy_setopt(h, CURLOPT_CAINFO, options_.caFile.c_str());
+        if (!options.caFile.empty()) {
+            curl_easy_setopt(h, CURLOPT_CAINFO, options.caFile.c_str());
         }
     }
 
     const CURLcode code = curl_easy_perform(h);
+    pooled.connectionOutOfStep = t.leavesUnreadBody;
 
     if (t.error) {
         std::rethrow_exception(t.error);
@@ -450,10 +487,30 @@ HttpResponse HttpClient::perform(const HttpRequest& request, std::stop_token sto
     if (t.cancelled || (code == CURLE_ABORTED_BY_CALLBACK && stop.stop_requested())) {
         throw Cancelled();
     }
+    if (t.pinRefused) {
+        if (!pinned || t.presentedPin.empty()) {
+            throw HttpTransportError(CURLE_PEER_FAILED_VERIFICATION, HttpTransportError::Kind::Tls,
+                                     "the device's certificate could not be read");
+        }
+        throw HttpTransportError(CURLE_SSL_PINNEDPUBKEYNOTMATCH,
+                                 HttpTransportError::Kind::CertificateChanged,
+                                 certificateChangedMessage(*pinned, t.presentedPin));
+    }
+    if (t.resendRefused) {
+        throw HttpTransportError(CURLE_SEND_ERROR, HttpTransportError::Kind::Other,
+                                 "the connection closed while the request body was being sent");
+    }
     if (code != CURLE_OK) {
+        long newConnections = 0;
+        curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &newConnections);
+        if (!attempt.freshConnection && isClosedConnectionCode(code) && newConnections == 0 &&
+            !t.anyAnswerByte && t.bodyRead == 0) {
+            resend = true;
+            return std::nullopt;
+        }
         if (code == CURLE_SSL_PINNEDPUBKEYNOTMATCH && pinned) {
             throw HttpTransportError(code, HttpTransportError::Kind::CertificateChanged,
-                                     certificateChangedMessage(*pinned, t.presentedPin));
+                                     certificateChangedMessage(*pinned, pooled.handshakeKey));
         }
         std::string message = curl_easy_strerror(code);
         if (errorBuffer[0] != '\0') {
@@ -474,7 +531,7 @@ HttpResponse HttpClient::perform(const HttpRequest& request, std::stop_token sto
                                      "the device's certificate could not be read");
         }
         const std::string inForce =
-            pinned ? *pinned : options_.pinStore->pinIfAbsent(endpoint, t.presentedPin);
+            pinned ? *pinned : options.pinStore->pinIfAbsent(endpoint, t.presentedPin);
         if (inForce != t.presentedPin) {
             throw HttpTransportError(CURLE_SSL_PINNEDPUBKEYNOTMATCH,
                                      HttpTransportError::Kind::CertificateChanged,
@@ -489,6 +546,139 @@ HttpResponse HttpClient::perform(const HttpRequest& request, std::stop_token sto
         deliverHead(t);
     }
     return std::move(t.response);
+}
+
+}  // namespace
+
+struct HttpClient::Shared {
+    // Idle handles kept with their connections; more than this many in flight together are
+    // cleaned up when they finish.
+    static constexpr std::size_t keptHandles = 4;
+
+    CURLSH* share = nullptr;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+    std::mutex idleMutex;
+    std::vector<std::unique_ptr<PooledEasy>> idle;  // the most recently used last
+
+    Shared() {
+        share = curl_share_init();
+        if (share == nullptr) {
+            throw std::runtime_error("curl_share_init failed");
+        }
+        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::lock);
+        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+        curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
+    ~Shared() {
+        // The handles first: a share still in use by one cannot be cleaned up.
+        for (auto& p : idle) {
+            curl_easy_cleanup(p->easy);
+        }
+        idle.clear();
+        curl_share_cleanup(share);
+    }
+
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+        static_cast<Shared*>(user)->locks[static_cast<size_t>(data)].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* user) {
+        static_cast<Shared*>(user)->locks[static_cast<size_t>(data)].unlock();
+    }
+
+    std::unique_ptr<PooledEasy> take() {
+        {
+            std::lock_guard lock(idleMutex);
+            if (!idle.empty()) {
+                auto p = std::move(idle.back());
+                idle.pop_back();
+                return p;
+            }
+        }
+        auto p = std::make_unique<PooledEasy>();
+        p->easy = curl_easy_init();
+        if (p->easy == nullptr) {
+            throw HttpTransportError(CURLE_FAILED_INIT, HttpTransportError::Kind::Other,
+                                     "curl_easy_init failed");
+        }
+        return p;
+    }
+
+    // Options and callbacks go; the handle's live connections and its share stay.
+    void give(std::unique_ptr<PooledEasy> p) {
+        curl_easy_reset(p->easy);
+        p->handshakeKey.clear();
+        {
+            std::lock_guard lock(idleMutex);
+            if (idle.size() < keptHandles) {
+                idle.push_back(std::move(p));
+                return;
+            }
+        }
+        curl_easy_cleanup(p->easy);
+    }
+};
+
+HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options)) {
+    globalInit();
+    shared_ = std::make_unique<Shared>();
+}
+
+HttpClient::~HttpClient() = default;
+
+std::string HttpClient::endpointOf(const std::string& url) {
+    auto parts = parseUrl(url);
+    return parts ? parts->endpoint : std::string();
+}
+
+std::optional<std::string> HttpClient::urlHost(const std::string& text) {
+    std::unique_ptr<CURLU, void (*)(CURLU*)> url(curl_url(), &curl_url_cleanup);
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+                    CURLUE_OK) {
+        return std::nullopt;
+    }
+    char* host = nullptr;
+    if (curl_url_get(url.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || host == nullptr) {
+        return std::nullopt;
+    }
+    CurlString owned(host);
+    return std::string(host);
+}
+
+std::optional<std::string> HttpClient::absoluteUrl(std::string_view text) {
+    // Every character a URL may hold stays, "%" too, so that escapes already made pass through;
+    // spaces, controls and non-ASCII bytes are escaped.
+    const std::string url = percentEncode(text, ":/?#[]@!$&'()*+,;=%");
+    auto parts = parseUrl(url);
+    if (!parts || (parts->scheme != "http" && parts->scheme != "https") ||
+        parts->endpoint.front() == ':') {
+        return std::nullopt;
+    }
+    return url;
+}
+
+HttpResponse HttpClient::perform(const HttpRequest& request, std::stop_token stop) const {
+    if (stop.stop_requested()) {
+        throw Cancelled();
+    }
+    struct Lease {
+        Shared& shared;
+        std::unique_ptr<PooledEasy> pooled;
+        ~Lease() { shared.give(std::move(pooled)); }
+    };
+    Lease lease{*shared_, shared_->take()};
+    bool resend = false;
+    if (auto response = performOn(options_, shared_->share, *lease.pooled, request, stop,
+                                  {.freshConnection = false}, resend);
+        !resend) {
+        return std::move(*response);
+    }
+    // The kept connection had been closed by the device; nothing of this request was answered
+    // and nothing of a streamed body was read, so it goes out once more on a new connection.
+    return std::move(*performOn(options_, shared_->share, *lease.pooled, request, stop,
+                                {.freshConnection = true}, resend));
 }
 
 }  // namespace tarnwick::platform

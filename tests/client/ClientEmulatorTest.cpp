@@ -331,6 +331,16 @@ TEST_P(ClientEmulator, TwoCallsOfOneClientAreInFlightTogether) {
     EXPECT_TRUE(em.requests(RequestKind::login).empty());
 }
 
+TEST_P(ClientEmulator, ADeviceThatClosedItsConnectionsBetweenCallsCostsNoError) {
+    auto c = client();
+    EXPECT_EQ(c->listDrives().size(), 2u);
+    // A restart closes every connection the client keeps, and ends the session too.
+    em.restart();
+    EXPECT_EQ(c->listDrives().size(), 2u);
+    EXPECT_EQ(em.requests(RequestKind::drives).size(), 2u) << "the refused call and its resend";
+    EXPECT_EQ(c->listDrives().size(), 2u);
+}
+
 TEST_P(ClientEmulator, AnExpiredSessionLogsInOnceAndResends) {
     auto c = client();
     c->login();
@@ -504,6 +514,26 @@ TEST(ClientEmulatorTls, PinOnFirstUseAndRefuseAChangedCertificate) {
         EXPECT_NE(message.find(presented), std::string::npos) << message;
     }
     EXPECT_EQ(pins->pin(endpoint), pinned);
+}
+
+TEST(ClientEmulatorTls, ANewKeyIsRefusedToAClientThatKeptItsConnection) {
+    DriveEmulator em(DriveEmulatorOptions{true});
+    auto pins = std::make_shared<tarnwick::platform::MemoryTlsPinStore>();
+    UnifiDriveClient client(em.baseURL(), em.username(), em.password(), "local", true, pins);
+    EXPECT_NO_THROW(client.listDrives());
+    EXPECT_NO_THROW(client.listDrives());
+    const std::string pinned = tarnwick::platform::spkiPinOfPemFile(em.certificatePath());
+
+    em.restart(true);
+    try {
+        client.listDrives();
+        ADD_FAILURE() << "a new key must be refused on the next connection of the same client";
+    } catch (const HttpTransportError& e) {
+        EXPECT_TRUE(e.certificateChanged()) << e.what();
+    }
+    // Nothing went out to the device with the new key, the login with its password least of all.
+    EXPECT_TRUE(em.requests().empty());
+    EXPECT_EQ(pins->pin("127.0.0.1:" + std::to_string(em.port())), pinned);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The libcurl transport against loopback servers: statuses, bodies in both directions, idle
-// limits, cancellation, cookies per client, header lines, and the TLS pin.
+// limits, cancellation, cookies per client, header lines, kept connections, and the TLS pin.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -19,6 +19,7 @@
 #include "platform/http/HttpTransportError.h"
 #include "platform/http/MemoryTlsPinStore.h"
 #include "platform/http/SpkiPin.h"
+#include "tests/support/KeptConnectionServer.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/RawHttpServer.h"
 #include "tests/support/TestCertificate.h"
@@ -33,6 +34,7 @@ using tarnwick::platform::HttpClientOptions;
 using tarnwick::platform::HttpRequest;
 using tarnwick::platform::HttpResponse;
 using tarnwick::platform::HttpTransportError;
+using tarnwick::test::KeptConnectionServer;
 using tarnwick::test::LoopbackServer;
 
 using MemoryPins = tarnwick::platform::MemoryTlsPinStore;
@@ -301,28 +303,44 @@ TEST(HttpClient, CookiesAreKeptPerClientAndNeverShared) {
     EXPECT_EQ(fromThread, "TOKEN=abc123");
 }
 
-TEST(HttpClient, TwoRequestsOfOneClientAreInFlightTogether) {
-    LoopbackServer s;
+// A "/meet" route whose answers each wait until two requests are at the server.
+struct Meeting {
     std::mutex m;
     std::condition_variable cv;
     int arrived = 0;
-    s.server().Get("/meet", [&](const httplib::Request&, httplib::Response& res) {
-        std::unique_lock lock(m);
-        ++arrived;
-        cv.notify_all();
-        // Each answer waits until both requests are at the server.
-        const bool met = cv.wait_for(lock, 10s, [&] { return arrived >= 2; });
-        res.set_content(met ? "met" : "alone", "text/plain");
-    });
+
+    void route(LoopbackServer& s) {
+        s.server().Get("/meet", [this](const httplib::Request&, httplib::Response& res) {
+            std::unique_lock lock(m);
+            ++arrived;
+            cv.notify_all();
+            const bool met = cv.wait_for(lock, 10s, [&] { return arrived >= 2; });
+            res.set_content(met ? "met" : "alone", "text/plain");
+        });
+    }
+    // Two requests of the client at once; both must say "met".
+    void meet(const HttpClient& client, const std::string& baseUrl) {
+        {
+            std::lock_guard lock(m);
+            arrived = 0;
+        }
+        std::string a, b;
+        std::thread t1([&] { a = client.perform(get(baseUrl + "/meet")).body; });
+        std::thread t2([&] { b = client.perform(get(baseUrl + "/meet")).body; });
+        t1.join();
+        t2.join();
+        EXPECT_EQ(a, "met");
+        EXPECT_EQ(b, "met");
+    }
+};
+
+TEST(HttpClient, TwoRequestsOfOneClientAreInFlightTogether) {
+    LoopbackServer s;
+    Meeting meeting;
+    meeting.route(s);
     s.start();
     HttpClient client;
-    std::string a, b;
-    std::thread t1([&] { a = client.perform(get(s.baseUrl() + "/meet")).body; });
-    std::thread t2([&] { b = client.perform(get(s.baseUrl() + "/meet")).body; });
-    t1.join();
-    t2.join();
-    EXPECT_EQ(a, "met");
-    EXPECT_EQ(b, "met");
+    meeting.meet(client, s.baseUrl());
 }
 
 TEST(HttpClient, StreamsABodyUpFromAReaderWithProgress) {
@@ -417,6 +435,96 @@ TEST(HttpClient, StreamsABodyDownToASinkAfterTheHead) {
     r.onResponseHead = [](const HttpResponse&) { throw std::invalid_argument("refused head"); };
     EXPECT_THROW(client.perform(r), std::invalid_argument);
     EXPECT_TRUE(sunk.empty());
+}
+
+HttpRequest streamed(const std::string& url, const std::string& method, std::int64_t length) {
+    HttpRequest r = get(url);
+    r.method = method;
+    r.bodyLength = length;
+    auto left = std::make_shared<std::int64_t>(length);
+    r.bodyReader = [left](char* buffer, std::size_t max) {
+        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(*left, max));
+        std::memset(buffer, 'x', n);
+        *left -= static_cast<std::int64_t>(n);
+        return n;
+    };
+    return r;
+}
+
+TEST(HttpClient, ASeriesOfRequestsKeepsOneConnection) {
+    KeptConnectionServer s([](int, const auto&) { return KeptConnectionServer::Act::answer; });
+    HttpClient client;
+    HttpRequest post = get(s.baseUrl() + "/post");
+    post.method = "POST";
+    post.body = "small";
+    const std::vector<std::pair<HttpRequest, std::string>> series{
+        {get(s.baseUrl() + "/a"), "GET /a 0"},
+        {post, "POST /post 5"},
+        {streamed(s.baseUrl() + "/up", "PATCH", 5'000'000), "PATCH /up 5000000"},
+        {get(s.baseUrl() + "/b"), "GET /b 0"},
+    };
+    for (const auto& [request, answer] : series) {
+        EXPECT_EQ(client.perform(request).body, answer);
+    }
+    EXPECT_EQ(s.connectionsAccepted(), 1);
+}
+
+// The device closes a kept connection: while it is idle (found closed before the next request
+// goes out), or just as the next request arrives (found closed only once sent). A request goes
+// out again on a new connection unless bytes of a streamed body were already read and sent.
+TEST(HttpClient, AConnectionTheDeviceClosedIsReplacedWhereResendingIsSafe) {
+    using Act = KeptConnectionServer::Act;
+    HttpRequest post;
+    post.method = "POST";
+    post.body = "small";
+    const struct Case {
+        const char* name;
+        Act firstAct;   // what the device does with the first request
+        Act secondAct;  // ... and with the second when it arrives on the kept connection
+        std::string method;
+        bool streamedBody;
+        bool succeeds;
+        std::size_t secondRequestsSeen;  // copies of the second request that reached the device
+    } cases[] = {
+        {"closed while idle, GET", Act::answerThenClose, Act::answer, "GET", false, true, 1},
+        {"closed while idle, streamed PATCH", Act::answerThenClose, Act::answer, "PATCH", true,
+         true, 1},
+        {"closed on arrival, GET", Act::answer, Act::closeWithoutAnswer, "GET", false, true, 2},
+        {"closed on arrival, POST from memory", Act::answer, Act::closeWithoutAnswer, "POST", false,
+         true, 2},
+        {"closed on arrival, streamed PATCH", Act::answer, Act::closeWithoutAnswer, "PATCH", true,
+         false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeptConnectionServer s([&](int index, const auto&) {
+            return index == 0 ? c.firstAct : index == 1 ? c.secondAct : Act::answer;
+        });
+        HttpClient client;
+        EXPECT_EQ(client.perform(get(s.baseUrl() + "/first")).body, "GET /first 0");
+        if (c.firstAct == Act::answerThenClose) {
+            s.waitUntilClosed(1);
+        }
+        HttpRequest second = c.streamedBody ? streamed(s.baseUrl() + "/second", c.method, 3'000'000)
+                                            : get(s.baseUrl() + "/second");
+        second.method = c.method;
+        if (c.method == "POST") {
+            second.body = "small";
+        }
+        const std::string bytes = c.streamedBody ? "3000000" : c.method == "POST" ? "5" : "0";
+        if (c.succeeds) {
+            EXPECT_EQ(client.perform(second).body, c.method + " /second " + bytes);
+        } else {
+            EXPECT_THROW(client.perform(second), HttpTransportError);
+        }
+        std::size_t seen = 0;
+        for (const auto& r : s.requests()) {
+            seen += r.target == "/second" ? 1 : 0;
+        }
+        EXPECT_EQ(seen, c.secondRequestsSeen);
+        // The client goes on as before.
+        EXPECT_EQ(client.perform(get(s.baseUrl() + "/after")).body, "GET /after 0");
+    }
 }
 
 TEST(HttpClient, EndpointKeyIsLowerCaseHostAndPort) {
@@ -528,6 +636,51 @@ TEST_F(HttpsPin, PlainHttpIsUntouchedByThePinStore) {
     HttpClient client(HttpClientOptions{pins, ""});
     EXPECT_EQ(client.perform(get(s.baseUrl() + "/hello")).body, "hello");
     EXPECT_TRUE(pins->all().empty());
+}
+
+TEST_F(HttpsPin, AKeptOrResumedConnectionIsCheckedAgainstThePinInForce) {
+    // The device answers every request with "Connection: close" in the second pass, so that its
+    // requests go out on new connections that resume the TLS session of the first.
+    for (const bool closeEach : {false, true}) {
+        SCOPED_TRACE(closeEach ? "resumed sessions" : "kept connection");
+        LoopbackServer s(first.certFile, first.keyFile);
+        if (closeEach) {
+            s.server().set_keep_alive_max_count(1);
+        }
+        serveHello(s);
+        auto pins = std::make_shared<MemoryPins>();
+        HttpClient client(HttpClientOptions{pins, ""});
+        EXPECT_EQ(client.perform(get(s.baseUrl() + "/hello")).body, "hello");
+        EXPECT_EQ(client.perform(get(s.baseUrl() + "/hello")).body, "hello");
+
+        // The pin now in force is another key's: the next request must not go out.
+        const std::string endpoint = "127.0.0.1:" + std::to_string(s.port());
+        const std::string other = tarnwick::platform::spkiPinOfPemFile(second.certFile);
+        pins->set(endpoint, other);
+        try {
+            client.perform(get(s.baseUrl() + "/hello"));
+            ADD_FAILURE() << "a key other than the pinned one must be refused";
+        } catch (const HttpTransportError& e) {
+            EXPECT_TRUE(e.certificateChanged()) << e.what();
+            const std::string message = e.what();
+            EXPECT_NE(message.find(other), std::string::npos) << message;
+        }
+    }
+}
+
+TEST_F(HttpsPin, TwoPinnedRequestsOfOneClientAreInFlightTogetherAndGoOnAfterwards) {
+    LoopbackServer s(first.certFile, first.keyFile);
+    Meeting meeting;
+    meeting.route(s);
+    serveHello(s);
+    auto pins = std::make_shared<MemoryPins>();
+    HttpClient client(HttpClientOptions{pins, ""});
+    EXPECT_EQ(client.perform(get(s.baseUrl() + "/hello")).body, "hello");
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        meeting.meet(client, s.baseUrl());
+    }
+    EXPECT_EQ(pins->all().size(), 1u);
 }
 
 }  // namespace

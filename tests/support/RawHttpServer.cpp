@@ -11,6 +11,36 @@
 
 namespace tarnwick::test {
 
+int listenOnLoopback(int& port, const std::string& who) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd, 16) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        throw std::runtime_error(who + ": cannot listen on loopback");
+    }
+    port = ntohs(a.sin_port);
+    return fd;
+}
+
+bool sendAll(int connection, const std::string& bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n =
+            ::send(connection, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) {
+            return false;
+        }
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 std::optional<std::string> RawRequest::header(const std::string& name) const {
     for (auto it = headers.rbegin(); it != headers.rend(); ++it) {
         if (strcasecmp(it->first.c_str(), name.c_str()) == 0) {
@@ -21,16 +51,7 @@ std::optional<std::string> RawRequest::header(const std::string& name) const {
 }
 
 RawHttpServer::RawHttpServer(Reply reply) : reply_(std::move(reply)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
-        ::listen(fd_, 16) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-        throw std::runtime_error("raw HTTP server: cannot listen on loopback");
-    }
-    port_ = ntohs(a.sin_port);
+    fd_ = listenOnLoopback(port_, "raw HTTP server");
     acceptor_ = std::thread([this] {
         for (;;) {
             const int c = ::accept(fd_, nullptr, nullptr);
@@ -133,15 +154,7 @@ void RawHttpServer::serve(int c) {
         requests_.push_back(req);
         reply = reply_;
     }
-    const std::string out = reply(req);
-    std::size_t sent = 0;
-    while (sent < out.size()) {
-        const ssize_t n = ::send(c, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) {
-            break;
-        }
-        sent += static_cast<std::size_t>(n);
-    }
+    sendAll(c, reply(req));
     ::shutdown(c, SHUT_WR);
     while (::recv(c, buf, sizeof buf, 0) > 0) {
     }

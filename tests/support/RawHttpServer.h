@@ -21,6 +21,11 @@ struct RawRequest {
     std::optional<std::string> header(const std::string& name) const;
 };
 
+// A socket listening on a free loopback port, and that port; throws naming `who` when none.
+int listenOnLoopback(int& port, const std::string& who);
+// Sends all of `bytes`; false when the connection failed first.
+bool sendAll(int connection, const std::string& bytes);
+
 class RawHttpServer {
 public:
     // Returns the whole answer, status line to body.
