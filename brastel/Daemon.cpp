@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <charconv>
 #include <csignal>
+#include <functional>
 #include <iostream>
 #include <set>
 #include <stdexcept>
 
+#include "brastel/Bookmarks.h"
 #include "brastel/ContentCache.h"
 #include "brastel/DomainFileSystem.h"
 #include "brastel/DomainRegistry.h"
@@ -50,6 +52,15 @@ std::filesystem::path freeMountPoint(const std::string& displayName, std::set<st
     }
 }
 
+// A bookmark that cannot be written is logged; the mount stands without it.
+void updateBookmarks(const std::function<void()>& change) {
+    try {
+        change();
+    } catch (const std::exception& e) {
+        log().error(std::string("The file manager's bookmarks were not updated: ") + e.what());
+    }
+}
+
 }  // namespace
 
 // Destroyed in reverse: the mount goes first, so no request is left on the file system.
@@ -62,6 +73,9 @@ struct Daemon::Mount {
     std::unique_ptr<FuseMount> fuse;
 
     ~Mount() {
+        if (fuse) {
+            updateBookmarks([&] { removeBookmarksBelow(bookmarksFile(), mountPoint); });
+        }
         fuse.reset();
         if (extension) {
             extension->invalidate();
@@ -106,11 +120,14 @@ std::unique_ptr<Daemon::Mount> Daemon::mount(const Domain& domain) {
         DomainFileSystem::Options{.requestTimeout = options_.requestTimeout});
     m->fuse =
         std::make_unique<FuseMount>(*m->fileSystem, FuseMount::Options{.mountPoint = mountPoint});
+    updateBookmarks([&] { addBookmark(bookmarksFile(), mountPoint); });
     return m;
 }
 
 void Daemon::start() {
     clearStaleMounts(mountRoot());
+    // A run that ended without unmounting left its bookmarks too.
+    updateBookmarks([] { removeBookmarksBelow(bookmarksFile(), mountRoot()); });
     std::lock_guard lock(mutex_);
     domains_ = loadDomains();
     for (const auto& domain : domains_) {

@@ -2,6 +2,7 @@
 // application's manager adds, lists and removes domains; the shell's tools read the mounts.
 #include <random>
 
+#include "brastel/Bookmarks.h"
 #include "brastel/DomainRegistry.h"
 #include "brastel/MountPoints.h"
 #include "platform/Files.h"
@@ -24,6 +25,7 @@ class MountTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::filesystem::remove(domainRegistryPath());
+        std::filesystem::remove(bookmarksFile());
         std::mt19937 random(7);
         big_.resize(3 * 1024 * 1024 + 17);
         for (auto& b : big_) {
@@ -46,6 +48,11 @@ protected:
     std::filesystem::path home() const { return dir_.path() / "home"; }
     std::filesystem::path remote() const { return dir_.path() / "remote"; }
     std::filesystem::path mounts() const { return home() / "Tarnwick"; }
+    // The bookmarks file as it is now; "" when there is none.
+    static std::string bookmarks() {
+        return std::filesystem::exists(bookmarksFile()) ? platform::readFile(bookmarksFile())
+                                                        : std::string();
+    }
     std::vector<std::string> hostArguments() const {
         return {BRASTEL_TEST_HOST, "--folder", remote().string(), "--request-timeout-ms", "1500"};
     }
@@ -108,9 +115,13 @@ TEST_F(MountTest, RemoveDomainUnmountsAndForgetsTheDomain) {
     EXPECT_EQ(run({"cat", (mounts() / "My NAS 2" / "Shared" / "other.txt").string()}).out,
               "another device\n");
 
+    EXPECT_EQ(bookmarks(),
+              bookmarkURI(mounts() / "My NAS") + "\n" + bookmarkURI(mounts() / "My NAS 2") + "\n");
+
     manager_.removeDomain({"dev-1", "My NAS"});
     EXPECT_EQ(brastelMountsBelow(mounts()),
               std::vector<std::filesystem::path>{mounts() / "My NAS 2"});
+    EXPECT_EQ(bookmarks(), bookmarkURI(mounts() / "My NAS 2") + "\n");
     EXPECT_FALSE(std::filesystem::exists(mounts() / "My NAS"));
     EXPECT_EQ(manager_.getDomains(), (std::vector<Domain>{{"dev-2", "My NAS"}}));
 
@@ -126,6 +137,11 @@ TEST_F(MountTest, RemoveDomainUnmountsAndForgetsTheDomain) {
     } catch (const FileProviderException& e) {
         EXPECT_EQ(e.error(), FileProviderError::noSuchItem());
     }
+
+    // A daemon that ends unmounts, and takes its bookmarks with it.
+    host_.stop();
+    EXPECT_TRUE(brastelMountsBelow(mounts()).empty());
+    EXPECT_EQ(bookmarks(), "");
 }
 
 TEST_F(MountTest, AfterACrashTheStaleMountIsClearedAndTheDomainsComeBack) {
@@ -139,9 +155,13 @@ TEST_F(MountTest, AfterACrashTheStaleMountIsClearedAndTheDomainsComeBack) {
     EXPECT_NE(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(errno, ENOTCONN);
 
+    // The bookmark a crashed run left is never doubled; one left for a domain gone is dropped.
+    writeFile(bookmarksFile(),
+              bookmarks() + "file:///home/u/Music\n" + bookmarkURI(mounts() / "Gone NAS") + "\n");
     host_.start(home(), hostArguments());
     EXPECT_EQ(brastelMountsBelow(mounts()),
               std::vector<std::filesystem::path>{mounts() / "My NAS"});
+    EXPECT_EQ(bookmarks(), "file:///home/u/Music\n" + bookmarkURI(mounts() / "My NAS") + "\n");
     EXPECT_EQ(run({"cat", file.string()}).out, readme_);
     EXPECT_EQ(manager_.getDomains(), (std::vector<Domain>{{"dev-1", "My NAS"}}));
 }
