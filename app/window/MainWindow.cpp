@@ -20,8 +20,11 @@
 #include "app/window/LeftPane.h"
 #include "app/window/LeftSideModel.h"
 #include "app/window/Palette.h"
+#include "app/window/PaneChrome.h"
+#include "app/window/RecycleBinView.h"
 #include "app/window/RemotePane.h"
 #include "app/window/ServersPane.h"
+#include "app/window/Symbols.h"
 #include "app/window/TransfersBar.h"
 
 namespace tarnwick::app::window {
@@ -78,9 +81,8 @@ MainWindow::MainWindow(DriveStore* store, WindowServices services, QWidget* pare
     resize(1100, 700);
     splitter_->setSizes({550, 550});
 
-    // The toolbar's two buttons open the sync window and the Recycle Bin view; until those
-    // windows exist the buttons stay hidden, and so does the toolbar holding nothing else. Their
-    // images are drawn when a button is first shown.
+    // The toolbar's two buttons open the sync window and the Recycle Bin view; until the sync
+    // window exists its button stays hidden.
     toolbar_ = addToolBar(QStringLiteral("Window"));
     toolbar_->setMovable(false);
     toolbar_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -90,9 +92,9 @@ MainWindow::MainWindow(DriveStore* store, WindowServices services, QWidget* pare
     recycleBinAction_ = toolbar_->addAction(QStringLiteral("Recycle Bin"));
     recycleBinAction_->setToolTip(QStringLiteral("Recycle Bin for the selected share"));
     recycleBinAction_->setProperty("symbol", QStringLiteral("trash"));
+    recycleBinAction_->setIcon(symbols::icon(QStringLiteral("trash"), tone::primary()));
+    connect(recycleBinAction_, &QAction::triggered, this, &MainWindow::openRecycleBin);
     syncAction_->setVisible(false);
-    recycleBinAction_->setVisible(false);
-    toolbar_->hide();
 
     auto* menu = menuBar()->addMenu(QStringLiteral("Tarnwick"));
     newWindow_ = menu->addAction(QStringLiteral("New Window"));
@@ -167,6 +169,21 @@ bool MainWindow::canOpenRecycleBin() const {
 
 void MainWindow::updateToolbar() {
     recycleBinAction_->setEnabled(canOpenRecycleBin());
+}
+
+// A new sheet each time, over this window's store; the button is off while one is shown.
+void MainWindow::openRecycleBin() {
+    if (!canOpenRecycleBin() || recycleBin_) {
+        return;
+    }
+    auto* view = new RecycleBinView(*store_, this);
+    view->setAttribute(Qt::WA_DeleteOnClose);
+    recycleBin_ = view;
+    view->open();
+}
+
+RecycleBinView* MainWindow::recycleBinView() const {
+    return qobject_cast<RecycleBinView*>(recycleBin_.data());
 }
 
 bool MainWindow::canDownloadToLocal() const {

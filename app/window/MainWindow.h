@@ -3,12 +3,14 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 #include <optional>
 
 #include "app/window/WindowServices.h"
 #include "kit/ServerConnection.h"
 
 class QAction;
+class QDialog;
 class QSplitter;
 class QStackedWidget;
 class QToolBar;
@@ -21,6 +23,7 @@ namespace tarnwick::app::window {
 
 class LeftPane;
 class LeftSideModel;
+class RecycleBinView;
 class RemotePane;
 class ServersPane;
 class TransfersBar;
@@ -53,6 +56,9 @@ public:
     // The Recycle Bin button's rule: only while a share is open. (A hidden action reads as
     // disabled, so the rule is kept apart from the action.)
     bool canOpenRecycleBin() const;
+    // Opens the Recycle Bin sheet over the window (the button's action); the sheet while shown.
+    void openRecycleBin();
+    RecycleBinView* recycleBinView() const;
     QToolBar* toolbar() const { return toolbar_; }
     ServersPane* serversPane() const { return servers_; }
     LeftSideModel& left() const { return *left_; }
@@ -90,6 +96,7 @@ private:
     QToolBar* toolbar_;
     QAction* syncAction_;
     QAction* recycleBinAction_;
+    QPointer<QDialog> recycleBin_;
     QAction* newWindow_;
 };
 

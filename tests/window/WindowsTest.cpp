@@ -221,10 +221,12 @@ private slots:
         QCOMPARE(window.splitter()->widget(1)->minimumWidth(), 360);
         QVERIFY(window.active() == app::window::PaneSide::remote);
         QVERIFY(!window.transferArea()->isVisibleTo(&window));
-        // The toolbar's windows do not exist yet: no button that does nothing.
+        // The sync window does not exist yet: no button that does nothing. "Recycle Bin" is
+        // there, off while no share is open.
         QVERIFY(!window.syncAction()->isVisible());
-        QVERIFY(!window.recycleBinAction()->isVisible());
-        QVERIFY(!window.toolbar()->isVisibleTo(&window));
+        QVERIFY(window.recycleBinAction()->isVisible());
+        QVERIFY(!window.recycleBinAction()->isEnabled());
+        QVERIFY(window.toolbar()->isVisibleTo(&window));
         QVERIFY(!window.canOpenRecycleBin());
         QCOMPARE(window.syncAction()->text(), QStringLiteral("Sync"));
         QCOMPARE(window.syncAction()->toolTip(), QStringLiteral("Scheduled one-way sync jobs"));
