@@ -162,9 +162,13 @@ private slots:
 
 // The layout the run relies on, in the window's coordinates (the window sits at the origin).
 namespace spot {
+// The panes start below the menu bar and the toolbar.
+constexpr int toolbar = 38;
 // The saved device list's header button "Add NAS" and the first row's "Connect".
-const QPoint addNAS{1048, 35};
-const QPoint connect{983, 75};
+const QPoint addNAS{1048, 35 + toolbar};
+const QPoint connect{983, 75 + toolbar};
+// Where the editor draws its title.
+const QRect editorTitle{565, 62 + toolbar, 80, 24};
 }  // namespace spot
 
 void EndToEndTest::addConnectUploadDownload() {
@@ -192,7 +196,7 @@ void EndToEndTest::addConnectUploadDownload() {
     // The device list has drawn its header, and after the click the editor its title.
     QVERIFY(waitFor([] { return drawnIn(QRect(spot::addNAS - QPoint(20, 6), QSize(40, 12))); }));
     click(spot::addNAS.x(), spot::addNAS.y());
-    QVERIFY(waitFor([] { return drawnIn(QRect(565, 62, 80, 24)); }));
+    QVERIFY(waitFor([] { return drawnIn(spot::editorTitle); }));
     screen("editor");
     type("Emulated NAS");
     key("Tab");
