@@ -1,4 +1,5 @@
-// The CRC-32 of uploaded files (the zlib and PNG CRC, CRC-32/ISO-HDLC), fed block by block.
+// The CRC-32 of uploaded files (the zlib and PNG CRC, CRC-32/ISO-HDLC), fed block by block, and
+// the join of two slices' values.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +23,12 @@ public:
     std::uint32_t value() const { return ~crc_; }
     // `value` as exactly eight lower-case hexadecimal digits.
     std::string hex() const;
+    // The CRC-32 of `secondLength` bytes whose CRC-32 is `second`, appended to bytes whose
+    // CRC-32 is `first`: slices hashed apart join into the value of the whole.
+    static std::uint32_t combine(std::uint32_t first, std::uint32_t second,
+                                 std::int64_t secondLength);
+    // Eight lower-case hexadecimal digits.
+    static std::string hex(std::uint32_t value);
 
 private:
     std::uint32_t crc_ = 0xFFFFFFFFu;  // the running register, not yet inverted

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "kit/CRC32.h"
+#include "kit/FileCRC32.h"
 #include "kit/UnifiDriveError.h"
 #include "platform/Base64.h"
 #include "platform/Cancelled.h"
@@ -31,7 +32,6 @@ namespace tarnwick::kit {
 
 namespace {
 
-constexpr std::size_t kHashBlock = 1024 * 1024;
 constexpr int kMaxRetries = 5;
 
 void throwIfStopped(const std::stop_token& stop) {
@@ -159,22 +159,14 @@ UploadResult TusUpload::run(std::stop_token stop) {
         progressBase = size;
         // Only the bytes that will be announced and sent are hashed, so that a file growing
         // meanwhile still matches its own checksum.
-        CRC32 crc;
-        std::vector<char> block(kHashBlock);
-        std::int64_t hashed = 0;
-        while (hashed < size) {
-            const auto want = static_cast<std::size_t>(
-                std::min<std::int64_t>(static_cast<std::int64_t>(block.size()), size - hashed));
-            const std::size_t got =
-                platform::readAt(file.get(), std::span(block.data(), want), hashed);
-            if (got == 0)
-                break;
-            crc.update(block.data(), got);
-            hashed += static_cast<std::int64_t>(got);
-            if (progress)
-                progress(hashed, progressTotal);
-        }
-        checksum = crc.hex();
+        const FileCRC32 crc = fileCRC32(file.get(), size,
+                                        {.progress =
+                                             [&](std::int64_t hashed) {
+                                                 if (progress)
+                                                     progress(hashed, progressTotal);
+                                             }},
+                                        stop);
+        checksum = CRC32::hex(crc.value);
     }
 
     const std::string metadata =

@@ -67,7 +67,8 @@ bool isRetryableUploadError(const std::exception_ptr& error);
 
 // One run of the protocol. The steps, each a call on the device so that a test can replace any:
 //   open without blocking, fstat: a regular file, else refused before any request
-//   -> resolveDrive -> [overwrite: stat, delete] -> CRC-32 pass (none with a precomputed one)
+//   -> resolveDrive -> [overwrite: stat, delete] -> CRC-32 pass (slices on a few threads; none with
+//   a precomputed one)
 //   -> tusCreate -> tusOffset -> tusPatchFromFile per chunk (read from the file as it is sent),
 //   each failure retried after a pause and a tusOffset that says where to resume -> list the
 //   folder and find the file by name and size.

@@ -1,11 +1,19 @@
-// CRC-32 check values, block feeding, and agreement with the plain table algorithm.
+// CRC-32 check values, block feeding, agreement with the plain table algorithm, joined slices,
+// and the pass over a file on several threads.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <random>
+#include <stop_token>
 #include <vector>
 
 #include "kit/CRC32.h"
+#include "kit/FileCRC32.h"
+#include "platform/Cancelled.h"
+#include "tests/support/FileBytes.h"
 #include "tests/support/ReferenceCrc32.h"
+#include "tests/support/TestEnv.h"
 
 namespace tarnwick::kit {
 namespace {
@@ -72,6 +80,104 @@ TEST(CRC32, AgreesWithTableAlgorithmAcrossSizesAndAlignments) {
             EXPECT_EQ(halves.value(), want) << "size " << size << " offset " << offset;
         }
     }
+}
+
+TEST(CRC32, SlicesJoinIntoTheValueOfTheWhole) {
+    const std::string bytes = test::patternText(10'000);
+    for (std::size_t cut : {0u, 1u, 4'999u, 9'999u, 10'000u}) {
+        CRC32 head;
+        head.update(std::string_view(bytes).substr(0, cut));
+        CRC32 tail;
+        tail.update(std::string_view(bytes).substr(cut));
+        EXPECT_EQ(
+            CRC32::combine(head.value(), tail.value(), bytes.size() - cut),
+            referenceCrc32(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()))
+            << "cut at " << cut;
+    }
+}
+
+class FileCRC32Test : public ::testing::Test {
+protected:
+    test::TempDir dir{"crc"};
+
+    int open(const std::string& bytes) {
+        const auto path = dir.path() / "file";
+        test::writeText(path, bytes);
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        return fd_;
+    }
+    ~FileCRC32Test() override {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+
+private:
+    int fd_ = -1;
+};
+
+TEST_F(FileCRC32Test, SlicesOnThreadsGiveTheValueOfOnePassAndReportProgress) {
+    const std::string bytes = test::patternText(100'003);
+    const int fd = open(bytes);
+    auto crcOf = [&](std::size_t n) {
+        return referenceCrc32(reinterpret_cast<const unsigned char*>(bytes.data()), n);
+    };
+    const struct Case {
+        const char* name;
+        std::int64_t length;  // asked for
+        int threads;
+        std::size_t readBytes;
+        std::int64_t hashed;  // covered by the value
+    } cases[] = {
+        {"nothing", 0, 4, 4096, 0},
+        {"one thread", 100'003, 1, 4096, 100'003},
+        {"four slices, reads not dividing them", 100'003, 4, 4099, 100'003},
+        {"more threads than slices fit", 30'000, 16, 4096, 30'000},
+        {"a prefix of the file", 50'000, 3, 4096, 50'000},
+        {"a file shorter than asked, one thread", 150'000, 1, 4096, 100'003},
+        {"a file shorter than asked, the end inside a slice", 150'000, 4, 4096, 100'003},
+        {"a file shorter than asked, whole slices past its end", 400'000, 4, 4096, 100'003},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::int64_t> seen;
+        const FileCRC32 crc = fileCRC32(fd, c.length,
+                                        {.threads = c.threads,
+                                         .readBytes = c.readBytes,
+                                         .minSliceBytes = 10'000,
+                                         .progress = [&](std::int64_t n) { seen.push_back(n); }});
+        EXPECT_EQ(crc.hashed, c.hashed);
+        EXPECT_EQ(crc.value, crcOf(static_cast<std::size_t>(c.hashed)));
+        EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+        if (c.hashed > 0) {
+            ASSERT_FALSE(seen.empty());
+            EXPECT_EQ(seen.back(), c.hashed);
+        }
+    }
+}
+
+TEST_F(FileCRC32Test, AStopRequestEndsThePassAndAProgressErrorIsThePasssError) {
+    const int fd = open(test::patternText(200'000));
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        std::stop_source stop;
+        EXPECT_THROW(fileCRC32(fd, 200'000,
+                               {.threads = threads,
+                                .readBytes = 4096,
+                                .minSliceBytes = 10'000,
+                                .progress = [&](std::int64_t) { stop.request_stop(); }},
+                               stop.get_token()),
+                     platform::Cancelled);
+        EXPECT_THROW(
+            fileCRC32(fd, 200'000,
+                      {.threads = threads,
+                       .readBytes = 4096,
+                       .minSliceBytes = 10'000,
+                       .progress = [&](std::int64_t) { throw std::runtime_error("full"); }}),
+            std::runtime_error);
+    }
+    // A descriptor that cannot be read fails with the read's own error.
+    EXPECT_THROW(fileCRC32(-1, 10, {}), std::system_error);
 }
 
 }  // namespace

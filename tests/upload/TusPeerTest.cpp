@@ -76,11 +76,29 @@ TEST(TusPeerTest, ChunksResumedAfterABrokenPatchStoreTheSourceBytes) {
         EXPECT_EQ(e.as<kit::UnifiDriveError::Http>()->path, std::string(kEndpoint) + "/" + id);
     }
 
+    // The server handles the broken PATCH in its own time, which may come only after the HEAD
+    // above was answered (the HEAD can overtake it on a kept connection). A conflict then says
+    // the offset moved meanwhile, and the server is asked again, as an upload does; that can
+    // happen once, for the one broken PATCH.
     offset = resumed;
+    int conflicts = 0;
     while (offset < size) {
         const auto piece =
             std::string_view(source).substr(static_cast<std::size_t>(offset), kChunk);
-        const std::int64_t next = client.tusPatch(id, offset, piece);
+        std::int64_t next = 0;
+        try {
+            next = client.tusPatch(id, offset, piece);
+        } catch (const kit::UnifiDriveError& e) {
+            const auto* http = e.as<kit::UnifiDriveError::Http>();
+            if (http == nullptr || http->status != 409 || ++conflicts > 1) {
+                throw;
+            }
+            const std::int64_t moved = client.tusOffset(id);
+            EXPECT_GT(moved, offset);
+            EXPECT_LE(moved, resumed + static_cast<std::int64_t>(kChunk / 2));
+            offset = moved;
+            continue;
+        }
         ASSERT_EQ(next, offset + static_cast<std::int64_t>(piece.size()));
         offset = next;
     }
