@@ -117,7 +117,9 @@ std::unique_ptr<Daemon::Mount> Daemon::mount(const Domain& domain) {
         options_.cacheLimitBytes);
     m->fileSystem = std::make_unique<DomainFileSystem>(
         m->extension, *m->cache,
-        DomainFileSystem::Options{.requestTimeout = options_.requestTimeout});
+        DomainFileSystem::Options{
+            .requestTimeout = options_.requestTimeout,
+            .journalFolder = platform::stateHome() / "Tarnwick" / "journal" / domain.identifier});
     m->fuse =
         std::make_unique<FuseMount>(*m->fileSystem, FuseMount::Options{.mountPoint = mountPoint});
     updateBookmarks([&] { addBookmark(bookmarksFile(), mountPoint); });

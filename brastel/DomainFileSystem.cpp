@@ -12,6 +12,22 @@
 // Every wait ends at the first of: the extension's answer, the request's time-out (the work is
 // cancelled and the kernel gets EIO), or the kernel's interrupt (the work is cancelled and the
 // kernel gets the extension's answer to that, EINTR).
+//
+// The write path of a file:
+//
+//   create / open for writing / truncate      write             flush / release      sender thread
+//   -------------------------------------     -------------     ---------------      -------------
+//   a local copy in the journal's folder:     pwrite of the     the local copy       createItem
+//   (made empty, or the file's contents copied      local copy        committed to the     here) or
+//   modifyItem (fetched first when not cached)                             journal, queued
+//   (contents, against
+//                                                                                    the version it
+//                                                                                    was opened at)
+//   A write after a commit copies the committed copy first, so a queued copy never changes.
+//   fsync, rename and unlink wait until the file's queued entries are sent.
+//
+// Names change at once on the device (mkdir → createItem, rename → modifyItem, unlink/rmdir →
+// deleteItem); a rename over an existing file sends that file to the Recycle Bin first.
 #include "brastel/DomainFileSystem.h"
 
 #include <fcntl.h>
@@ -23,7 +39,12 @@
 #include <system_error>
 
 #include "brastel/Errno.h"
+#include "brastel/TemplateItem.h"
 #include "platform/FileIO.h"
+#include "platform/Files.h"
+#include "platform/Identity.h"
+#include "platform/Log.h"
+#include "platform/PathComponent.h"
 
 namespace tarnwick::brastel {
 namespace {
@@ -111,11 +132,145 @@ bool opensForWriting(int flags) {
     return (flags & O_ACCMODE) != O_RDONLY || (flags & O_TRUNC) != 0;
 }
 
+const platform::Logger& log() {
+    static const platform::Logger logger(platform::identity::application, "brastel.writes");
+    return logger;
+}
+
+struct Changed {
+    ItemPtr item;
+    std::optional<FileProviderError> error;
+};
+
+// A request of the host's own (a send from the journal): interrupted when the file system stops.
+class HostRequest : public Request {
+public:
+    void onInterrupt(std::function<void()> handler) override {
+        std::unique_lock lock(mutex_);
+        if (interrupted_) {
+            lock.unlock();
+            handler();
+            return;
+        }
+        handler_ = std::move(handler);
+    }
+    void interrupt() {
+        std::function<void()> handler;
+        {
+            std::lock_guard lock(mutex_);
+            interrupted_ = true;
+            handler.swap(handler_);
+        }
+        if (handler) {
+            handler();
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::function<void()> handler_;
+    bool interrupted_ = false;
+};
+
+// Identifiers of files made through the mount until the device answers: no identifier the
+// extension makes starts so.
+constexpr std::string_view madeHerePrefix = "made-here:";
+
+// What a file made through the mount may do, as the device's files may.
+constexpr std::uint32_t madeHereCapabilities =
+    fileprovider::Capability::allowsReading | fileprovider::Capability::allowsWriting |
+    fileprovider::Capability::allowsReparenting | fileprovider::Capability::allowsRenaming |
+    fileprovider::Capability::allowsDeleting;
+
+std::int64_t nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// Copies every byte of one descriptor into another, from the start of each.
+void copyContents(int from, int to) {
+    std::vector<char> buffer(1 << 20);
+    std::int64_t offset = 0;
+    for (;;) {
+        const auto n = platform::readAt(from, std::span<char>(buffer), offset, "local copy");
+        if (n == 0) {
+            break;
+        }
+        std::size_t done = 0;
+        while (done < n) {
+            const ssize_t w =
+                ::pwrite(to, buffer.data() + done, n - done,
+                         static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+            if (w < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                throw std::system_error(errno, std::generic_category(), "local copy");
+            }
+            done += static_cast<std::size_t>(w);
+        }
+        offset += static_cast<std::int64_t>(n);
+    }
+}
+
 }  // namespace
+
+// A file's bytes written through the mount and not yet all on the device.
+struct DomainFileSystem::LocalFile {
+    std::string key;  // the journal key of the file's entries
+    int fd = -1;      // the newest copy: the working copy while `working`, else the last committed
+    std::filesystem::path path;
+    bool working = false;  // the copy at fd is not committed
+    bool changed = false;  // it differs from the last commit
+    bool unlinked = false;
+    int handles = 0;
+    std::uint64_t lastSerial = 0;  // the newest committed entry
+    fileprovider::ItemVersion base;
+};
+
+// What the last send of a file made of it: the next entry written against the same base is
+// written against the result instead (it was made before the device answered).
+struct DomainFileSystem::SendChain {
+    fileprovider::ItemIdentifier identifier;
+    fileprovider::ItemVersion base;
+    fileprovider::ItemVersion result;
+};
 
 DomainFileSystem::DomainFileSystem(std::shared_ptr<fileprovider::ReplicatedExtension> extension,
                                    ContentCache& cache, Options options)
-    : extension_(std::move(extension)), cache_(cache), options_(options) {}
+    : extension_(std::move(extension)), cache_(cache), options_(std::move(options)) {
+    if (!options_.journalFolder.empty()) {
+        journal_ = std::make_unique<WriteJournal>(WriteJournal::Options{
+            .folder = options_.journalFolder, .retryDelay = options_.retryDelay});
+        journal_->start(
+            [this](const JournalEntry& entry, int& errnoValue) { return send(entry, errnoValue); });
+    }
+}
+
+DomainFileSystem::~DomainFileSystem() {
+    {
+        std::lock_guard lock(sendMutex_);
+        stopping_ = true;
+        if (cancelSend_) {
+            cancelSend_();
+        }
+    }
+    if (journal_) {
+        journal_->stop();
+    }
+    std::lock_guard lock(mutex_);
+    for (auto& [handle, file] : open_) {
+        if (file.fd >= 0) {
+            ::close(file.fd);
+        }
+    }
+    for (auto& [inode, local] : local_) {
+        if (local->fd >= 0) {
+            ::close(local->fd);
+        }
+    }
+}
 
 int DomainFileSystem::ensureListed(Request& request, const ItemRecord& folder) {
     if (folder.listed) {
@@ -253,9 +408,36 @@ int DomainFileSystem::open(Request& request, Inode inode, int flags, std::uint64
     if (file->folder) {
         return EISDIR;
     }
-    if (opensForWriting(flags)) {
-        // Writing back through the mount comes with the write path.
-        return EROFS;
+    const bool writable = opensForWriting(flags);
+    if (writable) {
+        if (!journal_) {
+            return EROFS;
+        }
+        if (!(file->capabilities & fileprovider::Capability::allowsWriting)) {
+            return EACCES;
+        }
+        if (int rc = startWriting(request, *file, (flags & O_TRUNC) != 0); rc != 0) {
+            return rc;
+        }
+        std::lock_guard lock(mutex_);
+        const auto local = local_.find(inode);
+        if (local == local_.end()) {
+            return EIO;
+        }
+        ++local->second->handles;
+        handle = nextHandle_++;
+        open_[handle] = {.inode = inode, .writable = true, .counted = true};
+        return 0;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (const auto local = local_.find(inode); local != local_.end()) {
+            // Bytes written here and not yet fetched back: read from the local copy.
+            ++local->second->handles;
+            handle = nextHandle_++;
+            open_[handle] = {.inode = inode, .counted = true};
+            return 0;
+        }
     }
     int fd = -1;
     if (const auto cached = cache_.openPinned(file->identifier, file->version.contentVersion)) {
@@ -263,24 +445,135 @@ int DomainFileSystem::open(Request& request, Inode inode, int flags, std::uint64
     } else if (int rc = fetch(request, *file, fd); rc != 0) {
         return rc;
     }
-    std::lock_guard lock(openMutex_);
+    std::lock_guard lock(mutex_);
     handle = nextHandle_++;
-    open_[handle] = {fd, file->identifier};
+    open_[handle] = {.inode = inode, .fd = fd, .key = file->identifier};
     return 0;
+}
+
+int DomainFileSystem::startWriting(Request& request, const ItemRecord& file, bool empty) {
+    int source = -1;
+    {
+        std::lock_guard lock(mutex_);
+        if (!local_.contains(file.inode) && !empty) {
+            // Fetched below, outside the lock.
+        } else {
+            auto& local = local_[file.inode];
+            if (!local) {
+                local = std::make_unique<LocalFile>();
+                local->key = file.identifier;
+                local->base = file.version;
+            }
+            try {
+                if (!local->working) {
+                    newWorkingCopy(*local, !empty);
+                }
+                if (empty) {
+                    if (::ftruncate(local->fd, 0) != 0) {
+                        return EIO;
+                    }
+                    local->changed = true;
+                    table_.setContentState(file.inode, 0, nowMs());
+                }
+            } catch (const std::system_error&) {
+                return EIO;
+            }
+            return 0;
+        }
+    }
+    if (const auto cached = cache_.openPinned(file.identifier, file.version.contentVersion)) {
+        source = *cached;
+    } else if (int rc = fetch(request, file, source); rc != 0) {
+        return rc;
+    }
+    const auto done = [&] {
+        ::close(source);
+        cache_.unpin(file.identifier);
+    };
+    std::lock_guard lock(mutex_);
+    auto& local = local_[file.inode];
+    if (local) {
+        // Another request made the local copy meanwhile.
+        done();
+        return 0;
+    }
+    local = std::make_unique<LocalFile>();
+    local->key = file.identifier;
+    local->base = table_.record(file.inode).value_or(file).version;
+    for (auto& [h, open] : open_) {
+        if (open.inode == file.inode && !open.counted) {
+            open.counted = true;
+            ++local->handles;
+        }
+    }
+    try {
+        local->path = journal_->newContentsFile();
+        local->fd = ::open(local->path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        if (local->fd < 0) {
+            throw std::system_error(errno, std::generic_category(), "local copy");
+        }
+        copyContents(source, local->fd);
+        local->working = true;
+    } catch (const std::system_error&) {
+        done();
+        if (local->fd >= 0) {
+            ::close(local->fd);
+        }
+        std::error_code ignored;
+        std::filesystem::remove(local->path, ignored);
+        local_.erase(file.inode);
+        return EIO;
+    }
+    done();
+    return 0;
+}
+
+void DomainFileSystem::newWorkingCopy(LocalFile& local, bool keepContents) {
+    const auto path = journal_->newContentsFile();
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        throw std::system_error(errno, std::generic_category(), "local copy");
+    }
+    if (local.fd >= 0) {
+        try {
+            if (keepContents) {
+                copyContents(local.fd, fd);
+            }
+        } catch (...) {
+            ::close(fd);
+            throw;
+        }
+        ::close(local.fd);
+    }
+    local.fd = fd;
+    local.path = path;
+    local.working = true;
 }
 
 int DomainFileSystem::read(Request&, std::uint64_t handle, std::size_t size, off_t offset,
                            std::vector<char>& out) {
     int fd = -1;
+    out.resize(size);
     {
-        std::lock_guard lock(openMutex_);
+        std::lock_guard lock(mutex_);
         const auto it = open_.find(handle);
         if (it == open_.end()) {
             return EBADF;
         }
+        if (const auto local = local_.find(it->second.inode); local != local_.end()) {
+            // The local copy may be replaced by the next write: read it under the lock.
+            try {
+                out.resize(platform::readAt(local->second->fd, std::span<char>(out), offset));
+            } catch (const std::system_error& e) {
+                return e.code().value();
+            }
+            return 0;
+        }
         fd = it->second.fd;
     }
-    out.resize(size);
+    if (fd < 0) {
+        return EBADF;
+    }
     try {
         out.resize(platform::readAt(fd, std::span<char>(out), offset));
     } catch (const std::system_error& e) {
@@ -289,19 +582,698 @@ int DomainFileSystem::read(Request&, std::uint64_t handle, std::size_t size, off
     return 0;
 }
 
+int DomainFileSystem::write(Request&, std::uint64_t handle, std::span<const char> bytes,
+                            off_t offset, std::size_t& written) {
+    std::lock_guard lock(mutex_);
+    const auto it = open_.find(handle);
+    if (it == open_.end() || !it->second.writable) {
+        return EBADF;
+    }
+    const Inode inode = it->second.inode;
+    auto& local = *local_.at(inode);
+    if (!local.working) {
+        // The last copy is committed and may be on its way: write to a copy of it.
+        try {
+            newWorkingCopy(local, true);
+        } catch (const std::system_error&) {
+            return EIO;
+        }
+    }
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pwrite(local.fd, bytes.data() + done, bytes.size() - done,
+                                   offset + static_cast<off_t>(done));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    written = done;
+    local.changed = true;
+    struct stat st {};
+    if (::fstat(local.fd, &st) == 0) {
+        table_.setContentState(inode, st.st_size, nowMs());
+    }
+    return 0;
+}
+
+int DomainFileSystem::commitLocked(Inode inode) {
+    const auto it = local_.find(inode);
+    if (it == local_.end()) {
+        return 0;
+    }
+    auto& local = *it->second;
+    if (!local.working || !local.changed || local.unlinked) {
+        return 0;
+    }
+    const auto record = table_.record(inode);
+    if (!record) {
+        return ENOENT;
+    }
+    JournalEntry entry;
+    entry.key = local.key;
+    entry.base = local.base;
+    entry.contents = local.path;
+    if (record->madeHere) {
+        const auto parent = table_.record(record->parent);
+        if (!parent) {
+            return ENOENT;
+        }
+        entry.kind = JournalEntry::Kind::create;
+        entry.parent = parent->identifier;
+        entry.name = record->name;
+    } else {
+        entry.kind = JournalEntry::Kind::modify;
+        entry.identifier = record->identifier;
+    }
+    try {
+        local.lastSerial = journal_->commit(std::move(entry));
+    } catch (const std::system_error&) {
+        return EIO;
+    }
+    local.working = false;
+    local.changed = false;
+    return 0;
+}
+
+int DomainFileSystem::flush(Request&, std::uint64_t handle) {
+    std::lock_guard lock(mutex_);
+    const auto it = open_.find(handle);
+    if (it == open_.end()) {
+        return EBADF;
+    }
+    return it->second.writable ? commitLocked(it->second.inode) : 0;
+}
+
+int DomainFileSystem::fsync(Request& request, std::uint64_t handle) {
+    Inode inode = 0;
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = open_.find(handle);
+        if (it == open_.end()) {
+            return EBADF;
+        }
+        inode = it->second.inode;
+        if (it->second.writable) {
+            if (int rc = commitLocked(inode); rc != 0) {
+                return rc;
+            }
+        }
+    }
+    return settle(request, inode);
+}
+
+int DomainFileSystem::settle(Request& request, Inode inode) {
+    std::uint64_t serial = 0;
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = local_.find(inode);
+        if (it == local_.end() || it->second->lastSerial == 0) {
+            return 0;
+        }
+        serial = it->second->lastSerial;
+    }
+    return journal_->waitSent(request, serial, options_.requestTimeout);
+}
+
+void DomainFileSystem::dropIfIdleLocked(Inode inode) {
+    const auto it = local_.find(inode);
+    if (it == local_.end()) {
+        return;
+    }
+    auto& local = *it->second;
+    if (local.handles > 0 || (local.working && local.changed && !local.unlinked)) {
+        return;
+    }
+    if (!local.unlinked && journal_->hasQueued(local.key)) {
+        return;
+    }
+    if (local.working) {
+        // Never committed (nothing changed, or the file went): the copy is nobody's.
+        std::error_code ignored;
+        std::filesystem::remove(local.path, ignored);
+    }
+    ::close(local.fd);
+    local_.erase(it);
+}
+
 void DomainFileSystem::release(std::uint64_t handle) {
     OpenFile file;
     {
-        std::lock_guard lock(openMutex_);
+        std::lock_guard lock(mutex_);
         const auto it = open_.find(handle);
         if (it == open_.end()) {
             return;
         }
         file = it->second;
         open_.erase(it);
+        if (file.writable && commitLocked(file.inode) != 0) {
+            log().error("A file written through the mount could not be kept for sending");
+        }
+        if (file.counted) {
+            if (const auto local = local_.find(file.inode); local != local_.end()) {
+                --local->second->handles;
+            }
+            dropIfIdleLocked(file.inode);
+        }
     }
-    ::close(file.fd);
-    cache_.unpin(file.key);
+    if (file.fd >= 0) {
+        ::close(file.fd);
+        cache_.unpin(file.key);
+    }
+}
+
+int DomainFileSystem::child(Request& request, Inode parent, const std::string& name,
+                            ItemRecord& out) {
+    ItemRecord folder;
+    if (int rc = listedFolder(request, parent, folder); rc != 0) {
+        return rc;
+    }
+    const auto it = folder.children.find(name);
+    if (it == folder.children.end()) {
+        return ENOENT;
+    }
+    const auto record = table_.record(it->second);
+    if (!record) {
+        return ENOENT;
+    }
+    out = *record;
+    return 0;
+}
+
+int DomainFileSystem::newName(Request& request, Inode parent, const std::string& name,
+                              ItemRecord& folder) {
+    if (!journal_) {
+        return EROFS;
+    }
+    if (int rc = listedFolder(request, parent, folder); rc != 0) {
+        return rc;
+    }
+    if (!platform::isSingleComponent(name)) {
+        return EINVAL;
+    }
+    // Nothing is made beside the drives.
+    if (parent == rootInode || !(folder.capabilities & fileprovider::Capability::allowsWriting)) {
+        return EACCES;
+    }
+    if (folder.children.contains(name)) {
+        return EEXIST;
+    }
+    return 0;
+}
+
+int DomainFileSystem::create(Request& request, Inode parent, const std::string& name, int,
+                             Attributes& out, std::uint64_t& handle) {
+    ItemRecord folder;
+    if (int rc = newName(request, parent, name, folder); rc != 0) {
+        return rc;
+    }
+    const std::string key = std::string(madeHerePrefix) + platform::randomUUIDString();
+    const TemplateItem item({.identifier = key,
+                             .parent = folder.identifier,
+                             .filename = name,
+                             .capabilities = madeHereCapabilities,
+                             .modificationMs = nowMs()});
+    std::lock_guard lock(mutex_);
+    auto local = std::make_unique<LocalFile>();
+    local->key = key;
+    try {
+        local->path = journal_->newContentsFile();
+    } catch (const std::system_error&) {
+        return EIO;
+    }
+    local->fd = ::open(local->path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (local->fd < 0) {
+        return EIO;
+    }
+    const auto inode = table_.addChild(parent, item, true);
+    if (!inode) {
+        ::close(local->fd);
+        return ENOENT;
+    }
+    local->working = true;
+    // Committed even when nothing is written: an empty file is made.
+    local->changed = true;
+    local->handles = 1;
+    local_[*inode] = std::move(local);
+    handle = nextHandle_++;
+    open_[handle] = {.inode = *inode, .writable = true, .counted = true};
+    out = table_.record(*inode)->attributes();
+    return 0;
+}
+
+int DomainFileSystem::setattr(Request& request, Inode inode, const AttributeChange& change,
+                              std::optional<std::uint64_t>, Attributes& out) {
+    auto record = table_.record(inode);
+    if (!record) {
+        return ENOENT;
+    }
+    if (change.size) {
+        if (record->folder) {
+            return EISDIR;
+        }
+        if (!journal_) {
+            return EROFS;
+        }
+        if (!(record->capabilities & fileprovider::Capability::allowsWriting)) {
+            return EACCES;
+        }
+        if (int rc = startWriting(request, *record, *change.size == 0); rc != 0) {
+            return rc;
+        }
+        std::lock_guard lock(mutex_);
+        const auto found = local_.find(inode);
+        if (found == local_.end()) {
+            return EIO;
+        }
+        auto& local = *found->second;
+        if (::ftruncate(local.fd, *change.size) != 0) {
+            return errno;
+        }
+        local.changed = true;
+        table_.setContentState(inode, *change.size, change.modificationMs.value_or(nowMs()));
+        if (local.handles == 0) {
+            // truncate(2) of a file nobody has open: nothing else will commit it.
+            if (int rc = commitLocked(inode); rc != 0) {
+                return rc;
+            }
+            dropIfIdleLocked(inode);
+        }
+    } else if (change.modificationMs) {
+        // Dates are kept here only: the device sets its own when the contents arrive.
+        table_.setContentState(inode, record->size, *change.modificationMs);
+    }
+    // Modes are the capabilities': a chmod is taken and changes nothing.
+    out = table_.record(inode)->attributes();
+    return 0;
+}
+
+int DomainFileSystem::awaitChange(Request& request, std::chrono::milliseconds timeout,
+                                  const std::function<fileprovider::ProgressPtr(
+                                      fileprovider::ReplicatedExtension::ChangeHandler)>& start,
+                                  ItemPtr& item) {
+    auto pending = std::make_shared<Pending<Changed>>();
+    auto progress = start(
+        [pending](ItemPtr answered, std::uint32_t, bool, std::optional<FileProviderError> error) {
+            pending->complete({std::move(answered), std::move(error)});
+        });
+    auto changed = pending->wait(request, timeout, [progress] {
+        if (progress) {
+            progress->cancel();
+        }
+    });
+    if (!changed) {
+        return EIO;
+    }
+    if (changed->error) {
+        return errnoOf(*changed->error);
+    }
+    if (!changed->item) {
+        return EIO;
+    }
+    item = std::move(changed->item);
+    return 0;
+}
+
+int DomainFileSystem::mkdir(Request& request, Inode parent, const std::string& name,
+                            Attributes& out) {
+    ItemRecord folder;
+    if (int rc = newName(request, parent, name, folder); rc != 0) {
+        return rc;
+    }
+    const TemplateItem templateItem(
+        {.parent = folder.identifier, .filename = name, .folder = true});
+    ItemPtr item;
+    const int rc = awaitChange(
+        request, options_.requestTimeout,
+        [&](auto handler) {
+            return extension_->createItem(
+                templateItem,
+                fileprovider::ItemField::filename | fileprovider::ItemField::parentItemIdentifier,
+                std::nullopt, 0, std::move(handler));
+        },
+        item);
+    if (rc != 0) {
+        return rc;
+    }
+    const auto inode = table_.addChild(parent, *item, false);
+    if (!inode) {
+        return ENOENT;
+    }
+    // A new folder is empty: no listing to ask for.
+    table_.setChildren(*inode, {});
+    out = table_.record(*inode)->attributes();
+    return 0;
+}
+
+int DomainFileSystem::remove(Request& request, const ItemRecord& item) {
+    if (int rc = settle(request, item.inode); rc != 0) {
+        return rc;
+    }
+    const auto now = table_.record(item.inode);
+    if (!now) {
+        return ENOENT;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (const auto local = local_.find(item.inode); local != local_.end()) {
+            local->second->unlinked = true;
+        }
+        if (now->madeHere) {
+            // Never sent: nothing of it is on the device.
+            table_.removeChild(now->parent, now->name);
+            dropIfIdleLocked(item.inode);
+            return 0;
+        }
+    }
+    auto pending = std::make_shared<Pending<std::optional<FileProviderError>>>();
+    auto progress = extension_->deleteItem(
+        now->identifier, now->version,
+        now->folder ? std::uint32_t{fileprovider::DeleteItemOption::recursive} : 0u,
+        [pending](std::optional<FileProviderError> error) { pending->complete(std::move(error)); });
+    auto answer = pending->wait(request, options_.requestTimeout, [progress] {
+        if (progress) {
+            progress->cancel();
+        }
+    });
+    if (!answer) {
+        return EIO;
+    }
+    if (*answer) {
+        std::lock_guard lock(mutex_);
+        if (const auto local = local_.find(item.inode); local != local_.end()) {
+            local->second->unlinked = false;
+        }
+        return errnoOf(**answer);
+    }
+    table_.removeChild(now->parent, now->name);
+    std::lock_guard lock(mutex_);
+    dropIfIdleLocked(item.inode);
+    return 0;
+}
+
+int DomainFileSystem::unlink(Request& request, Inode parent, const std::string& name) {
+    if (!journal_) {
+        return EROFS;
+    }
+    ItemRecord item;
+    if (int rc = child(request, parent, name, item); rc != 0) {
+        return rc;
+    }
+    if (item.folder) {
+        return EISDIR;
+    }
+    if (!(item.capabilities & fileprovider::Capability::allowsDeleting)) {
+        return EPERM;
+    }
+    return remove(request, item);
+}
+
+int DomainFileSystem::rmdir(Request& request, Inode parent, const std::string& name) {
+    if (!journal_) {
+        return EROFS;
+    }
+    ItemRecord item;
+    if (int rc = child(request, parent, name, item); rc != 0) {
+        return rc;
+    }
+    if (!item.folder) {
+        return ENOTDIR;
+    }
+    if (!(item.capabilities & fileprovider::Capability::allowsDeleting)) {
+        return EPERM;
+    }
+    ItemRecord listed;
+    if (int rc = listedFolder(request, item.inode, listed); rc != 0) {
+        return rc;
+    }
+    if (!listed.children.empty()) {
+        return ENOTEMPTY;
+    }
+    return remove(request, item);
+}
+
+int DomainFileSystem::rename(Request& request, Inode parent, const std::string& name,
+                             Inode newParent, const std::string& newName, unsigned flags) {
+    if (!journal_) {
+        return EROFS;
+    }
+    if ((flags & RENAME_EXCHANGE) != 0 || (flags & ~unsigned{RENAME_NOREPLACE}) != 0) {
+        return EINVAL;
+    }
+    ItemRecord source;
+    if (int rc = child(request, parent, name, source); rc != 0) {
+        return rc;
+    }
+    ItemRecord target;
+    if (int rc = listedFolder(request, newParent, target); rc != 0) {
+        return rc;
+    }
+    if (!platform::isSingleComponent(newName)) {
+        return EINVAL;
+    }
+    const bool nameChanged = name != newName;
+    const bool parentChanged = parent != newParent;
+    if (!nameChanged && !parentChanged) {
+        return 0;
+    }
+    // Drives are the device's: none is renamed, nothing is put beside them.
+    if (parent == rootInode || newParent == rootInode) {
+        return EPERM;
+    }
+    const auto driveOf = [this](Inode inode) -> Inode {
+        for (int depth = 0; depth < 4096; ++depth) {
+            const auto r = table_.record(inode);
+            if (!r || r->parent == rootInode) {
+                return inode;
+            }
+            inode = r->parent;
+        }
+        return 0;
+    };
+    if (driveOf(parent) != driveOf(newParent)) {
+        // mv copies and removes instead.
+        return EXDEV;
+    }
+    if ((nameChanged && !(source.capabilities & fileprovider::Capability::allowsRenaming)) ||
+        (parentChanged && !(source.capabilities & fileprovider::Capability::allowsReparenting))) {
+        return EPERM;
+    }
+    if (source.folder) {
+        for (Inode up = newParent; up != rootInode;) {
+            if (up == source.inode) {
+                return EINVAL;  // a folder into itself
+            }
+            const auto r = table_.record(up);
+            if (!r) {
+                break;
+            }
+            up = r->parent;
+        }
+    }
+    if (const auto existing = target.children.find(newName); existing != target.children.end()) {
+        if (existing->second == source.inode) {
+            return 0;
+        }
+        if (flags & RENAME_NOREPLACE) {
+            return EEXIST;
+        }
+        const auto replaced = table_.record(existing->second);
+        if (!replaced) {
+            return ENOENT;
+        }
+        if (replaced->folder) {
+            if (!source.folder) {
+                return EISDIR;
+            }
+            ItemRecord listed;
+            if (int rc = listedFolder(request, replaced->inode, listed); rc != 0) {
+                return rc;
+            }
+            if (!listed.children.empty()) {
+                return ENOTEMPTY;
+            }
+        } else if (source.folder) {
+            return ENOTDIR;
+        }
+        if (!(replaced->capabilities & fileprovider::Capability::allowsDeleting)) {
+            return EPERM;
+        }
+        // The device never moves onto a name in use: the replaced item goes to the Recycle Bin
+        // first, as an editor's save by rename expects.
+        if (int rc = remove(request, *replaced); rc != 0) {
+            return rc;
+        }
+    }
+    if (int rc = settle(request, source.inode); rc != 0) {
+        return rc;
+    }
+    const auto now = table_.record(source.inode);
+    if (!now) {
+        return ENOENT;
+    }
+    if (now->madeHere) {
+        // Not on the device yet: its creation will carry the new place.
+        table_.move(source.inode, newParent, newName);
+        return 0;
+    }
+    const TemplateItem moved({.identifier = now->identifier,
+                              .parent = target.identifier,
+                              .filename = newName,
+                              .folder = now->folder,
+                              .capabilities = now->capabilities,
+                              .size = now->size,
+                              .modificationMs = now->modificationMs,
+                              .version = now->version});
+    std::uint32_t fields = 0;
+    if (nameChanged) {
+        fields |= fileprovider::ItemField::filename;
+    }
+    if (parentChanged) {
+        fields |= fileprovider::ItemField::parentItemIdentifier;
+    }
+    ItemPtr item;
+    const int rc = awaitChange(
+        request, options_.requestTimeout,
+        [&](auto handler) {
+            return extension_->modifyItem(moved, now->version, fields, std::nullopt, 0,
+                                          std::move(handler));
+        },
+        item);
+    if (rc != 0) {
+        return rc;
+    }
+    table_.move(source.inode, newParent, newName);
+    table_.reidentify(source.inode, *item);
+    if (now->folder) {
+        // Its children are listed again below the new place.
+        table_.markUnlisted(source.inode);
+    }
+    return 0;
+}
+
+SendOutcome DomainFileSystem::send(const JournalEntry& entry, int& errnoValue) {
+    auto request = std::make_shared<HostRequest>();
+    std::optional<SendChain> chain;
+    {
+        std::lock_guard lock(sendMutex_);
+        if (stopping_) {
+            return SendOutcome::retryLater;
+        }
+        cancelSend_ = [request] { request->interrupt(); };
+        if (const auto it = chains_.find(entry.key); it != chains_.end()) {
+            chain = *it->second;
+        }
+    }
+    const auto inode = table_.inodeOf(entry.key);
+    const auto record = inode ? table_.record(*inode) : std::nullopt;
+    fileprovider::ItemIdentifier identifier = entry.identifier;
+    fileprovider::ItemVersion base = entry.base;
+    bool creating = false;
+    if (chain && (entry.kind == JournalEntry::Kind::create || entry.base == chain->base)) {
+        // Written before the device answered the last send of this file.
+        identifier = chain->identifier;
+        base = chain->result;
+    } else if (entry.kind == JournalEntry::Kind::create) {
+        creating = true;
+    }
+    ItemPtr item;
+    // Sends run as long as the device takes; only stopping cancels them.
+    const auto noTimeout = std::chrono::hours(24 * 365);
+    int rc = 0;
+    if (creating) {
+        const TemplateItem templateItem({.identifier = entry.key,
+                                         .parent = entry.parent,
+                                         .filename = entry.name,
+                                         .capabilities = madeHereCapabilities});
+        const std::uint32_t options =
+            entry.replayed ? std::uint32_t{fileprovider::CreateItemOption::mayAlreadyExist} : 0u;
+        rc = awaitChange(
+            *request, noTimeout,
+            [&](auto handler) {
+                return extension_->createItem(templateItem,
+                                              fileprovider::ItemField::contents |
+                                                  fileprovider::ItemField::filename |
+                                                  fileprovider::ItemField::parentItemIdentifier,
+                                              entry.contents, options, std::move(handler));
+            },
+            item);
+    } else {
+        const TemplateItem changed(
+            {.identifier = identifier,
+             .parent = record ? table_.record(record->parent).value_or(ItemRecord{}).identifier
+                              : fileprovider::ItemIdentifier{},
+             .filename = record ? record->name : std::string(),
+             .capabilities = madeHereCapabilities,
+             .version = base});
+        rc = awaitChange(
+            *request, noTimeout,
+            [&](auto handler) {
+                return extension_->modifyItem(changed, base, fileprovider::ItemField::contents,
+                                              entry.contents, 0, std::move(handler));
+            },
+            item);
+    }
+    {
+        std::lock_guard lock(sendMutex_);
+        cancelSend_ = nullptr;
+    }
+    if (rc != 0) {
+        // The error the extension answered, told apart by its errno.
+        const bool retry = rc == EIO || rc == EACCES || rc == EINTR;
+        if (retry) {
+            log().notice("A write the device did not take is sent again later");
+            return SendOutcome::retryLater;
+        }
+        log().error("A write through the mount was refused by the device and is dropped");
+        errnoValue = rc;
+        if (creating && inode && record && record->madeHere) {
+            table_.removeChild(record->parent, record->name);
+        }
+        std::lock_guard lock(mutex_);
+        if (inode) {
+            if (const auto local = local_.find(*inode);
+                local != local_.end() && local->second->lastSerial == entry.serial &&
+                !local->second->working && local->second->handles == 0) {
+                ::close(local->second->fd);
+                local_.erase(local);
+            }
+        }
+        return SendOutcome::dropped;
+    }
+    {
+        std::lock_guard lock(sendMutex_);
+        chains_[entry.key] =
+            std::make_unique<SendChain>(SendChain{.identifier = item->itemIdentifier(),
+                                                  .base = entry.base,
+                                                  .result = item->itemVersion()});
+    }
+    std::lock_guard lock(mutex_);
+    if (inode) {
+        if (creating) {
+            table_.reidentify(*inode, *item);
+        } else {
+            table_.update(*inode, *item);
+        }
+        if (const auto local = local_.find(*inode); local != local_.end()) {
+            if (local->second->lastSerial == entry.serial && !local->second->working &&
+                local->second->handles == 0) {
+                ::close(local->second->fd);
+                local_.erase(local);
+            } else {
+                // Newer bytes are on their way: the size is still theirs.
+                struct stat st {};
+                if (::fstat(local->second->fd, &st) == 0) {
+                    table_.setContentState(*inode, st.st_size, nowMs());
+                }
+            }
+        }
+    }
+    errnoValue = 0;
+    return SendOutcome::sent;
 }
 
 std::optional<Inode> DomainFileSystem::containerChanged(

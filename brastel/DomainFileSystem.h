@@ -1,8 +1,10 @@
 // One domain's file system: kernel requests answered from the item table, the enumerators and
-// the content cache, each call to the extension awaited within the host's time-out.
+// the content cache, each call to the extension awaited within the host's time-out; writes go to
+// local copies kept in the write journal and are sent from there.
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -11,6 +13,7 @@
 #include "brastel/ContentCache.h"
 #include "brastel/Fuse.h"
 #include "brastel/ItemTable.h"
+#include "brastel/WriteJournal.h"
 #include "platform/fileprovider/ReplicatedExtension.h"
 
 namespace tarnwick::brastel {
@@ -21,10 +24,19 @@ public:
         // The longest a request waits for the extension; past it the request gets EIO and the
         // extension's work is cancelled.
         std::chrono::milliseconds requestTimeout{std::chrono::seconds(30)};
+        // The domain's write journal (created 0700). Without one the file system is read-only
+        // and every write answers EROFS.
+        std::filesystem::path journalFolder;
+        // How long a write the device could not take waits before it is sent again.
+        std::chrono::milliseconds retryDelay{std::chrono::seconds(5)};
     };
 
+    // Sends the journal's entries left by an earlier run at once. Throws what WriteJournal's
+    // constructor throws.
     DomainFileSystem(std::shared_ptr<fileprovider::ReplicatedExtension> extension,
                      ContentCache& cache, Options options);
+    // Stops sending (a send under way is cancelled and stays in the journal).
+    ~DomainFileSystem() override;
 
     int lookup(Request& request, Inode parent, const std::string& name, Attributes& out) override;
     int getattr(Request& request, Inode inode, Attributes& out) override;
@@ -33,30 +45,78 @@ public:
     int read(Request& request, std::uint64_t handle, std::size_t size, off_t offset,
              std::vector<char>& out) override;
     void release(std::uint64_t handle) override;
+    int create(Request& request, Inode parent, const std::string& name, int flags, Attributes& out,
+               std::uint64_t& handle) override;
+    int write(Request& request, std::uint64_t handle, std::span<const char> bytes, off_t offset,
+              std::size_t& written) override;
+    int flush(Request& request, std::uint64_t handle) override;
+    int fsync(Request& request, std::uint64_t handle) override;
+    int setattr(Request& request, Inode inode, const AttributeChange& change,
+                std::optional<std::uint64_t> handle, Attributes& out) override;
+    int mkdir(Request& request, Inode parent, const std::string& name, Attributes& out) override;
+    int unlink(Request& request, Inode parent, const std::string& name) override;
+    int rmdir(Request& request, Inode parent, const std::string& name) override;
+    int rename(Request& request, Inode parent, const std::string& name, Inode newParent,
+               const std::string& newName, unsigned flags) override;
 
     // The container changed: its listing is asked for again on next use. Answers its inode
     // (for the kernel's cache) when the table knows it.
     std::optional<Inode> containerChanged(const fileprovider::ItemIdentifier& container);
+
+    struct LocalFile;
+    struct SendChain;
 
 private:
     // Lists the folder into the table when its listing is not known; 0 or an errno value.
     int ensureListed(Request& request, const ItemRecord& folder);
     // The folder's record with its listing known; 0 or an errno value.
     int listedFolder(Request& request, Inode inode, ItemRecord& out);
+    // The named child of a listed folder; 0 or an errno value.
+    int child(Request& request, Inode parent, const std::string& name, ItemRecord& out);
     int fetch(Request& request, const ItemRecord& file, int& fd);
+    // Gives the file a local copy open for writing (its contents, or empty); 0 or an errno.
+    int startWriting(Request& request, const ItemRecord& file, bool empty);
+    // Checks that the folder may take a new item of the name; 0 or an errno.
+    int newName(Request& request, Inode parent, const std::string& name, ItemRecord& folder);
+    // Replaces the local copy by a new working copy (of the same bytes, or empty). Under
+    // mutex_; throws std::system_error.
+    void newWorkingCopy(LocalFile& local, bool keepContents);
+    // Commits the inode's local copy when it changed; 0 or an errno. Under mutex_.
+    int commitLocked(Inode inode);
+    // Waits until the inode's committed writes are sent; 0 or an errno.
+    int settle(Request& request, Inode inode);
+    // Sends the item to the Recycle Bin and drops it from the table; 0 or an errno.
+    int remove(Request& request, const ItemRecord& item);
+    // Waits for a creation or change the extension answers; the item, or an errno.
+    int awaitChange(Request& request, std::chrono::milliseconds timeout,
+                    const std::function<fileprovider::ProgressPtr(
+                        fileprovider::ReplicatedExtension::ChangeHandler)>& start,
+                    fileprovider::ItemPtr& item);
+    SendOutcome send(const JournalEntry& entry, int& errnoValue);
+    void dropIfIdleLocked(Inode inode);
 
     std::shared_ptr<fileprovider::ReplicatedExtension> extension_;
     ContentCache& cache_;
     Options options_;
     ItemTable table_;
+    std::unique_ptr<WriteJournal> journal_;
 
     struct OpenFile {
-        int fd = -1;
+        Inode inode = 0;
+        int fd = -1;  // the cached file, for a handle that reads it
         std::string key;
+        bool writable = false;
+        bool counted = false;  // counted in its LocalFile's handles
     };
-    std::mutex openMutex_;
+    std::mutex mutex_;
     std::unordered_map<std::uint64_t, OpenFile> open_;
+    std::unordered_map<Inode, std::unique_ptr<LocalFile>> local_;
     std::uint64_t nextHandle_ = 1;
+
+    std::mutex sendMutex_;
+    std::unordered_map<std::string, std::unique_ptr<SendChain>> chains_;
+    std::function<void()> cancelSend_;
+    bool stopping_ = false;
 };
 
 }  // namespace tarnwick::brastel

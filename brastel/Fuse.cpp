@@ -79,6 +79,23 @@ FuseMount::State& stateOf(fuse_req_t req) {
     return *static_cast<FuseMount::State*>(fuse_req_userdata(req));
 }
 
+fuse_entry_param entryOf(const FuseMount::State& s, const Attributes& a) {
+    fuse_entry_param e{};
+    e.ino = a.inode;
+    e.generation = 1;
+    e.attr = toStat(a);
+    e.attr_timeout = s.options.cacheSeconds;
+    e.entry_timeout = s.options.cacheSeconds;
+    return e;
+}
+
+// Runs the call with the request's interrupt hooked, unhooked again before the answer.
+template <typename Call>
+int served(fuse_req_t req, Call call) {
+    KernelRequest r(req);
+    return call(r);
+}
+
 void doLookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
     auto& s = stateOf(req);
     Attributes a;
@@ -91,12 +108,7 @@ void doLookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
         fuse_reply_err(req, rc);
         return;
     }
-    fuse_entry_param e{};
-    e.ino = a.inode;
-    e.generation = 1;
-    e.attr = toStat(a);
-    e.attr_timeout = s.options.cacheSeconds;
-    e.entry_timeout = s.options.cacheSeconds;
+    const auto e = entryOf(s, a);
     fuse_reply_entry(req, &e);
 }
 
@@ -211,6 +223,118 @@ void doRelease(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
     fuse_reply_err(req, 0);
 }
 
+void doCreate(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t, fuse_file_info* fi) {
+    auto& s = stateOf(req);
+    Attributes a;
+    std::uint64_t handle = 0;
+    const int rc = served(req, [&](Request& r) {
+        return s.fileSystem->create(r, parent, name, fi->flags, a, handle);
+    });
+    if (rc != 0) {
+        fuse_reply_err(req, rc);
+        return;
+    }
+    fi->fh = handle;
+    const auto e = entryOf(s, a);
+    if (fuse_reply_create(req, &e, fi) != 0) {
+        s.fileSystem->release(handle);
+    }
+}
+
+void doWrite(fuse_req_t req, fuse_ino_t, const char* buf, size_t size, off_t offset,
+             fuse_file_info* fi) {
+    auto& s = stateOf(req);
+    std::size_t written = 0;
+    const int rc = served(req, [&](Request& r) {
+        return s.fileSystem->write(r, fi->fh, std::span<const char>(buf, size), offset, written);
+    });
+    if (rc != 0) {
+        fuse_reply_err(req, rc);
+        return;
+    }
+    fuse_reply_write(req, written);
+}
+
+void doFlush(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
+    auto& s = stateOf(req);
+    fuse_reply_err(req, served(req, [&](Request& r) { return s.fileSystem->flush(r, fi->fh); }));
+}
+
+void doFsync(fuse_req_t req, fuse_ino_t, int, fuse_file_info* fi) {
+    auto& s = stateOf(req);
+    fuse_reply_err(req, served(req, [&](Request& r) { return s.fileSystem->fsync(r, fi->fh); }));
+}
+
+void doSetattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSet, fuse_file_info* fi) {
+    auto& s = stateOf(req);
+    AttributeChange change;
+    if (toSet & FUSE_SET_ATTR_SIZE) {
+        change.size = attr->st_size;
+    }
+    if (toSet & FUSE_SET_ATTR_MODE) {
+        change.mode = attr->st_mode;
+    }
+    if (toSet & FUSE_SET_ATTR_MTIME_NOW) {
+        struct timespec now {};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        change.modificationMs = now.tv_sec * 1000 + now.tv_nsec / 1'000'000;
+    } else if (toSet & FUSE_SET_ATTR_MTIME) {
+        change.modificationMs = attr->st_mtim.tv_sec * 1000 + attr->st_mtim.tv_nsec / 1'000'000;
+    }
+    std::optional<std::uint64_t> handle;
+    if (fi != nullptr) {
+        handle = fi->fh;
+    }
+    Attributes a;
+    const int rc =
+        served(req, [&](Request& r) { return s.fileSystem->setattr(r, ino, change, handle, a); });
+    if (rc != 0) {
+        fuse_reply_err(req, rc);
+        return;
+    }
+    const struct stat st = toStat(a);
+    fuse_reply_attr(req, &st, s.options.cacheSeconds);
+}
+
+void doMkdir(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t) {
+    auto& s = stateOf(req);
+    Attributes a;
+    const int rc = served(req, [&](Request& r) { return s.fileSystem->mkdir(r, parent, name, a); });
+    if (rc != 0) {
+        fuse_reply_err(req, rc);
+        return;
+    }
+    const auto e = entryOf(s, a);
+    fuse_reply_entry(req, &e);
+}
+
+void doUnlink(fuse_req_t req, fuse_ino_t parent, const char* name) {
+    auto& s = stateOf(req);
+    fuse_reply_err(req,
+                   served(req, [&](Request& r) { return s.fileSystem->unlink(r, parent, name); }));
+}
+
+void doRmdir(fuse_req_t req, fuse_ino_t parent, const char* name) {
+    auto& s = stateOf(req);
+    fuse_reply_err(req,
+                   served(req, [&](Request& r) { return s.fileSystem->rmdir(r, parent, name); }));
+}
+
+void doRename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t newParent,
+              const char* newName, unsigned flags) {
+    auto& s = stateOf(req);
+    fuse_reply_err(req, served(req, [&](Request& r) {
+                       return s.fileSystem->rename(r, parent, name, newParent, newName, flags);
+                   }));
+}
+
+// Asks for O_TRUNC inside open rather than a separate truncate before it.
+void doInit(void*, fuse_conn_info* conn) {
+    if (conn->capable & FUSE_CAP_ATOMIC_O_TRUNC) {
+        conn->want |= FUSE_CAP_ATOMIC_O_TRUNC;
+    }
+}
+
 const fuse_lowlevel_ops operations = [] {
     fuse_lowlevel_ops ops{};
     ops.lookup = doLookup;
@@ -221,6 +345,16 @@ const fuse_lowlevel_ops operations = [] {
     ops.open = doOpen;
     ops.read = doRead;
     ops.release = doRelease;
+    ops.create = doCreate;
+    ops.write = doWrite;
+    ops.flush = doFlush;
+    ops.fsync = doFsync;
+    ops.setattr = doSetattr;
+    ops.mkdir = doMkdir;
+    ops.unlink = doUnlink;
+    ops.rmdir = doRmdir;
+    ops.rename = doRename;
+    ops.init = doInit;
     return ops;
 }();
 
@@ -261,6 +395,10 @@ FuseMount::~FuseMount() {
 
 void FuseMount::invalidateInode(Inode inode) {
     fuse_lowlevel_notify_inval_inode(state_->session, inode, 0, 0);
+}
+
+void FuseMount::invalidateEntry(Inode parent, const std::string& name) {
+    fuse_lowlevel_notify_inval_entry(state_->session, parent, name.c_str(), name.size());
 }
 
 }  // namespace tarnwick::brastel

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,13 @@ struct Attributes {
     std::int64_t size = 0;
     std::int64_t modificationMs = 0;
     std::int64_t changeMs = 0;
+};
+
+// What a setattr asks to change; the fields it leaves out stay as they are.
+struct AttributeChange {
+    std::optional<std::int64_t> size;
+    std::optional<mode_t> mode;
+    std::optional<std::int64_t> modificationMs;
 };
 
 struct DirectoryEntry {
@@ -52,7 +61,27 @@ public:
     // Fills `out` with up to `size` bytes at `offset` (fewer at the end of the file).
     virtual int read(Request& request, std::uint64_t handle, std::size_t size, off_t offset,
                      std::vector<char>& out) = 0;
+    // The last close of the handle; the kernel does not wait for it.
     virtual void release(std::uint64_t handle) = 0;
+
+    // Creates the file and opens it for writing; answers its attributes and a handle.
+    virtual int create(Request& request, Inode parent, const std::string& name, int flags,
+                       Attributes& out, std::uint64_t& handle) = 0;
+    // Writes the bytes at `offset` and answers how many were taken.
+    virtual int write(Request& request, std::uint64_t handle, std::span<const char> bytes,
+                      off_t offset, std::size_t& written) = 0;
+    // A close(2) of a descriptor of the handle (there may be more than one).
+    virtual int flush(Request& request, std::uint64_t handle) = 0;
+    virtual int fsync(Request& request, std::uint64_t handle) = 0;
+    // `handle` is the open file the change came through, when it came through one.
+    virtual int setattr(Request& request, Inode inode, const AttributeChange& change,
+                        std::optional<std::uint64_t> handle, Attributes& out) = 0;
+    virtual int mkdir(Request& request, Inode parent, const std::string& name, Attributes& out) = 0;
+    virtual int unlink(Request& request, Inode parent, const std::string& name) = 0;
+    virtual int rmdir(Request& request, Inode parent, const std::string& name) = 0;
+    // `flags` are renameat2(2)'s (RENAME_NOREPLACE, RENAME_EXCHANGE).
+    virtual int rename(Request& request, Inode parent, const std::string& name, Inode newParent,
+                       const std::string& newName, unsigned flags) = 0;
 };
 
 // Mounts the file system at the folder (which must exist) and serves it until destroyed;
@@ -72,6 +101,8 @@ public:
 
     // Tells the kernel to forget what it cached of the folder's listing and attributes.
     void invalidateInode(Inode inode);
+    // Tells the kernel to forget the name in the folder.
+    void invalidateEntry(Inode parent, const std::string& name);
 
     struct State;
 

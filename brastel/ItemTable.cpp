@@ -105,6 +105,7 @@ void ItemTable::setChildren(Inode folder, const std::vector<fileprovider::ItemPt
         }
         const Inode inode = inodeFor(item->itemIdentifier());
         auto& r = records_[inode];
+        r.madeHere = false;
         const bool wasListed = r.listed;
         auto kept = std::move(r.children);
         describe(r, *item);
@@ -113,6 +114,13 @@ void ItemTable::setChildren(Inode folder, const std::vector<fileprovider::ItemPt
         r.listed = wasListed;
         r.children = std::move(kept);
         children[name] = inode;
+    }
+    // Files made here that the device has not answered for yet stay until it does.
+    for (const auto& [name, inode] : parent->second.children) {
+        const auto child = records_.find(inode);
+        if (child != records_.end() && child->second.madeHere && !children.contains(name)) {
+            children[name] = inode;
+        }
     }
     auto& p = records_[folder];
     p.children = std::move(children);
@@ -130,6 +138,92 @@ void ItemTable::update(Inode inode, const fileprovider::Item& item) {
     describe(r, item);
     // The name in the parent's listing changes only with the parent's next listing.
     r.name = name;
+}
+
+std::optional<Inode> ItemTable::addChild(Inode folder, const fileprovider::Item& item,
+                                         bool madeHere) {
+    std::lock_guard lock(mutex_);
+    if (!records_.contains(folder)) {
+        return std::nullopt;
+    }
+    const Inode inode = inodeFor(item.itemIdentifier());
+    auto& r = records_[inode];
+    describe(r, item);
+    r.inode = inode;
+    r.parent = folder;
+    r.madeHere = madeHere;
+    records_[folder].children[r.name] = inode;
+    return inode;
+}
+
+void ItemTable::reidentify(Inode inode, const fileprovider::Item& item) {
+    std::lock_guard lock(mutex_);
+    const auto it = records_.find(inode);
+    if (it == records_.end()) {
+        return;
+    }
+    auto& r = it->second;
+    const auto identifier = item.itemIdentifier();
+    if (const auto other = inodes_.find(identifier);
+        other != inodes_.end() && other->second != inode) {
+        // A listing found the device's item first: its record gives way to this one.
+        const auto stale = records_.find(other->second);
+        if (stale != records_.end()) {
+            const auto parent = records_.find(stale->second.parent);
+            if (parent != records_.end()) {
+                const auto named = parent->second.children.find(stale->second.name);
+                if (named != parent->second.children.end() && named->second == other->second) {
+                    parent->second.children.erase(named);
+                }
+            }
+            records_.erase(stale);
+        }
+    }
+    inodes_.erase(r.identifier);
+    inodes_[identifier] = inode;
+    const auto name = r.name;
+    describe(r, item);
+    r.name = name;
+    r.madeHere = false;
+    if (const auto parent = records_.find(r.parent); parent != records_.end()) {
+        parent->second.children[name] = inode;
+    }
+}
+
+void ItemTable::removeChild(Inode folder, const std::string& name) {
+    std::lock_guard lock(mutex_);
+    const auto it = records_.find(folder);
+    if (it != records_.end()) {
+        it->second.children.erase(name);
+    }
+}
+
+void ItemTable::move(Inode inode, Inode newFolder, const std::string& newName) {
+    std::lock_guard lock(mutex_);
+    const auto it = records_.find(inode);
+    const auto target = records_.find(newFolder);
+    if (it == records_.end() || target == records_.end()) {
+        return;
+    }
+    auto& r = it->second;
+    if (const auto old = records_.find(r.parent); old != records_.end()) {
+        const auto named = old->second.children.find(r.name);
+        if (named != old->second.children.end() && named->second == inode) {
+            old->second.children.erase(named);
+        }
+    }
+    r.parent = newFolder;
+    r.name = newName;
+    target->second.children[newName] = inode;
+}
+
+void ItemTable::setContentState(Inode inode, std::int64_t size, std::int64_t modificationMs) {
+    std::lock_guard lock(mutex_);
+    const auto it = records_.find(inode);
+    if (it != records_.end()) {
+        it->second.size = size;
+        it->second.modificationMs = modificationMs;
+    }
 }
 
 void ItemTable::markUnlisted(Inode folder) {

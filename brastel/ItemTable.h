@@ -26,6 +26,9 @@ struct ItemRecord {
     std::int64_t modificationMs = 0;
     std::int64_t creationMs = 0;
     fileprovider::ItemVersion version;
+    // A file created through the mount that the device has not answered for yet: its
+    // identifier is this host's own, and a listing that lacks it keeps it.
+    bool madeHere = false;
     // Whether the children below are the folder's whole listing (until a change is signalled).
     bool listed = false;
     std::map<std::string, Inode> children;
@@ -48,6 +51,17 @@ public:
     // Forgets the folder's listing so that the next lookup or readdir enumerates it again.
     void markUnlisted(Inode folder);
     std::optional<Inode> inodeOf(const fileprovider::ItemIdentifier& identifier) const;
+
+    // Puts the item into the folder under its name (replacing what had that name) and answers
+    // its inode; none when the folder is unknown.
+    std::optional<Inode> addChild(Inode folder, const fileprovider::Item& item, bool madeHere);
+    // The device's answer for an item made here: the item takes the device's identifier.
+    void reidentify(Inode inode, const fileprovider::Item& item);
+    void removeChild(Inode folder, const std::string& name);
+    // Moves the item to another folder or name (replacing what had that name there).
+    void move(Inode inode, Inode newFolder, const std::string& newName);
+    // The size and date of content written here and not yet answered by the device.
+    void setContentState(Inode inode, std::int64_t size, std::int64_t modificationMs);
 
 private:
     Inode inodeFor(const fileprovider::ItemIdentifier& identifier);

@@ -1,14 +1,25 @@
 // brastel mounting domains over folder extensions, under the tests' private D-Bus session: the
 // application's manager adds, lists and removes domains; the shell's tools read the mounts.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <optional>
 #include <random>
+#include <thread>
 
 #include "brastel/Bookmarks.h"
 #include "brastel/DomainRegistry.h"
 #include "brastel/MountPoints.h"
 #include "platform/Files.h"
+#include "platform/Paths.h"
 #include "platform/fileprovider/DBusFileProvider.h"
 #include "platform/fileprovider/FileProviderError.h"
 #include "tests/brastel/MountHarness.h"
+#include "tests/support/FolderExtension.h"
 #include "tests/support/TestEnv.h"
 
 namespace tarnwick::brastel {
@@ -18,14 +29,58 @@ using fileprovider::Domain;
 using fileprovider::FileProviderError;
 using fileprovider::FileProviderException;
 using test::Host;
+using test::Ran;
 using test::run;
 using test::writeFile;
+
+// The file's bytes; none when it cannot be read.
+std::optional<std::string> bytesOf(const std::filesystem::path& path) {
+    try {
+        return platform::readFile(path);
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+}
+
+// Waits until the file sent through the mount is on the device: an fsync of it waits for its
+// queued writes. Answers fsync's errno (0 when sent).
+int settled(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) {
+        return errno;
+    }
+    const int rc = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return rc;
+}
+
+// Waits for an event another process brings about (brastel's send after a restart); false when
+// it has not happened within a generous bound.
+bool eventually(const std::function<bool()>& happened) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!happened()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// A program run through the shell with a fixed script; the paths come in as arguments.
+Ran shell(const std::string& script, std::vector<std::string> args = {}) {
+    std::vector<std::string> argv = {"sh", "-c", script, "sh"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(argv);
+}
 
 class MountTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::filesystem::remove(domainRegistryPath());
         std::filesystem::remove(bookmarksFile());
+        // Writes an earlier test left unsent belong to that test's device.
+        std::filesystem::remove_all(platform::stateHome() / "Tarnwick" / "journal");
         std::mt19937 random(7);
         big_.resize(3 * 1024 * 1024 + 17);
         for (auto& b : big_) {
@@ -175,6 +230,180 @@ TEST_F(MountTest, ASignalledFolderIsListedAgain) {
     manager_.signalEnumerator({"dev-1", "My NAS"}, "item:Drive B");
     EXPECT_EQ(run({"ls", drive.string()}).out, "empty\nnew.txt\n");
     EXPECT_EQ(run({"cat", (drive / "new.txt").string()}).out, "new\n");
+}
+
+TEST_F(MountTest, TheShellsToolsWriteBackToTheDevice) {
+    manager_.addDomain({"dev-1", "My NAS"});
+    const auto mount = mounts() / "My NAS";
+    const auto driveA = mount / "Drive A";
+    const auto remoteA = remote() / "dev-1" / "Drive A";
+    const auto bin = test::FolderExtension::recycleBin(remote() / "dev-1");
+    const auto local = dir_.path() / "local";
+    writeFile(local / "copied.bin", big_);
+
+    // cp in: the bytes reach the device and read back through the mount.
+    ASSERT_EQ(run({"cp", (local / "copied.bin").string(), driveA.string()}).status, 0);
+    EXPECT_EQ(settled(driveA / "copied.bin"), 0);
+    EXPECT_TRUE(bytesOf(remoteA / "copied.bin") == big_);
+    EXPECT_TRUE(run({"cat", (driveA / "copied.bin").string()}).out == big_);
+
+    // touch makes an empty file, and takes an existing one.
+    ASSERT_EQ(run({"touch", (driveA / "empty.txt").string()}).status, 0);
+    EXPECT_EQ(settled(driveA / "empty.txt"), 0);
+    EXPECT_EQ(bytesOf(remoteA / "empty.txt"), "");
+    EXPECT_EQ(run({"touch", (driveA / "docs" / "readme.txt").string()}).status, 0);
+    EXPECT_EQ(bytesOf(remoteA / "docs" / "readme.txt"), readme_);
+
+    // Appending keeps what was there.
+    ASSERT_EQ(
+        shell("printf 'and more.\n' >> \"$1\"", {(driveA / "docs" / "readme.txt").string()}).status,
+        0);
+    EXPECT_EQ(settled(driveA / "docs" / "readme.txt"), 0);
+    EXPECT_EQ(bytesOf(remoteA / "docs" / "readme.txt"), readme_ + "and more.\n");
+    EXPECT_EQ(run({"cat", (driveA / "docs" / "readme.txt").string()}).out, readme_ + "and more.\n");
+
+    // An editor's save: a temporary file written, then renamed over the original, which goes
+    // to the Recycle Bin.
+    {
+        const auto temporary = driveA / "docs" / ".readme.txt.swp";
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        const std::string edited = "Edited.\n";
+        EXPECT_EQ(::write(fd, edited.data(), edited.size()), static_cast<ssize_t>(edited.size()));
+        EXPECT_EQ(::close(fd), 0);
+        EXPECT_EQ(::rename(temporary.c_str(), (driveA / "docs" / "readme.txt").c_str()), 0)
+            << std::strerror(errno);
+        EXPECT_EQ(bytesOf(remoteA / "docs" / "readme.txt"), edited);
+        EXPECT_FALSE(std::filesystem::exists(remoteA / "docs" / ".readme.txt.swp"));
+        EXPECT_EQ(bytesOf(bin / "readme.txt"), readme_ + "and more.\n");
+        EXPECT_EQ(run({"cat", (driveA / "docs" / "readme.txt").string()}).out, edited);
+        EXPECT_EQ(run({"ls", "-A", (driveA / "docs").string()}).out, "readme.txt\n");
+    }
+
+    // mv within a drive is a move on the device.
+    ASSERT_EQ(run({"mv", (driveA / "empty.txt").string(), (driveA / "docs" / "moved.txt").string()})
+                  .status,
+              0);
+    EXPECT_FALSE(std::filesystem::exists(remoteA / "empty.txt"));
+    EXPECT_EQ(bytesOf(remoteA / "docs" / "moved.txt"), "");
+
+    // mv across drives gets EXDEV and copies.
+    errno = 0;
+    EXPECT_EQ(::rename((driveA / "copied.bin").c_str(), (mount / "Drive B" / "copied.bin").c_str()),
+              -1);
+    EXPECT_EQ(errno, EXDEV);
+    ASSERT_EQ(run({"mv", (driveA / "copied.bin").string(), (mount / "Drive B").string()}).status,
+              0);
+    EXPECT_EQ(settled(mount / "Drive B" / "copied.bin"), 0);
+    EXPECT_TRUE(bytesOf(remote() / "dev-1" / "Drive B" / "copied.bin") == big_);
+    EXPECT_FALSE(std::filesystem::exists(remoteA / "copied.bin"));
+
+    // mkdir, rm, rm -r.
+    ASSERT_EQ(::mkdir((driveA / "made").c_str(), 0755), 0) << std::strerror(errno);
+    EXPECT_TRUE(std::filesystem::is_directory(remoteA / "made"));
+    writeFile(local / "note.txt", "note\n");
+    ASSERT_EQ(run({"cp", (local / "note.txt").string(), (driveA / "made").string()}).status, 0);
+    EXPECT_EQ(settled(driveA / "made" / "note.txt"), 0);
+    EXPECT_EQ(bytesOf(remoteA / "made" / "note.txt"), "note\n");
+    ASSERT_EQ(run({"rm", (driveA / "big.bin").string()}).status, 0);
+    EXPECT_FALSE(std::filesystem::exists(remoteA / "big.bin"));
+    EXPECT_TRUE(bytesOf(bin / "big.bin") == big_);
+    ASSERT_EQ(run({"rm", "-r", (driveA / "made").string()}).status, 0);
+    EXPECT_FALSE(std::filesystem::exists(remoteA / "made"));
+    EXPECT_EQ(run({"ls", driveA.string()}).out, "docs\nhang-forever.bin\n");
+}
+
+TEST_F(MountTest, AnswersTheErrorsOfNamesAndFolders) {
+    manager_.addDomain({"dev-1", "My NAS"});
+    const auto mount = mounts() / "My NAS";
+    const auto driveA = mount / "Drive A";
+    ASSERT_EQ(::mkdir((driveA / "other").c_str(), 0755), 0) << std::strerror(errno);
+    struct Case {
+        const char* what;
+        std::function<int()> call;
+        int errnoValue;
+    };
+    const std::vector<Case> cases = {
+        {"rmdir of a folder with files", [&] { return ::rmdir((driveA / "docs").c_str()); },
+         ENOTEMPTY},
+        {"rename onto a folder with files",
+         [&] { return ::rename((driveA / "other").c_str(), (driveA / "docs").c_str()); },
+         ENOTEMPTY},
+        {"rename onto a folder from a file",
+         [&] { return ::rename((driveA / "big.bin").c_str(), (driveA / "other").c_str()); },
+         EISDIR},
+        {"rename across drives",
+         [&] { return ::rename((driveA / "other").c_str(), (mount / "Drive B" / "x").c_str()); },
+         EXDEV},
+        {"rmdir of a file", [&] { return ::rmdir((driveA / "big.bin").c_str()); }, ENOTDIR},
+        {"unlink of a folder", [&] { return ::unlink((driveA / "other").c_str()); }, EISDIR},
+        {"unlink of nothing", [&] { return ::unlink((driveA / "missing").c_str()); }, ENOENT},
+        {"mkdir of a name in use", [&] { return ::mkdir((driveA / "docs").c_str(), 0755); },
+         EEXIST},
+        {"mkdir beside the drives", [&] { return ::mkdir((mount / "new").c_str(), 0755); }, EACCES},
+    };
+    for (const auto& c : cases) {
+        errno = 0;
+        EXPECT_EQ(c.call(), -1) << c.what;
+        EXPECT_EQ(errno, c.errnoValue) << c.what << ": " << std::strerror(errno);
+    }
+    // Nothing of it changed the device.
+    EXPECT_EQ(bytesOf(remote() / "dev-1" / "Drive A" / "docs" / "readme.txt"), readme_);
+    EXPECT_TRUE(std::filesystem::is_directory(remote() / "dev-1" / "Drive A" / "other"));
+    EXPECT_TRUE(std::filesystem::exists(remote() / "dev-1" / "Drive A" / "big.bin"));
+    // An empty folder is removed.
+    EXPECT_EQ(::rmdir((driveA / "other").c_str()), 0) << std::strerror(errno);
+    EXPECT_FALSE(std::filesystem::exists(remote() / "dev-1" / "Drive A" / "other"));
+}
+
+TEST_F(MountTest, RsyncCopiesATreeIntoTheMount) {
+    manager_.addDomain({"dev-1", "My NAS"});
+    const auto tree = dir_.path() / "tree";
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"a.txt", "alpha\n"}, {"sub/b.txt", "beta\n"}, {"sub/deeper/c.bin", big_.substr(0, 70000)}};
+    for (const auto& [name, bytes] : files) {
+        writeFile(tree / name, bytes);
+    }
+    std::filesystem::create_directories(tree / "sub" / "empty");
+    const auto target = mounts() / "My NAS" / "Drive B";
+    const auto ran = run({"rsync", "-a", tree.string(), target.string()});
+    EXPECT_EQ(ran.status, 0) << ran.out;
+    for (const auto& [name, bytes] : files) {
+        EXPECT_EQ(settled(target / "tree" / name), 0) << name;
+        EXPECT_TRUE(bytesOf(remote() / "dev-1" / "Drive B" / "tree" / name) == bytes) << name;
+    }
+    EXPECT_TRUE(
+        std::filesystem::is_directory(remote() / "dev-1" / "Drive B" / "tree" / "sub" / "empty"));
+    // No temporary file of rsync's is left behind.
+    EXPECT_EQ(run({"ls", "-A", (remote() / "dev-1" / "Drive B" / "tree" / "sub").string()}).out,
+              "b.txt\ndeeper\nempty\n");
+}
+
+TEST_F(MountTest, AWriteNotYetSentWhenTheDaemonDiesIsSentAfterTheRestart) {
+    manager_.addDomain({"dev-1", "My NAS"});
+    const auto device = remote() / "dev-1";
+    const auto driveB = mounts() / "My NAS" / "Drive B";
+    writeFile(test::FolderExtension::holdFile(device), "");
+    writeFile(dir_.path() / "local" / "kept.txt", "kept across a crash\n");
+
+    ASSERT_EQ(run({"cp", (dir_.path() / "local" / "kept.txt").string(), driveB.string()}).status,
+              0);
+    ASSERT_TRUE(eventually([&] {
+        return bytesOf(test::FolderExtension::heldFile(device)).value_or("") == "kept.txt\n";
+    }));
+    // Held on its way: an fsync gives up at the time-out, and the mount goes on serving.
+    EXPECT_EQ(settled(driveB / "kept.txt"), EIO);
+    EXPECT_EQ(run({"cat", (driveB / "kept.txt").string()}).out, "kept across a crash\n");
+    EXPECT_FALSE(std::filesystem::exists(device / "Drive B" / "kept.txt"));
+
+    host_.stop(SIGKILL);
+    std::filesystem::remove(test::FolderExtension::holdFile(device));
+    host_.start(home(), hostArguments());
+    EXPECT_TRUE(eventually([&] {
+        return bytesOf(device / "Drive B" / "kept.txt") == std::string("kept across a crash\n");
+    }));
+    manager_.signalEnumerator({"dev-1", "My NAS"}, "item:Drive B");
+    EXPECT_EQ(run({"cat", (driveB / "kept.txt").string()}).out, "kept across a crash\n");
 }
 
 TEST(MountWithoutHost, TheManagerAnswersServerUnreachable) {

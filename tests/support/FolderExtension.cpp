@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <fstream>
 
 #include "platform/Files.h"
+#include "platform/PathComponent.h"
 
 namespace tarnwick::test {
 namespace {
@@ -171,23 +173,140 @@ fp::ProgressPtr FolderExtension::fetchContents(const fp::ItemIdentifier& identif
     return progress;
 }
 
-fp::ProgressPtr FolderExtension::createItem(const fp::Item&, std::uint32_t,
-                                            const std::optional<std::filesystem::path>&,
-                                            std::uint32_t, ChangeHandler completion) {
-    completion(nullptr, 0, false, fp::FileProviderError::featureUnsupported());
-    return fp::Progress::withTotalUnitCount(1);
+std::filesystem::path FolderExtension::holdFile(const std::filesystem::path& folder) {
+    return folder.string() + ".hold-writes";
 }
 
-fp::ProgressPtr FolderExtension::modifyItem(const fp::Item&, const fp::ItemVersion&, std::uint32_t,
-                                            const std::optional<std::filesystem::path>&,
-                                            std::uint32_t, ChangeHandler completion) {
-    completion(nullptr, 0, false, fp::FileProviderError::featureUnsupported());
-    return fp::Progress::withTotalUnitCount(1);
+std::filesystem::path FolderExtension::heldFile(const std::filesystem::path& folder) {
+    return folder.string() + ".held";
 }
 
-fp::ProgressPtr FolderExtension::deleteItem(const fp::ItemIdentifier&, const fp::ItemVersion&,
-                                            std::uint32_t, DeleteHandler completion) {
-    completion(fp::FileProviderError::featureUnsupported());
+std::filesystem::path FolderExtension::recycleBin(const std::filesystem::path& folder) {
+    return folder.string() + ".recycle";
+}
+
+bool FolderExtension::held(const fp::ProgressPtr& progress, const std::string& name,
+                           const ChangeHandler& completion) {
+    if (!std::filesystem::exists(holdFile(folder_))) {
+        return false;
+    }
+    auto once = std::make_shared<std::atomic<bool>>(false);
+    progress->setCancellationHandler([completion, once] {
+        if (!once->exchange(true)) {
+            completion(nullptr, 0, false, fp::FileProviderError::userCancelled());
+        }
+    });
+    std::lock_guard lock(mutex_);
+    hanging_.push_back(progress);
+    std::ofstream(heldFile(folder_), std::ios::app) << name << "\n";
+    return true;
+}
+
+fp::ProgressPtr FolderExtension::createItem(const fp::Item& itemTemplate, std::uint32_t,
+                                            const std::optional<std::filesystem::path>& contents,
+                                            std::uint32_t options, ChangeHandler completion) {
+    auto progress = fp::Progress::withTotalUnitCount(100);
+    const auto parent = pathOf(itemTemplate.parentItemIdentifier());
+    const auto name = itemTemplate.filename();
+    if (!parent || parent->empty() || !platform::isSingleComponent(name)) {
+        completion(nullptr, 0, false, fp::FileProviderError::noSuchItem());
+        return progress;
+    }
+    const auto relative = *parent / name;
+    if ((options & fp::CreateItemOption::mayAlreadyExist) != 0) {
+        if (auto existing = itemAt(relative)) {
+            completion(existing, 0, false, std::nullopt);
+            return progress;
+        }
+    }
+    const bool folder = itemTemplate.contentType() == fp::folderContentType;
+    if (!folder && held(progress, name, completion)) {
+        return progress;
+    }
+    std::error_code ec;
+    if (folder) {
+        if (!std::filesystem::create_directory(folder_ / relative, ec)) {
+            completion(nullptr, 0, false,
+                       ec ? fp::FileProviderError::noSuchItem()
+                          : fp::FileProviderError::filenameCollision());
+            return progress;
+        }
+    } else if (std::filesystem::is_directory(folder_ / relative)) {
+        completion(nullptr, 0, false, fp::FileProviderError::filenameCollision());
+        return progress;
+    } else if (contents) {
+        std::filesystem::copy_file(*contents, folder_ / relative,
+                                   std::filesystem::copy_options::overwrite_existing, ec);
+    } else {
+        std::ofstream(folder_ / relative, std::ios::binary | std::ios::trunc);
+    }
+    auto item = itemAt(relative);
+    completion(item, 0, false,
+               ec || !item ? std::optional(fp::FileProviderError::noSuchItem()) : std::nullopt);
+    return progress;
+}
+
+fp::ProgressPtr FolderExtension::modifyItem(const fp::Item& item, const fp::ItemVersion&,
+                                            std::uint32_t changedFields,
+                                            const std::optional<std::filesystem::path>& contents,
+                                            std::uint32_t, ChangeHandler completion) {
+    auto progress = fp::Progress::withTotalUnitCount(100);
+    auto path = pathOf(item.itemIdentifier());
+    if (!path || path->empty() || !itemAt(*path)) {
+        completion(nullptr, 0, false, fp::FileProviderError::noSuchItem());
+        return progress;
+    }
+    std::error_code ec;
+    if (changedFields & (fp::ItemField::filename | fp::ItemField::parentItemIdentifier)) {
+        auto folder = path->parent_path();
+        if (changedFields & fp::ItemField::parentItemIdentifier) {
+            if (const auto parent = pathOf(item.parentItemIdentifier());
+                parent && !parent->empty()) {
+                folder = *parent;
+            }
+        }
+        const auto name =
+            (changedFields & fp::ItemField::filename) ? item.filename() : path->filename().string();
+        const auto target = folder / name;
+        if (target != *path) {
+            if (itemAt(target)) {
+                completion(nullptr, 0, false, fp::FileProviderError::filenameCollision());
+                return progress;
+            }
+            std::filesystem::rename(folder_ / *path, folder_ / target, ec);
+            path = target;
+        }
+    }
+    if ((changedFields & fp::ItemField::contents) && contents && !ec) {
+        if (held(progress, path->filename().string(), completion)) {
+            return progress;
+        }
+        std::filesystem::copy_file(*contents, folder_ / *path,
+                                   std::filesystem::copy_options::overwrite_existing, ec);
+    }
+    auto answer = itemAt(*path);
+    completion(answer, 0, false,
+               ec || !answer ? std::optional(fp::FileProviderError::noSuchItem()) : std::nullopt);
+    return progress;
+}
+
+fp::ProgressPtr FolderExtension::deleteItem(const fp::ItemIdentifier& identifier,
+                                            const fp::ItemVersion&, std::uint32_t,
+                                            DeleteHandler completion) {
+    const auto path = pathOf(identifier);
+    if (!path || path->empty() || !itemAt(*path)) {
+        completion(fp::FileProviderError::noSuchItem());
+        return fp::Progress::withTotalUnitCount(1);
+    }
+    const auto bin = recycleBin(folder_);
+    std::filesystem::create_directories(bin);
+    auto target = bin / path->filename();
+    for (int n = 2; std::filesystem::exists(target); ++n) {
+        target = bin / (path->filename().string() + " " + std::to_string(n));
+    }
+    std::error_code ec;
+    std::filesystem::rename(folder_ / *path, target, ec);
+    completion(ec ? std::optional(fp::FileProviderError::noSuchItem()) : std::nullopt);
     return fp::Progress::withTotalUnitCount(1);
 }
 

@@ -1,7 +1,9 @@
 // A file-provider extension over a local folder, for tests of the host: the folder's entries are
 // the root container's children (the device's drives), every item's identifier is "item:" and
 // its path below the folder. Fetches of a file whose name starts with "hang" never finish until
-// cancelled; creating, changing and deleting answer featureUnsupported.
+// cancelled. Creating and changing write into the folder; while a file "<folder>.hold-writes"
+// exists, sends of a file's contents are held until cancelled, each announced by a line with its
+// name in "<folder>.held". Deleting moves the item into "<folder>.recycle", the Recycle Bin.
 #pragma once
 
 #include <filesystem>
@@ -45,7 +47,16 @@ public:
     // The path an identifier names; none for one of another form.
     std::optional<std::filesystem::path> pathOf(const fileprovider::ItemIdentifier& id) const;
 
+    static std::filesystem::path holdFile(const std::filesystem::path& folder);
+    static std::filesystem::path heldFile(const std::filesystem::path& folder);
+    static std::filesystem::path recycleBin(const std::filesystem::path& folder);
+
 private:
+    // Holds the send of contents while the hold file exists: true when held (the completion
+    // then runs at cancellation).
+    bool held(const fileprovider::ProgressPtr& progress, const std::string& name,
+              const ChangeHandler& completion);
+
     std::filesystem::path folder_;
     std::filesystem::path temporaryFolder_;
     std::mutex mutex_;

@@ -1,0 +1,98 @@
+// The writes made through a mount that the device has not taken yet, kept on disk (below
+// $XDG_STATE_HOME) so that they survive a crash, and sent one after another in the order made.
+//
+//   commit(entry)                        the sender thread
+//   -------------                        ---------------------------------------------------
+//   contents flushed to disk             the oldest queued entry
+//   <serial>.json written atomically     a later one of the same file queued? ── yes: skipped
+//   queued                                 │ no
+//                                        send(entry): sent / retry later / dropped
+//                                          sent, dropped: the record and its contents go
+//                                          retry later: wait, then the same entry again
+//
+// At start the records found in the folder are queued again in their order, marked replayed;
+// contents files no record names (a write never committed) are removed.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "brastel/Fuse.h"
+#include "platform/fileprovider/Item.h"
+
+namespace tarnwick::brastel {
+
+struct JournalEntry {
+    enum class Kind { create, modify };
+    std::uint64_t serial = 0;
+    Kind kind = Kind::modify;
+    // The file the entry writes: its identifier, or for a file made through the mount the
+    // identifier this host gave it; later entries of the same file carry the same key.
+    std::string key;
+    fileprovider::ItemIdentifier identifier;  // modify: the item written
+    fileprovider::ItemIdentifier parent;      // create: the folder and name
+    std::string name;
+    // The version the contents were written against (the device's, when the file was opened).
+    fileprovider::ItemVersion base;
+    // Read back at start: the write may have reached the device before the crash.
+    bool replayed = false;
+    std::filesystem::path contents;
+};
+
+enum class SendOutcome { sent, retryLater, dropped };
+
+class WriteJournal {
+public:
+    struct Options {
+        std::filesystem::path folder;
+        std::chrono::milliseconds retryDelay{std::chrono::seconds(5)};
+    };
+    // `errnoValue` is what a waiter of the entry is answered (0 when sent).
+    using Sender = std::function<SendOutcome(const JournalEntry& entry, int& errnoValue)>;
+
+    // Creates the folder 0700 (checked private) and reads the records left in it. Throws
+    // std::system_error or platform::UnsafeFolderError.
+    explicit WriteJournal(Options options);
+    ~WriteJournal();
+    WriteJournal(const WriteJournal&) = delete;
+    WriteJournal& operator=(const WriteJournal&) = delete;
+
+    // A new empty contents file (0600, a fixed kind of name: the file's real name never reaches
+    // the local disk). Throws std::system_error.
+    std::filesystem::path newContentsFile();
+    // Makes the entry durable and queues it; answers its serial. Throws std::system_error.
+    std::uint64_t commit(JournalEntry entry);
+    // Starts sending, the replayed entries first.
+    void start(Sender sender);
+    // Ends the sender thread once its current send returns.
+    void stop();
+
+    // Waits until the entry is sent or dropped: 0, or the errno of its failure; EIO at the
+    // time-out; EINTR when the kernel interrupts the request (the entry stays queued).
+    int waitSent(Request& request, std::uint64_t serial, std::chrono::milliseconds timeout);
+    // Whether entries of the key are queued or being sent.
+    bool hasQueued(const std::string& key) const;
+
+private:
+    void run(std::stop_token stop);
+    void finish(const JournalEntry& entry, int errnoValue);
+
+    Options options_;
+    Sender sender_;
+    mutable std::mutex mutex_;
+    std::condition_variable_any changed_;
+    std::deque<JournalEntry> queue_;  // the front one is being sent
+    std::map<std::uint64_t, int> outcomes_;
+    std::uint64_t nextSerial_ = 1;
+    std::jthread thread_;
+};
+
+}  // namespace tarnwick::brastel
