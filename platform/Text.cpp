@@ -140,6 +140,14 @@ std::string graphemePrefix(std::string_view s, std::size_t n) {
     return std::string(s.substr(0, end));
 }
 
+std::string graphemeSuffix(std::string_view s, std::size_t n) {
+    const std::size_t count = graphemeCount(s);
+    if (count <= n) {
+        return std::string(s);
+    }
+    return std::string(s.substr(graphemePrefix(s, count - n).size()));
+}
+
 std::string lowercased(std::string_view s) {
     icu::UnicodeString u = toUnicode(s);
     u.toLower(icu::Locale::getRoot());

@@ -30,6 +30,9 @@ std::size_t graphemeCount(std::string_view s);
 // whole text when it has fewer.
 std::string graphemePrefix(std::string_view s, std::size_t n);
 
+// The last n user-perceived characters, as the original bytes; the whole text when it has fewer.
+std::string graphemeSuffix(std::string_view s, std::size_t n);
+
 // Lower case by Unicode's default rules (ICU's root locale): the same result in every locale.
 std::string lowercased(std::string_view s);
 

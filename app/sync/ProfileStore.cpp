@@ -7,6 +7,7 @@
 #include "app/sync/engine/ChimewireStore.h"
 #include "app/sync/engine/PushEngine.h"
 #include "app/sync/engine/SyncLog.h"
+#include "app/sync/engine/SyncSettings.h"
 #include "platform/Defaults.h"
 #include "platform/Identity.h"
 #include "platform/Log.h"
@@ -300,7 +301,8 @@ void ProfileStore::startTimer() {
 }
 
 void ProfileStore::schedulerTick() {
-    if (defaults_.getBool("schedulerEnabled") == false) {
+    if (!defaults_.getBool(syncSettings::schedulerEnabledKey)
+             .value_or(syncSettings::schedulerEnabledDefault)) {
         return;
     }
     const auto t = now();

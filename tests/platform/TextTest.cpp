@@ -110,6 +110,28 @@ TEST(Text, GraphemeCountAndPrefix) {
     }
 }
 
+TEST(Text, GraphemeSuffixNeverCutsACharacter) {
+    struct Case {
+        std::string s;
+        std::size_t n;
+        std::string suffix;
+    };
+    const std::vector<Case> cases = {
+        {"", 3, ""},
+        {"abc", 2, "bc"},
+        {"abc", 0, ""},
+        {"abc", 9, "abc"},
+        {"x" + eCombining, 1, eCombining},
+        {flagDE + flagFR, 1, flagFR},
+        {"!" + family, 1, family},
+        {"z\r\n", 1, "\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.s);
+        EXPECT_EQ(graphemeSuffix(c.s, c.n), c.suffix);
+    }
+}
+
 TEST(Text, GraphemesFromManyThreads) {
     std::vector<std::thread> threads;
     std::atomic<int> wrong{0};

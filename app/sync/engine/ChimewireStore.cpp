@@ -1,6 +1,7 @@
 // The notification settings in the keyring and the one request that sends a message.
 #include "app/sync/engine/ChimewireStore.h"
 
+#include "app/sync/engine/SyncSettings.h"
 #include "kit/KeychainListRecord.h"
 #include "platform/Defaults.h"
 #include "platform/Identity.h"
@@ -145,7 +146,8 @@ bool ChimewireStore::succeeded(const std::string& summary) {
 
 void ChimewireStore::runFinished(const std::string& jobName, const std::string& summary) const {
     const bool ok = succeeded(summary);
-    if (!defaults_.getBool(ok ? "notify.onSuccess" : "notify.onError").value_or(false)) {
+    if (!defaults_.getBool(ok ? syncSettings::notifyOnSuccessKey : syncSettings::notifyOnErrorKey)
+             .value_or(false)) {
         return;
     }
     send(load(), (ok ? "Sync complete: " : "Sync failed: ") + jobName, summary);

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "app/sync/engine/SyncSettings.h"
 #include "platform/Defaults.h"
 #include "platform/FileIO.h"
 #include "platform/Files.h"
@@ -54,15 +55,6 @@ std::optional<std::string> readBytes(const fs::path& file) {
     } catch (const std::exception&) {
         return std::nullopt;
     }
-}
-
-// The last n user-perceived characters of valid UTF-8 text.
-std::string lastCharacters(const std::string& text, std::size_t n) {
-    const std::size_t count = platform::graphemeCount(text);
-    if (count <= n) {
-        return text;
-    }
-    return text.substr(platform::graphemePrefix(text, count - n).size());
 }
 
 struct LogFile {
@@ -217,7 +209,7 @@ void SyncLog::trim(const fs::path& file) {
     }
     const auto keep = static_cast<std::size_t>(limit / 2);
     std::string tail = platform::isValidUTF8(*bytes)
-                           ? lastCharacters(*bytes, keep)
+                           ? platform::graphemeSuffix(*bytes, keep)
                            : bytes->substr(bytes->size() > keep ? bytes->size() - keep : 0);
     const auto lineFeed = tail.find('\n');
     tail = lineFeed == std::string::npos ? std::string() : tail.substr(lineFeed + 1);
@@ -228,7 +220,7 @@ void SyncLog::trim(const fs::path& file) {
 }
 
 std::int64_t SyncLog::maxLogBytes() const {
-    const auto mb = defaults_->getInteger("syncLog.maxMB");
+    const auto mb = defaults_->getInteger(syncSettings::logMaxMBKey);
     if (!mb) {
         return defaultLimit;
     }
@@ -252,7 +244,7 @@ std::string SyncLog::readMerged(const std::map<std::string, std::string>& names,
         if (text.empty()) {
             return;
         }
-        text = lastCharacters(text, maxCharsPerFile);
+        text = platform::graphemeSuffix(text, maxCharsPerFile);
         std::size_t start = 0;
         while (start <= text.size()) {
             auto end = text.find('\n', start);
