@@ -12,12 +12,16 @@
 
 namespace tarnwick::app::window {
 
-QString AboutDialog::credits() {
-    return QStringLiteral(
-               "A native uploader and on-demand %1 mount for UniFi UNAS Drive.\n\n"
-               "UniFi and UNAS are trademarks of their holder.\n"
-               "Tarnwick is not affiliated with or endorsed by it.")
+QString AboutDialog::description() {
+    return QStringLiteral("A native uploader and on-demand %1 mount for UniFi UNAS Drive.")
         .arg(QString::fromUtf8(platformText::fileManager));
+}
+
+QString AboutDialog::credits() {
+    return description() + QStringLiteral(
+                               "\n\n"
+                               "UniFi and UNAS are trademarks of their holder.\n"
+                               "Tarnwick is not affiliated with or endorsed by it.");
 }
 
 AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {

@@ -12,6 +12,8 @@ public:
     // Opens one panel over `parent`, window-modal; it deletes itself when closed.
     static AboutDialog* present(QWidget* parent);
 
+    // The one-line description of the application.
+    static QString description();
     static QString credits();
 };
 

@@ -6,16 +6,45 @@
 
 #include "app/transfers/DriveStore.h"
 #include "app/window/MainWindow.h"
+#include "app/window/PreferencesDialog.h"
+#include "app/window/UpdateController.h"
 
 namespace tarnwick::app::window {
 
 AppController::AppController(WindowServices services, QObject* parent)
-    : QObject(parent), services_(std::move(services)) {}
+    : QObject(parent), services_(std::move(services)) {
+    auto options = services_.updates ? *services_.updates : UpdateController::configured();
+    updater_ = new UpdateController(std::move(options), this);
+}
+
+AppController::~AppController() {
+    delete preferences_;
+}
+
+PreferencesDialog* AppController::showPreferences() {
+    if (!preferences_) {
+        // A window of its own, not a sheet: it outlives the main window it was opened from.
+        preferences_ = new PreferencesDialog({
+            .updater = updater_,
+            .serviceSite = QStringLiteral(TARNWICK_CHIMEWIRE_SITE),
+        });
+    }
+    preferences_->present();
+    return preferences_;
+}
+
+void AppController::checkForUpdates(QWidget* parent) {
+    updater_->checkNow(parent);
+}
 
 MainWindow* AppController::newWindow() {
     auto* store = new DriveStore(services_.devices->savedDevices(), services_.domains);
     auto* window = new MainWindow(store, services_);
     connect(window->newWindowAction(), &QAction::triggered, this, &AppController::newWindow);
+    connect(window->preferencesAction(), &QAction::triggered, this,
+            &AppController::showPreferences);
+    connect(window->checkForUpdatesAction(), &QAction::triggered, this,
+            [this, window] { checkForUpdates(window); });
     windows_.append(window);
     // Windows after the first open a little offset, so that the new one is seen.
     if (windows_.size() > 1) {

@@ -105,6 +105,12 @@ MainWindow::MainWindow(DriveStore* store, WindowServices services, QWidget* pare
     menu->addSeparator();
     auto* about = menu->addAction(QStringLiteral("About Tarnwick"));
     connect(about, &QAction::triggered, this, [this] { AboutDialog::present(this); });
+    checkForUpdates_ = menu->addAction(QStringLiteral("Check for Updates…"));
+    checkForUpdates_->setMenuRole(QAction::ApplicationSpecificRole);
+    menu->addSeparator();
+    preferences_ = menu->addAction(QStringLiteral("Preferences…"));
+    preferences_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    preferences_->setMenuRole(QAction::PreferencesRole);
     menu->addSeparator();
     auto* quit = menu->addAction(QStringLiteral("Quit"));
     quit->setShortcut(QKeySequence::Quit);

@@ -68,6 +68,10 @@ public:
     bool canDownloadToLocal() const;
     // The "New Window" action of the menu; the controller connects it.
     QAction* newWindowAction() const { return newWindow_; }
+    // The application menu's update check (right below About) and preferences (Ctrl+,); the
+    // application controller answers them.
+    QAction* checkForUpdatesAction() const { return checkForUpdates_; }
+    QAction* preferencesAction() const { return preferences_; }
 
 signals:
     void activeChanged();
@@ -98,6 +102,8 @@ private:
     QAction* recycleBinAction_;
     QPointer<QDialog> recycleBin_;
     QAction* newWindow_;
+    QAction* checkForUpdates_ = nullptr;
+    QAction* preferences_ = nullptr;
 };
 
 }  // namespace tarnwick::app::window

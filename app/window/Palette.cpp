@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QFrame>
 #include <QPalette>
+#include <QStyle>
 #include <QStyleFactory>
 #include <QWidget>
 
@@ -78,6 +79,11 @@ void applyDarkLook(QApplication& app) {
     }
     dark.setColor(QPalette::Disabled, QPalette::Highlight, QColor(0x33, 0x39, 0x44));
     app.setPalette(dark);
+}
+
+void keepSystemLook(QWidget& widget) {
+    widget.setPalette(widget.style()->standardPalette());
+    widget.setAutoFillBackground(true);
 }
 
 void fillAppBackground(QWidget& widget) {

@@ -1,0 +1,24 @@
+// Shows a file or folder selected in the desktop's file manager through its D-Bus interface
+// (org.freedesktop.FileManager1.ShowItems), or opens the folder when no file manager answers.
+#pragma once
+
+#include <QString>
+#include <filesystem>
+#include <functional>
+
+namespace tarnwick::app::window {
+
+struct RevealOptions {
+    // The bus name of the file manager; tests put a stand-in of their own there.
+    QString service = QStringLiteral("org.freedesktop.FileManager1");
+    // Opens a folder when the file manager does not answer; none: the desktop's handler.
+    std::function<void(const std::filesystem::path& folder)> openFolder;
+    // Told how it went once the call has ended (true: the file manager showed the item).
+    std::function<void(bool shown)> done;
+};
+
+// Asks on the session bus without waiting for the answer. An item that does not exist is not
+// asked for: its folder is shown instead (a job's log before its first line).
+void revealInFiles(const std::filesystem::path& item, RevealOptions options = {});
+
+}  // namespace tarnwick::app::window
