@@ -13,6 +13,10 @@ QThreadPool& workerPool() {
     return *pool;
 }
 
+void inBackground(std::function<void()> f) {
+    workerPool().start(std::move(f));
+}
+
 void GuiContext::post(std::function<void()> call) const {
     QCoreApplication* app = QCoreApplication::instance();
     if (app == nullptr) {

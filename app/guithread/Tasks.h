@@ -74,6 +74,28 @@ TaskHandle runTask(QObject* context, Job job, OnResult onResult, OnError onError
     return TaskHandle(std::move(source));
 }
 
+// Runs f on a worker and forgets it: work nobody waits for that may wait on the network, such as
+// closing a connection.
+void inBackground(std::function<void()> f);
+
+// Shares a connection a worker made. Whoever lets go of it last (a listing that used it, the view
+// that held it, a result dropped on the GUI thread because its view has gone), `retire` and then
+// its destructor (which closes it) run on a worker, exactly once.
+template <class Connection, class Retire>
+std::shared_ptr<Connection> destroyedOnWorker(std::unique_ptr<Connection> connection,
+                                              Retire retire) {
+    return std::shared_ptr<Connection>(connection.release(), [retire](Connection* c) {
+        inBackground([c, retire] {
+            retire(*c);
+            delete c;
+        });
+    });
+}
+template <class Connection>
+std::shared_ptr<Connection> destroyedOnWorker(std::unique_ptr<Connection> connection) {
+    return destroyedOnWorker(std::move(connection), [](Connection&) {});
+}
+
 // Tasks a model may cancel, keyed by the UUID of what they work for.
 class TaskMap {
 public:

@@ -77,8 +77,4 @@ void RemoteSource::setCurrentPath(const QString& path) {
     }
 }
 
-void RemoteSource::inBackground(std::function<void()> f) {
-    workerPool().start(std::move(f));
-}
-
 }  // namespace tarnwick::app

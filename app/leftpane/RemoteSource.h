@@ -1,6 +1,6 @@
 // What the SFTP and SMB left-pane sources share: the published fields with their change
-// signals, the listing generation (only the newest listing publishes, whichever finishes last),
-// the row order, and closing a connection off the GUI thread whoever drops it.
+// signals, the listing generation (only the newest listing publishes, whichever finishes last)
+// and the row order.
 #pragma once
 
 #include <QDateTime>
@@ -54,18 +54,6 @@ protected:
     void setSourceError(std::optional<QString> error);
     void setBusy(bool busy);
     void setCurrentPath(const QString& path);
-
-    // Runs f on a worker and forgets it: closing a connection may wait on the network.
-    static void inBackground(std::function<void()> f);
-
-    // Shares a connection a worker made. Whoever lets go of it last, it is destroyed (and so
-    // closed) on a worker: also when its listing's result is dropped on the GUI thread because
-    // the store has gone.
-    template <class Connection>
-    static std::shared_ptr<Connection> destroyedOnWorker(std::unique_ptr<Connection> connection) {
-        return std::shared_ptr<Connection>(connection.release(),
-                                           [](Connection* c) { inBackground([c] { delete c; }); });
-    }
 
 private:
     std::vector<LeftRow> rows_;

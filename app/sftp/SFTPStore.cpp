@@ -121,9 +121,20 @@ void SFTPStore::closeInBackground(std::shared_ptr<SFTPSession> session) {
     }
 }
 
-QString SFTPStore::childPath(const QString& name) const {
-    return currentPath() == QLatin1String("/") ? QLatin1Char('/') + name
-                                               : currentPath() + QLatin1Char('/') + name;
+QString SFTPStore::childOf(const QString& folder, const QString& name) {
+    return folder == QLatin1String("/") ? QLatin1Char('/') + name
+                                        : folder + QLatin1Char('/') + name;
+}
+
+bool SFTPStore::isAtOrBelow(const QString& root, const QString& path) {
+    if (root.isEmpty()) {
+        return false;
+    }
+    if (path == root) {
+        return true;
+    }
+    const QString prefix = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
+    return path.startsWith(prefix);
 }
 
 void SFTPStore::open(const LeftRow& row) {
@@ -148,18 +159,25 @@ void SFTPStore::goUp() {
 
 std::vector<Crumb> SFTPStore::crumbs() const {
     std::vector<Crumb> out{{displayName_, rootPath_}};
-    const QString current = currentPath();
-    if (rootPath_.isEmpty() || !current.startsWith(rootPath_) || current == rootPath_) {
+    for (Crumb& crumb : crumbsBelow(rootPath_, currentPath())) {
+        out.push_back(std::move(crumb));
+    }
+    return out;
+}
+
+std::vector<Crumb> SFTPStore::crumbsBelow(const QString& root, const QString& path) {
+    std::vector<Crumb> out;
+    if (root.isEmpty() || !path.startsWith(root) || path == root) {
         return out;
     }
-    QString rest = current.mid(rootPath_.size());
+    QString rest = path.mid(root.size());
     while (rest.startsWith(QLatin1Char('/'))) {
         rest.remove(0, 1);
     }
     while (rest.endsWith(QLatin1Char('/'))) {
         rest.chop(1);
     }
-    QString accumulated = rootPath_;
+    QString accumulated = root;
     for (const QString& part : rest.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
         if (!accumulated.endsWith(QLatin1Char('/'))) {
             accumulated += QLatin1Char('/');

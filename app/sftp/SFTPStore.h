@@ -43,7 +43,16 @@ public:
     std::optional<LeftDragItem> dragItem(const LeftRow& row) const override;
 
     // The path of a name in the current folder.
-    QString childPath(const QString& name) const;
+    QString childPath(const QString& name) const { return childOf(currentPath(), name); }
+
+    // The server path of a name in a folder: joined with one "/", nothing normalised.
+    static QString childOf(const QString& folder, const QString& name);
+    // One crumb per folder below the root on the way to `path` (an absolute server path), each
+    // with the path up to and including it; none when the path is the root or lies outside it.
+    static std::vector<Crumb> crumbsBelow(const QString& root, const QString& path);
+    // Whether `path` is the root or lies below it, component by component: a root of /home/ann
+    // holds /home/ann/x but not /home/anna.
+    static bool isAtOrBelow(const QString& root, const QString& path);
 
 private:
     struct Listing;

@@ -117,8 +117,8 @@ void SMBStore::logOffInBackground(std::shared_ptr<SMBClient> client) {
     }
 }
 
-QString SMBStore::childPath(const QString& name) const {
-    return currentPath().isEmpty() ? name : currentPath() + QLatin1Char('/') + name;
+QString SMBStore::childOf(const QString& folder, const QString& name) {
+    return folder.isEmpty() ? name : folder + QLatin1Char('/') + name;
 }
 
 void SMBStore::open(const LeftRow& row) {
@@ -135,9 +135,17 @@ void SMBStore::goUp() {
 
 std::vector<Crumb> SMBStore::crumbs() const {
     std::vector<Crumb> out{{displayName_, QString()}};
+    for (Crumb& crumb : crumbsOf(currentPath())) {
+        out.push_back(std::move(crumb));
+    }
+    return out;
+}
+
+std::vector<Crumb> SMBStore::crumbsOf(const QString& path) {
+    std::vector<Crumb> out;
     QString accumulated;
-    for (const QString& part : currentPath().split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        accumulated = accumulated.isEmpty() ? part : accumulated + QLatin1Char('/') + part;
+    for (const QString& part : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        accumulated = childOf(accumulated, part);
         out.push_back({part, accumulated});
     }
     return out;

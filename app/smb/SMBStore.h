@@ -42,7 +42,13 @@ public:
     void navigate(const QString& id) override { load(id); }
     std::optional<LeftDragItem> dragItem(const LeftRow& row) const override;
 
-    QString childPath(const QString& name) const;
+    QString childPath(const QString& name) const { return childOf(currentPath(), name); }
+
+    // The share-relative path of a name in a folder ("" is the share root).
+    static QString childOf(const QString& folder, const QString& name);
+    // One crumb per component of a share-relative path, each with the path up to and including
+    // it; none for the share root.
+    static std::vector<Crumb> crumbsOf(const QString& path);
 
 private:
     struct Listing;

@@ -454,8 +454,16 @@ std::vector<Breadcrumb> DriveStore::breadcrumbs() const {
         return {};
     }
     std::vector<Breadcrumb> crumbs{{q(selectedDrive_->name), QStringLiteral("/")}};
+    for (Breadcrumb& crumb : crumbsBelowRoot(path_)) {
+        crumbs.push_back(std::move(crumb));
+    }
+    return crumbs;
+}
+
+std::vector<Breadcrumb> DriveStore::crumbsBelowRoot(const QString& path) {
+    std::vector<Breadcrumb> crumbs;
     QString accumulated;
-    for (const QString& piece : path_.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+    for (const QString& piece : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
         accumulated += QLatin1Char('/') + piece;
         crumbs.push_back({piece, accumulated});
     }

@@ -89,6 +89,10 @@ public:
     void showShares();
     void openBreadcrumb(const Breadcrumb& crumb);
     std::vector<Breadcrumb> breadcrumbs() const;
+    // One crumb per component of a folder path of a share, each with the path up to and
+    // including it ("/Photos/2024" gives Photos at "/Photos" and 2024 at "/Photos/2024"); none
+    // for the root "/".
+    static std::vector<Breadcrumb> crumbsBelowRoot(const QString& path);
     void disconnect();
 
     // Folder operations on the open folder, the mount switch and the change signal.

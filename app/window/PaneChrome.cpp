@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QToolButton>
@@ -127,6 +128,17 @@ QWidget* divider(Qt::Orientation orientation, QWidget* parent) {
     line->setPalette(palette);
     line->setAutoFillBackground(true);
     return line;
+}
+
+void makeProminent(QPushButton* button) {
+    QPalette palette = button->palette();
+    // Fusion lightens a button towards its top; a darker base keeps the accent in the middle.
+    palette.setColor(QPalette::Button, Color::accent().darker(135));
+    palette.setColor(QPalette::ButtonText, Qt::white);
+    // Disabled, it reads as disabled: no accent.
+    palette.setColor(QPalette::Disabled, QPalette::Button, QColor(0x2A, 0x2F, 0x3A));
+    palette.setColor(QPalette::Disabled, QPalette::ButtonText, tone::tertiary());
+    button->setPalette(palette);
 }
 
 QWidget* busyIndicator(QWidget* parent) {

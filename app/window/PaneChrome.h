@@ -20,6 +20,7 @@
 
 class QHBoxLayout;
 class QLabel;
+class QPushButton;
 class QToolButton;
 class QScrollArea;
 
@@ -50,6 +51,9 @@ void dressMenuButton(QToolButton* button, QWidget* tag, QMenu* menu);
 
 // A thin line between the parts of a pane.
 QWidget* divider(Qt::Orientation orientation, QWidget* parent);
+
+// The prominent look of a sheet's or placard's main button: the accent with white text.
+void makeProminent(QPushButton* button);
 
 // A small busy indicator for a header.
 QWidget* busyIndicator(QWidget* parent);

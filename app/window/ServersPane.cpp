@@ -18,6 +18,7 @@
 #include "app/transfers/DriveStore.h"
 #include "app/window/AutoSelectTextField.h"
 #include "app/window/Palette.h"
+#include "app/window/PaneChrome.h"
 #include "app/window/Symbols.h"
 
 namespace tarnwick::app::window {
@@ -78,15 +79,6 @@ private:
     QColor fill_;
     int radius_;
 };
-
-// The prominent look: an accent button with white text.
-void makeProminent(QPushButton* button) {
-    QPalette palette = button->palette();
-    // Fusion lightens a button towards its top; a darker base keeps the accent in the middle.
-    palette.setColor(QPalette::Button, Color::accent().darker(135));
-    palette.setColor(QPalette::ButtonText, Qt::white);
-    button->setPalette(palette);
-}
 
 // One text line that elides in the middle when it has less room than it needs.
 class MiddleElidedLabel : public QLabel {
