@@ -4,13 +4,19 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 
 #include "brastel/ContentCache.h"
 #include "brastel/DomainFileSystem.h"
 #include "brastel/DomainRegistry.h"
 #include "brastel/Errno.h"
 #include "brastel/MountPoints.h"
+#include "brastel/TemplateItem.h"
+#include "brastel/WriteJournal.h"
+#include "platform/Files.h"
 #include "tests/support/FolderExtension.h"
 #include "tests/support/TestEnv.h"
 
@@ -220,6 +226,304 @@ TEST_F(DomainFileSystemTest, AnswersErrorsOfTheKernelsRequests) {
     std::filesystem::remove_all(dir.path() / "remote" / "Drive");
     fs.containerChanged("item:Drive");
     EXPECT_EQ(fs.readdir(request, drive, entries), ENOENT);
+}
+
+// A journal's entries as a sender saw them.
+struct Seen {
+    std::uint64_t serial;
+    std::string key;
+    bool replayed;
+    friend bool operator==(const Seen&, const Seen&) = default;
+};
+
+JournalEntry entryOf(WriteJournal& journal, const std::string& key, const std::string& bytes) {
+    JournalEntry e;
+    e.kind = JournalEntry::Kind::modify;
+    e.key = key;
+    e.identifier = key;
+    e.contents = journal.newContentsFile();
+    std::ofstream(e.contents, std::ios::binary) << bytes;
+    return e;
+}
+
+TEST(WriteJournal, ReplaysItsRecordsInOrderAndSkipsThoseALaterOneReplaces) {
+    test::TempDir dir("journal");
+    const auto folder = dir.path() / "journal";
+    std::uint64_t last = 0;
+    {
+        WriteJournal journal({.folder = folder});
+        journal.commit(entryOf(journal, "item:a", "a1"));
+        journal.commit(entryOf(journal, "item:b", "b1"));
+        last = journal.commit(entryOf(journal, "item:a", "a2"));
+        // A copy never committed (its file was still open) and a record that cannot be read.
+        journal.newContentsFile();
+        std::ofstream(folder / "00000000000000000099.json") << "not json";
+    }
+    WriteJournal journal({.folder = folder});
+    std::mutex mutex;
+    std::vector<Seen> seen;
+    std::vector<std::string> bytes;
+    journal.start([&](const JournalEntry& e, int&) {
+        std::lock_guard lock(mutex);
+        seen.push_back({e.serial, e.key, e.replayed});
+        bytes.push_back(platform::readFile(e.contents));
+        return SendOutcome::sent;
+    });
+    QuietRequest request;
+    EXPECT_EQ(journal.waitSent(request, last, std::chrono::minutes(1)), 0);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(seen, (std::vector<Seen>{{2, "item:b", true}, {3, "item:a", true}}));
+    EXPECT_EQ(bytes, (std::vector<std::string>{"b1", "a2"}));
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        left.push_back(entry.path().filename().string());
+    }
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(left[0].starts_with("00000000000000000099.json.corrupt-")) << left[0];
+    EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+}
+
+TEST(WriteJournal, AnswersWaitersWithEachEntrysOutcome) {
+    test::TempDir dir("journal");
+    WriteJournal journal(
+        {.folder = dir.path() / "journal", .retryDelay = std::chrono::milliseconds(1)});
+    const auto first = journal.commit(entryOf(journal, "item:a", "a"));
+    InterruptedRequest interrupted;
+    QuietRequest quiet;
+    // Not sent yet: an interrupt gives EINTR, the time-out EIO; the entry stays queued.
+    EXPECT_EQ(journal.waitSent(interrupted, first, std::chrono::minutes(1)), EINTR);
+    EXPECT_EQ(journal.waitSent(quiet, first, std::chrono::milliseconds(1)), EIO);
+    EXPECT_TRUE(journal.hasQueued("item:a"));
+    const auto second = journal.commit(entryOf(journal, "item:b", "b"));
+    const auto third = journal.commit(entryOf(journal, "item:c", "c"));
+
+    std::mutex mutex;
+    std::vector<std::uint64_t> sent;
+    int attempts = 0;
+    journal.start([&](const JournalEntry& e, int& errnoValue) {
+        std::lock_guard lock(mutex);
+        sent.push_back(e.serial);
+        if (e.key == "item:a" && ++attempts == 1) {
+            return SendOutcome::retryLater;  // the device was away
+        }
+        if (e.key == "item:c") {
+            errnoValue = ENOENT;
+            return SendOutcome::dropped;
+        }
+        return SendOutcome::sent;
+    });
+    EXPECT_EQ(journal.waitSent(quiet, third, std::chrono::minutes(1)), ENOENT);
+    EXPECT_EQ(journal.waitSent(quiet, second, std::chrono::minutes(1)), 0);
+    EXPECT_FALSE(journal.hasQueued("item:a"));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(sent, (std::vector<std::uint64_t>{first, first, second, third}));
+}
+
+// A folder extension whose creations and changes wait at a gate while it is closed, recording
+// each one as it arrives.
+class GatedExtension : public test::FolderExtension {
+public:
+    using FolderExtension::FolderExtension;
+
+    struct Call {
+        std::string what;  // "create" or "modify"
+        std::string name;
+        std::string base;
+        std::uint32_t options = 0;
+        std::filesystem::path contents;
+    };
+
+    fileprovider::ProgressPtr createItem(const fileprovider::Item& itemTemplate,
+                                         std::uint32_t fields,
+                                         const std::optional<std::filesystem::path>& contents,
+                                         std::uint32_t options, ChangeHandler completion) override {
+        record({"create", itemTemplate.filename(), "", options, contents.value_or("")});
+        auto copy = std::make_shared<TemplateItem>(TemplateItem::Fields{
+            .identifier = itemTemplate.itemIdentifier(),
+            .parent = itemTemplate.parentItemIdentifier(),
+            .filename = itemTemplate.filename(),
+            .folder = itemTemplate.contentType() == fileprovider::folderContentType});
+        return gated(completion, [=, this](ChangeHandler done) {
+            FolderExtension::createItem(*copy, fields, contents, options, std::move(done));
+        });
+    }
+    fileprovider::ProgressPtr modifyItem(const fileprovider::Item& item,
+                                         const fileprovider::ItemVersion& baseVersion,
+                                         std::uint32_t fields,
+                                         const std::optional<std::filesystem::path>& contents,
+                                         std::uint32_t options, ChangeHandler completion) override {
+        record({"modify", item.filename(), baseVersion.contentVersion, options,
+                contents.value_or("")});
+        auto copy = std::make_shared<TemplateItem>(
+            TemplateItem::Fields{.identifier = item.itemIdentifier(),
+                                 .parent = item.parentItemIdentifier(),
+                                 .filename = item.filename()});
+        return gated(completion, [=, this](ChangeHandler done) {
+            FolderExtension::modifyItem(*copy, baseVersion, fields, contents, options,
+                                        std::move(done));
+        });
+    }
+
+    void close() {
+        std::lock_guard lock(mutex_);
+        open_ = false;
+    }
+    void open() {
+        std::vector<std::function<void()>> waiting;
+        {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+            waiting.swap(waiting_);
+        }
+        for (auto& run : waiting) {
+            run();
+        }
+    }
+    // Waits until that many calls have arrived; answers them.
+    std::vector<Call> calls(std::size_t atLeast) {
+        std::unique_lock lock(mutex_);
+        arrived_.wait(lock, [&] { return calls_.size() >= atLeast; });
+        return calls_;
+    }
+
+private:
+    void record(Call call) {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(std::move(call));
+        arrived_.notify_all();
+    }
+    fileprovider::ProgressPtr gated(ChangeHandler completion,
+                                    std::function<void(ChangeHandler)> call) {
+        auto progress = fileprovider::Progress::withTotalUnitCount(100);
+        auto once = std::make_shared<std::atomic<bool>>(false);
+        ChangeHandler done = [completion, once](fileprovider::ItemPtr item, std::uint32_t fields,
+                                                bool fetch,
+                                                std::optional<FileProviderError> error) {
+            if (!once->exchange(true)) {
+                completion(std::move(item), fields, fetch, std::move(error));
+            }
+        };
+        progress->setCancellationHandler(
+            [done] { done(nullptr, 0, false, FileProviderError::userCancelled()); });
+        std::unique_lock lock(mutex_);
+        if (open_) {
+            lock.unlock();
+            call(done);
+        } else {
+            waiting_.push_back([call, done] { call(done); });
+        }
+        return progress;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::vector<Call> calls_;
+    std::vector<std::function<void()>> waiting_;
+    bool open_ = true;
+};
+
+class DomainFileSystemWriteTest : public DomainFileSystemTest {
+protected:
+    std::shared_ptr<GatedExtension> gated =
+        std::make_shared<GatedExtension>(dir.path() / "remote", dir.path() / "tmp");
+    DomainFileSystem::Options options{.requestTimeout = std::chrono::minutes(1),
+                                      .journalFolder = dir.path() / "journal",
+                                      .retryDelay = std::chrono::milliseconds(1)};
+
+    void writeWhole(DomainFileSystem& fs, Inode inode, const std::string& bytes) {
+        QuietRequest request;
+        std::uint64_t handle = 0;
+        ASSERT_EQ(fs.open(request, inode, O_WRONLY | O_TRUNC, handle), 0);
+        std::size_t written = 0;
+        EXPECT_EQ(fs.write(request, handle, bytes, 0, written), 0);
+        EXPECT_EQ(written, bytes.size());
+        fs.release(handle);
+    }
+    int settle(DomainFileSystem& fs, Inode inode) {
+        QuietRequest request;
+        std::uint64_t handle = 0;
+        EXPECT_EQ(fs.open(request, inode, O_RDONLY, handle), 0);
+        const int rc = fs.fsync(request, handle);
+        fs.release(handle);
+        return rc;
+    }
+};
+
+TEST_F(DomainFileSystemWriteTest, AWriteMadeBeforeTheDeviceAnsweredTheLastIsNoConflict) {
+    DomainFileSystem fs(gated, cache, options);
+    const Inode drive = lookup(fs, rootInode, "Drive");
+    const Inode file = lookup(fs, drive, "file.txt");
+    const auto before = gated->itemAt("Drive/file.txt")->itemVersion().contentVersion;
+
+    gated->close();
+    writeWhole(fs, file, "one");
+    gated->calls(1);
+    // Written while the first is on its way, against the same version.
+    writeWhole(fs, file, "two");
+    gated->open();
+    EXPECT_EQ(settle(fs, file), 0);
+
+    const auto calls = gated->calls(2);
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].base, before);
+    EXPECT_NE(calls[1].base, before);
+    EXPECT_EQ(platform::readFile(dir.path() / "remote" / "Drive" / "file.txt"), "two");
+}
+
+TEST_F(DomainFileSystemWriteTest, ACreationReadBackAfterACrashMayExistAlready) {
+    QuietRequest request;
+    {
+        DomainFileSystem fs(gated, cache, options);
+        const Inode drive = lookup(fs, rootInode, "Drive");
+        gated->close();
+        Attributes a;
+        std::uint64_t handle = 0;
+        ASSERT_EQ(fs.create(request, drive, "new.txt", O_WRONLY, a, handle), 0);
+        std::size_t written = 0;
+        EXPECT_EQ(fs.write(request, handle, std::string_view("fresh"), 0, written), 0);
+        fs.release(handle);
+        const auto calls = gated->calls(1);
+        EXPECT_EQ(calls[0].what, "create");
+        EXPECT_EQ(calls[0].options, 0u);
+        // The local copy has a name of its own; the real one goes only to the extension.
+        EXPECT_EQ(calls[0].name, "new.txt");
+        EXPECT_EQ(calls[0].contents.parent_path(), dir.path() / "journal");
+        EXPECT_EQ(calls[0].contents.string().find("new.txt"), std::string::npos);
+        // Stopping cancels the send; the entry stays in the journal.
+    }
+    gated->open();
+    DomainFileSystem fs(gated, cache, options);
+    const Inode drive = lookup(fs, rootInode, "Drive");
+    const auto calls = gated->calls(2);
+    EXPECT_EQ(calls[1].what, "create");
+    EXPECT_EQ(calls[1].options, std::uint32_t{fileprovider::CreateItemOption::mayAlreadyExist});
+    fs.containerChanged("item:Drive");
+    const Inode made = lookup(fs, drive, "new.txt");
+    std::uint64_t handle = 0;
+    ASSERT_EQ(fs.open(request, made, O_RDONLY, handle), 0);
+    std::vector<char> out;
+    EXPECT_EQ(fs.read(request, handle, 100, 0, out), 0);
+    EXPECT_EQ(std::string(out.begin(), out.end()), "fresh");
+    fs.release(handle);
+}
+
+TEST_F(DomainFileSystemWriteTest, AnInterruptedFsyncAnswersEINTRAndTheWriteStaysQueued) {
+    DomainFileSystem fs(gated, cache, options);
+    const Inode drive = lookup(fs, rootInode, "Drive");
+    const Inode file = lookup(fs, drive, "file.txt");
+    gated->close();
+    writeWhole(fs, file, "later");
+    gated->calls(1);
+    InterruptedRequest interrupted;
+    std::uint64_t handle = 0;
+    QuietRequest quiet;
+    ASSERT_EQ(fs.open(quiet, file, O_RDONLY, handle), 0);
+    EXPECT_EQ(fs.fsync(interrupted, handle), EINTR);
+    fs.release(handle);
+    gated->open();
+    EXPECT_EQ(settle(fs, file), 0);
+    EXPECT_EQ(platform::readFile(dir.path() / "remote" / "Drive" / "file.txt"), "later");
 }
 
 }  // namespace
