@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "brastel/Bookmarks.h"
+#include "brastel/ChangeTracker.h"
 #include "brastel/ContentCache.h"
 #include "brastel/DomainFileSystem.h"
 #include "brastel/DomainRegistry.h"
@@ -71,8 +72,10 @@ struct Daemon::Mount {
     std::unique_ptr<ContentCache> cache;
     std::unique_ptr<DomainFileSystem> fileSystem;
     std::unique_ptr<FuseMount> fuse;
+    std::unique_ptr<ChangeTracker> tracker;
 
     ~Mount() {
+        tracker.reset();
         if (fuse) {
             updateBookmarks([&] { removeBookmarksBelow(bookmarksFile(), mountPoint); });
         }
@@ -123,6 +126,21 @@ std::unique_ptr<Daemon::Mount> Daemon::mount(const Domain& domain) {
     m->fuse =
         std::make_unique<FuseMount>(*m->fileSystem, FuseMount::Options{.mountPoint = mountPoint});
     updateBookmarks([&] { addBookmark(bookmarksFile(), mountPoint); });
+    m->tracker = std::make_unique<ChangeTracker>(
+        m->extension,
+        [fileSystem = m->fileSystem.get(), fuse = m->fuse.get()](ChangeTracker::Changes changes) {
+            const auto drop = changes.expired
+                                  ? fileSystem->allListingsChanged()
+                                  : fileSystem->itemsChanged(changes.updated, changes.deleted);
+            for (const auto& [folder, name] : drop.entries) {
+                fuse->invalidateEntry(folder, name);
+            }
+            for (const auto inode : drop.inodes) {
+                fuse->invalidateInode(inode);
+            }
+        },
+        ChangeTracker::Options{.interval = options_.workingSetInterval,
+                               .requestTimeout = options_.requestTimeout});
     return m;
 }
 
@@ -182,9 +200,13 @@ void Daemon::signalEnumerator(const std::string& domainIdentifier,
     if (it == mounts_.end()) {
         throw FileProviderException(FileProviderError::noSuchItem());
     }
+    // A folder's listing is not kept with its anchor, so a signalled folder counts as changed
+    // (as an expired anchor would): it is listed again on next use, and the table takes the
+    // new listing in place of the old. The working set is asked for its changes each time.
     if (const auto inode = it->second->fileSystem->containerChanged(container)) {
         it->second->fuse->invalidateInode(*inode);
     }
+    it->second->tracker->poll();
 }
 
 namespace {

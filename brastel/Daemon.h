@@ -22,6 +22,8 @@ using ExtensionFactory =
 struct DaemonOptions {
     std::chrono::milliseconds requestTimeout{std::chrono::seconds(30)};
     std::int64_t cacheLimitBytes = std::int64_t{4} << 30;
+    // The time between two passes over the working set when nothing is signalled.
+    std::chrono::milliseconds workingSetInterval{std::chrono::minutes(1)};
 };
 
 class Daemon : public fileprovider::FileProviderHost {

@@ -1285,4 +1285,39 @@ std::optional<Inode> DomainFileSystem::containerChanged(
     return inode;
 }
 
+DomainFileSystem::Invalidations DomainFileSystem::itemsChanged(
+    const std::vector<ItemPtr>& updated, const std::vector<fileprovider::ItemIdentifier>& deleted) {
+    Invalidations out;
+    for (const auto& item : updated) {
+        const auto inode = item ? table_.inodeOf(item->itemIdentifier()) : std::nullopt;
+        if (!inode) {
+            continue;
+        }
+        // A file with a local copy shows that copy until it is sent.
+        {
+            std::lock_guard lock(mutex_);
+            if (local_.contains(*inode)) {
+                continue;
+            }
+        }
+        table_.update(*inode, *item);
+        out.inodes.push_back(*inode);
+    }
+    for (const auto& identifier : deleted) {
+        const auto inode = table_.inodeOf(identifier);
+        const auto record = inode ? table_.record(*inode) : std::nullopt;
+        if (!record || record->parent == 0) {
+            continue;
+        }
+        table_.markUnlisted(record->parent);
+        out.inodes.push_back(record->parent);
+        out.entries.emplace_back(record->parent, record->name);
+    }
+    return out;
+}
+
+DomainFileSystem::Invalidations DomainFileSystem::allListingsChanged() {
+    return {.inodes = table_.markAllUnlisted(), .entries = {}};
+}
+
 }  // namespace tarnwick::brastel

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "brastel/ContentCache.h"
 #include "brastel/Fuse.h"
@@ -65,6 +67,19 @@ public:
 
     struct LocalFile;
     struct SendChain;
+    // What the kernel must drop after a change pass: the inodes whose data or attributes
+    // changed, and the entries (folder, name) of the items gone.
+    struct Invalidations {
+        std::vector<Inode> inodes;
+        std::vector<std::pair<Inode, std::string>> entries;
+    };
+    // Takes the items the device changed and forgets the ones it deleted (their folders are
+    // listed again on next use). Items the table does not know, and files with a local copy
+    // not yet sent, are left alone.
+    Invalidations itemsChanged(const std::vector<fileprovider::ItemPtr>& updated,
+                               const std::vector<fileprovider::ItemIdentifier>& deleted);
+    // Every known listing is taken again on next use (the working set's anchor expired).
+    Invalidations allListingsChanged();
 
 private:
     // Lists the folder into the table when its listing is not known; 0 or an errno value.

@@ -234,4 +234,16 @@ void ItemTable::markUnlisted(Inode folder) {
     }
 }
 
+std::vector<Inode> ItemTable::markAllUnlisted() {
+    std::lock_guard lock(mutex_);
+    std::vector<Inode> folders;
+    for (auto& [inode, record] : records_) {
+        if (record.listed) {
+            record.listed = false;
+            folders.push_back(inode);
+        }
+    }
+    return folders;
+}
+
 }  // namespace tarnwick::brastel

@@ -50,6 +50,8 @@ public:
     void update(Inode inode, const fileprovider::Item& item);
     // Forgets the folder's listing so that the next lookup or readdir enumerates it again.
     void markUnlisted(Inode folder);
+    // The same for every folder whose listing is known; answers those folders.
+    std::vector<Inode> markAllUnlisted();
     std::optional<Inode> inodeOf(const fileprovider::ItemIdentifier& identifier) const;
 
     // Puts the item into the folder under its name (replacing what had that name) and answers

@@ -194,6 +194,57 @@ TEST_F(DeviceMountTest, TheApplicationsSwitchMountsListsAndUnmountsTheDevice) {
     }
 }
 
+TEST_F(DeviceMountTest, AChangeOnTheDeviceShowsInTheMountOnceSignalled) {
+    app::MountServiceFinderDomains domains(
+        {.manager = std::make_shared<fileprovider::DBusFileProviderManager>()});
+    domains.mount(device_);
+    const auto docs = mounts() / "Home NAS" / "Media" / "docs";
+    EXPECT_EQ(run({"ls", docs.string()}).out, "deep\nreadme.txt\n");
+    EXPECT_EQ(run({"cat", (docs / "readme.txt").string()}).out, readme_);
+
+    // Seen by the mount only once the folder is signalled, as the application does after it
+    // changed the folder itself.
+    const auto onDevice = em_.drivePath("Media") / "docs";
+    writeFile(onDevice / "added.txt", "added\n");
+    writeFile(onDevice / "readme.txt", "Read me again, it changed.\n");
+    std::filesystem::remove_all(onDevice / "deep");
+    EXPECT_EQ(run({"ls", docs.string()}).out, "deep\nreadme.txt\n");
+
+    domains.signalChange(device_.id, em_.driveID("Media"), "docs/");
+    domains.waitForSignals();
+    EXPECT_EQ(run({"ls", docs.string()}).out, "added.txt\nreadme.txt\n");
+    EXPECT_EQ(run({"cat", (docs / "added.txt").string()}).out, "added\n");
+    EXPECT_EQ(run({"cat", (docs / "readme.txt").string()}).out, "Read me again, it changed.\n");
+    struct stat st {};
+    errno = 0;
+    EXPECT_NE(::stat((docs / "deep").c_str(), &st), 0);
+    EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(DeviceMountTest, TheWorkingSetPassReportsWhatTheDeviceDeletedAndChanged) {
+    app::MountServiceFinderDomains domains(
+        {.manager = std::make_shared<fileprovider::DBusFileProviderManager>()});
+    domains.mount(device_);
+    const auto docs = mounts() / "Home NAS" / "Media" / "docs";
+    EXPECT_EQ(run({"ls", (docs / "deep").string()}).out, "er\n");
+    EXPECT_EQ(run({"ls", docs.string()}).out, "deep\nreadme.txt\n");
+
+    // Only the root and the working set are signalled: the folder learns of the deletion
+    // from the working set's pass alone.
+    std::filesystem::remove_all(em_.drivePath("Media") / "docs" / "deep");
+    writeFile(em_.drivePath("Media") / "docs" / "readme.txt", "Longer than it was before.\n");
+    domains.signalChange(device_.id, std::nullopt, std::nullopt);
+    domains.waitForSignals();
+    // The pass runs on brastel's own thread: wait until the listing shows it, or fail.
+    EXPECT_TRUE(test::eventually([&] {
+        return run({"ls", docs.string()}).out == "readme.txt\n";
+    })) << run({"ls", docs.string()}).out;
+    struct stat st {};
+    ASSERT_EQ(::stat((docs / "readme.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, static_cast<off_t>(std::string("Longer than it was before.\n").size()));
+    EXPECT_EQ(run({"cat", (docs / "readme.txt").string()}).out, "Longer than it was before.\n");
+}
+
 TEST_F(DeviceMountTest, ADeviceThatStopsAnsweringGivesEIOAndTheMountGoesOnServing) {
     manager_.addDomain(domainOf(device_));
     const auto media = mounts() / "Home NAS" / "Media";

@@ -10,10 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -64,6 +67,19 @@ inline Ran run(std::vector<std::string> args, const std::vector<std::string>& en
     ::close(pipeFds[0]);
     ::waitpid(pid, &ran.status, 0);
     return ran;
+}
+
+// Waits for an event another process brings about (brastel's send after a restart); false when
+// it has not happened within a generous bound.
+inline bool eventually(const std::function<bool()>& happened) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!happened()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
 }
 
 // The environment with HOME replaced.

@@ -28,6 +28,7 @@ namespace {
 using fileprovider::Domain;
 using fileprovider::FileProviderError;
 using fileprovider::FileProviderException;
+using test::eventually;
 using test::Host;
 using test::Ran;
 using test::run;
@@ -52,19 +53,6 @@ int settled(const std::filesystem::path& path) {
     const int rc = ::fsync(fd) == 0 ? 0 : errno;
     ::close(fd);
     return rc;
-}
-
-// Waits for an event another process brings about (brastel's send after a restart); false when
-// it has not happened within a generous bound.
-bool eventually(const std::function<bool()>& happened) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!happened()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
 }
 
 // A program run through the shell with a fixed script; the paths come in as arguments.
@@ -404,6 +392,19 @@ TEST_F(MountTest, AWriteNotYetSentWhenTheDaemonDiesIsSentAfterTheRestart) {
     }));
     manager_.signalEnumerator({"dev-1", "My NAS"}, "item:Drive B");
     EXPECT_EQ(run({"cat", (driveB / "kept.txt").string()}).out, "kept across a crash\n");
+}
+
+TEST_F(MountTest, AnExpiredWorkingSetListsEveryKnownFolderAgain) {
+    manager_.addDomain({"dev-1", "My NAS"});
+    const auto docs = mounts() / "My NAS" / "Drive A" / "docs";
+    EXPECT_EQ(run({"ls", docs.string()}).out, "readme.txt\n");
+    writeFile(remote() / "dev-1" / "Drive A" / "docs" / "later.txt", "later\n");
+    // The folder extension answers every change request with an expired anchor.
+    manager_.signalEnumerator({"dev-1", "My NAS"},
+                              std::string(fileprovider::workingSetItemIdentifier));
+    EXPECT_TRUE(eventually([&] {
+        return run({"ls", docs.string()}).out == "later.txt\nreadme.txt\n";
+    })) << run({"ls", docs.string()}).out;
 }
 
 TEST(MountWithoutHost, TheManagerAnswersServerUnreachable) {
