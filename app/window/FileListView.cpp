@@ -190,6 +190,9 @@ FileListView::FileListView(QWidget* parent) : QListView(parent), hint_(new Empty
     QPalette palette = this->palette();
     palette.setColor(QPalette::Base, Color::appBackground());
     setPalette(palette);
+    // The hint lies over the viewport without taking its place: clicks, menus and drops on it
+    // reach the list.
+    hint_->setAttribute(Qt::WA_TransparentForMouseEvents);
     hint_->hide();
     connect(&model_, &FileItemsModel::selectionPainted, viewport(), qOverload<>(&QWidget::update));
     setMode(FileViewMode::list);
@@ -214,6 +217,9 @@ void FileListView::setMode(FileViewMode mode) {
         setViewportMargins(8, 8, 8, 8);
         layoutGrid();
     }
+    // Switching the view mode (and setting a static movement) turns the viewport's drops off, as
+    // the list view takes drops for moving its own items; this list takes them for transfers.
+    viewport()->setAcceptDrops(true);
     scheduleDelayedItemsLayout();
 }
 

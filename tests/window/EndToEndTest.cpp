@@ -1,7 +1,8 @@
 // The real tarnwick binary under Xvfb, driven with xdotool against the drive emulator: a device is
 // added by typing into its editor (Tab between the fields, Return to save after the login test)
-// and connected, and the application quits on Ctrl+Q. Each step leaves a screen under
-// build/screens/e2e-*.png.
+// and connected, a share opened, a local file dragged onto it (uploaded) and dragged back
+// (downloaded beside the original under a new name), and the application quits on Ctrl+Q. Each step
+// leaves a screen under build/screens/e2e-*.png.
 //
 // Positions are taken from the window's fixed layout (1100 x 700 at the display's origin, no window
 // manager); every step is checked by its effect (the keyring, the emulator's tree and request log,
@@ -132,6 +133,20 @@ private:
     }
     void type(const QString& text) { xdotool({"type", "--delay", "20", text}); }
     void key(const QString& name) { xdotool({"key", name}); }
+    // A drag by the left button: pressed at `from`, moved in small steps (a drag starts only after
+    // the pointer has left the start distance, and the target sees the motion that enters it),
+    // released at `to`.
+    void drag(QPoint from, QPoint to) {
+        xdotool({"mousemove", "--sync", QString::number(from.x()), QString::number(from.y())});
+        xdotool({"mousedown", "1"});
+        constexpr int steps = 12;
+        for (int i = 1; i <= steps; ++i) {
+            const QPoint at = from + (to - from) * i / steps;
+            xdotool({"mousemove", QString::number(at.x()), QString::number(at.y())});
+            QTest::qWait(40);
+        }
+        xdotool({"mouseup", "1"});
+    }
     // Whether the screen shows something bright (text) inside the rectangle: a view has drawn.
     static bool drawnIn(const QRect& area) {
         const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
@@ -169,6 +184,12 @@ const QPoint addNAS{1048, 35 + toolbar};
 const QPoint connect{983, 75 + toolbar};
 // Where the editor draws its title.
 const QRect editorTitle{565, 62 + toolbar, 80, 24};
+// Rows of the two panes' lists, and empty space in each.
+const QPoint share{605, 68 + toolbar};
+const QPoint localFirstRow{75, 95 + toolbar};
+const QPoint deviceFirstRow{620, 95 + toolbar};
+const QPoint localArea{270, 400 + toolbar};
+const QPoint deviceArea{820, 400 + toolbar};
 }  // namespace spot
 
 void EndToEndTest::addConnectUploadDownload() {
@@ -212,7 +233,38 @@ void EndToEndTest::addConnectUploadDownload() {
 
     click(spot::connect.x(), spot::connect.y());
     QVERIFY(waitFor([&] { return !emulator.requests(test::RequestKind::drives).empty(); }));
+    QVERIFY(waitFor([] { return drawnIn(QRect(spot::share - QPoint(20, 6), QSize(40, 12))); }));
     screen("shares");
+
+    // The share opened by a double click; its (empty) listing has been asked for.
+    const auto listingsBefore = emulator.requests(test::RequestKind::list).size();
+    click(spot::share.x(), spot::share.y(), 2);
+    QVERIFY(waitFor(
+        [&] { return emulator.requests(test::RequestKind::list).size() > listingsBefore; }));
+    screen("share-open");
+
+    // Upload: the local file dragged onto the device pane.
+    drag(spot::localFirstRow, spot::deviceArea);
+    const fs::path uploaded = emulator.drivePath("Media") / "to-device.bin";
+    QVERIFY(waitFor([&] { return readFile(uploaded) == toDevice; }, 60000));
+    QVERIFY(waitFor(
+        [] { return drawnIn(QRect(spot::deviceFirstRow - QPoint(20, 6), QSize(80, 12))); }));
+    screen("uploaded");
+
+    // Download: the device's copy dragged back onto the left pane, which holds a file of that
+    // name already, so the copy arrives under a new name beside it.
+    drag(spot::deviceFirstRow, spot::localArea);
+    const auto downloadedCopy = [&]() -> std::optional<fs::path> {
+        for (const auto& entry : fs::directory_iterator(home.path())) {
+            if (entry.path().filename() != "to-device.bin" && entry.is_regular_file() &&
+                readFile(entry.path()) == toDevice) {
+                return entry.path();
+            }
+        }
+        return std::nullopt;
+    };
+    QVERIFY(waitFor([&] { return downloadedCopy().has_value(); }, 60000));
+    screen("downloaded");
 
     // The home folder the left pane lists is left as it was.
     QVERIFY(readFile(home.path() / "to-device.bin") == toDevice);

@@ -73,6 +73,16 @@ QStringList shownNames(FileListView* view) {
     return out;
 }
 
+// The widget a window hands a drag to at `pos`: the one under it, or the nearest ancestor that
+// takes drops (none when the window itself does not).
+QWidget* dropTargetAt(QWidget* window, QPoint pos) {
+    QWidget* widget = window->childAt(pos);
+    while (widget && !widget->isWindow() && !widget->acceptDrops()) {
+        widget = widget->parentWidget();
+    }
+    return widget && widget->acceptDrops() ? widget : nullptr;
+}
+
 QStringList actionTexts(const QList<QAction*>& actions) {
     QStringList out;
     for (QAction* a : actions) {
@@ -281,6 +291,28 @@ private slots:
         pane.sourceActions()[0]->trigger();
         QCOMPARE(rig->model->kind(), LeftSideModel::SourceKind::local);
         QCOMPARE(pane.sourceTag()->text(), QString("This Computer"));
+    }
+
+    // A drag over the list reaches its viewport in both view modes, over the empty-folder hint too
+    // (a list view turns its viewport's drops off whenever its mode changes).
+    void dragsReachTheListInBothModes() {
+        LeftPane pane(*rig->model, rig->store,
+                      {.shares = &rig->sources.shares, .servers = &rig->sources.servers});
+        pane.resize(520, 360);
+        pane.show();
+        const fs::path empty = rig->folder.path() / "empty";
+        fs::create_directory(empty);
+        rig->model->local().navigate(QString::fromStdString(empty.string()));
+        QVERIFY(pane.listing()->emptyHint()->isVisible());
+        for (const FileViewMode mode : {FileViewMode::icon, FileViewMode::list}) {
+            pane.setViewMode(mode);
+            FileListView* list = pane.listing();
+            const QWidget* hint = list->emptyHint();
+            for (const QPoint at : {list->mapTo(&pane, hint->geometry().center()),
+                                    list->mapTo(&pane, QPoint(10, list->height() - 10))}) {
+                QCOMPARE(dropTargetAt(&pane, at), list->viewport());
+            }
+        }
     }
 
     void deviceFilesDroppedOnTheLeftPane() {
