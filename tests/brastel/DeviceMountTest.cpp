@@ -1,6 +1,7 @@
 // The brastel executable mounting saved devices served by the Drive emulator, under the tests'
 // private D-Bus session: the shell's tools read the mounts, and the bytes are compared with the
 // emulator's folders.
+#include <cstring>
 #include <functional>
 #include <map>
 #include <random>
@@ -274,6 +275,74 @@ TEST_F(DeviceMountTest, ADeviceThatStopsAnsweringGivesEIOAndTheMountGoesOnServin
     }
     EXPECT_EQ(run({"cat", (media / "docs" / "readme.txt").string()}).out, readme_);
     EXPECT_EQ(run({"cat", (media / "docs" / "deep" / "er" / "note.md").string()}).out, "# note\n");
+}
+
+// Waits until the file written through the mount is on the device: an fsync waits for its
+// queued writes. Answers fsync's errno.
+int sentThrough(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) {
+        return errno;
+    }
+    const int rc = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return rc;
+}
+
+TEST_F(DeviceMountTest, TheShellsToolsWriteBackToTheDevice) {
+    manager_.addDomain(domainOf(device_));
+    const auto media = mounts() / "Home NAS" / "Media";
+    const auto onDevice = em_.drivePath("Media");
+    const auto local = dir_.path() / "local";
+    writeFile(local / "copied.bin", big_.substr(0, 1024 * 1024 + 5));
+
+    ASSERT_EQ(run({"cp", (local / "copied.bin").string(), media.string()}).status, 0);
+    EXPECT_EQ(sentThrough(media / "copied.bin"), 0);
+    EXPECT_TRUE(fileBytes(onDevice / "copied.bin") == big_.substr(0, 1024 * 1024 + 5));
+
+    ASSERT_EQ(run({"sh", "-c", "printf 'and more.\\n' >> \"$1\"", "sh",
+                   (media / "docs" / "readme.txt").string()})
+                  .status,
+              0);
+    EXPECT_EQ(sentThrough(media / "docs" / "readme.txt"), 0);
+    EXPECT_EQ(fileBytes(onDevice / "docs" / "readme.txt"), readme_ + "and more.\n");
+
+    // An editor's save: the original goes to the Recycle Bin, the temporary file takes its name.
+    {
+        const auto temporary = media / "docs" / ".readme.txt.new";
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::write(fd, "Edited.\n", 8), 8);
+        EXPECT_EQ(::close(fd), 0);
+        EXPECT_EQ(::rename(temporary.c_str(), (media / "docs" / "readme.txt").c_str()), 0)
+            << std::strerror(errno);
+        EXPECT_EQ(fileBytes(onDevice / "docs" / "readme.txt"), "Edited.\n");
+        EXPECT_FALSE(std::filesystem::exists(onDevice / "docs" / ".readme.txt.new"));
+        EXPECT_EQ(run({"cat", (media / "docs" / "readme.txt").string()}).out, "Edited.\n");
+    }
+
+    ASSERT_EQ(::mkdir((media / "made").c_str(), 0755), 0) << std::strerror(errno);
+    EXPECT_TRUE(std::filesystem::is_directory(onDevice / "made"));
+    ASSERT_EQ(
+        run({"mv", (media / "empty.txt").string(), (media / "made" / "was-empty.txt").string()})
+            .status,
+        0);
+    EXPECT_FALSE(std::filesystem::exists(onDevice / "empty.txt"));
+    EXPECT_TRUE(std::filesystem::exists(onDevice / "made" / "was-empty.txt"));
+    ASSERT_EQ(
+        run({"mv", (media / "copied.bin").string(), (mounts() / "Home NAS" / "Docs").string()})
+            .status,
+        0);
+    EXPECT_EQ(sentThrough(mounts() / "Home NAS" / "Docs" / "copied.bin"), 0);
+    EXPECT_TRUE(fileBytes(em_.drivePath("Docs") / "copied.bin") == big_.substr(0, 1024 * 1024 + 5));
+    EXPECT_FALSE(std::filesystem::exists(onDevice / "copied.bin"));
+
+    errno = 0;
+    EXPECT_EQ(::rmdir((media / "docs").c_str()), -1);
+    EXPECT_EQ(errno, ENOTEMPTY);
+    ASSERT_EQ(run({"rm", "-r", (media / "docs").string()}).status, 0);
+    EXPECT_FALSE(std::filesystem::exists(onDevice / "docs"));
+    EXPECT_FALSE(std::filesystem::is_empty(em_.recycleBinPath("Media")));
 }
 
 }  // namespace
