@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/sftp/FakeSFTPLink.h"
 #include "tests/smb/FakeSMBLink.h"
@@ -66,9 +67,19 @@ public:
         std::lock_guard lock(m_);
         listedOn_[path] = link;
     }
+    // The number of links made so far (the newest link's number).
+    int count() {
+        std::lock_guard lock(m_);
+        return made_;
+    }
+    void shareDisconnected(int link) {
+        std::lock_guard lock(m_);
+        endings_[link].push_back("disconnect");
+    }
     void closed(int link) {
         std::lock_guard lock(m_);
         ++closes_[link];
+        endings_[link].push_back("close");
         if (std::this_thread::get_id() == guiThread_) {
             ++closedOnGuiThread_;
         }
@@ -88,12 +99,18 @@ public:
         std::lock_guard lock(m_);
         return closes_[link];
     }
+    // How the link's connection ended, in order: "disconnect" (the share) and "close".
+    std::vector<std::string> endings(int link) {
+        std::lock_guard lock(m_);
+        return endings_[link];
+    }
 
 private:
     std::mutex m_;
     int made_ = 0;
     std::map<std::string, int> listedOn_;
     std::map<int, int> closes_;
+    std::map<int, std::vector<std::string>> endings_;
     const std::thread::id guiThread_ = std::this_thread::get_id();
     int closedOnGuiThread_ = 0;
 };
@@ -136,6 +153,10 @@ public:
     void connectShare(const std::string& share) override {
         gates_.wait("share " + share);
         FakeSMBLink::connectShare(share);
+    }
+    void disconnectShare() noexcept override {
+        log_.shareDisconnected(id_);
+        FakeSMBLink::disconnectShare();
     }
     // The base's destructor closes without coming here, so this counts the client's closes.
     void close() noexcept override {

@@ -419,7 +419,11 @@ private slots:
         } else {
             QCOMPARE(smb.shareDisconnects.load(), smbDisconnects + 1);
             QCOMPARE(smb.closed.load(), smbClosed + 1);
+            // The share is left before the log-off.
+            QCOMPARE(links.endings(links.count()),
+                     (std::vector<std::string>{"disconnect", "close"}));
         }
+        QCOMPARE(links.closedOnGuiThread(), 0);
         picker.reset();
         test::drainDeferredWork();
         QCOMPARE(sftp.disconnects.load() + smb.closed.load(), sftpClosed + smbClosed + 1);
@@ -683,6 +687,9 @@ private slots:
         QCOMPARE(picker.path(), QStringLiteral("/"));
         QVERIFY(!picker.newFolderButton()->isEnabled());
         QCOMPARE(picker.newFolderButton()->toolTip(), QStringLiteral("New folder here"));
+        // While the share is looked up: an empty list, not loading.
+        QVERIFY(!picker.isLoading());
+        QCOMPARE(picker.emptyText()->text(), QStringLiteral("No subfolders here"));
         picker.show();
         QVERIFY(settled(picker));
         QCOMPARE(picker.driveID(), q(emulator.driveID("Media")));
