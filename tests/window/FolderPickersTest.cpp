@@ -370,6 +370,10 @@ private slots:
         QVERIFY(!folderNames(*picker).contains("a1"));
         if (kind != "device") {
             QVERIFY(picker->isLoading());
+            QVERIFY(picker->spinner()->isVisible());
+            // The rows of the folder before stay under the spinner.
+            QCOMPARE(folderNames(*picker), (QStringList{"A", "B"}));
+            test::saveScreen(*picker, "picker-" + kind + "-loading");
             gates.open(b);
         }
         QVERIFY(settled(*picker));
