@@ -1,8 +1,9 @@
 // The real tarnwick binary under Xvfb, driven with xdotool against the drive emulator: a device is
 // added by typing into its editor (Tab between the fields, Return to save after the login test)
 // and connected, a share opened, a local file dragged onto it (uploaded) and dragged back
-// (downloaded beside the original under a new name), and the application quits on Ctrl+Q. Each step
-// leaves a screen under build/screens/e2e-*.png.
+// (downloaded beside the original under a new name), the share's Recycle Bin opened from the
+// toolbar and an item restored, and the application quits on Ctrl+Q. Each step leaves a screen
+// under build/screens/e2e-*.png.
 //
 // Positions are taken from the window's fixed layout (1100 x 700 at the display's origin, no window
 // manager); every step is checked by its effect (the keyring, the emulator's tree and request log,
@@ -190,6 +191,11 @@ const QPoint localFirstRow{75, 95 + toolbar};
 const QPoint deviceFirstRow{620, 95 + toolbar};
 const QPoint localArea{270, 400 + toolbar};
 const QPoint deviceArea{820, 400 + toolbar};
+// The toolbar's "Recycle Bin".
+const QPoint recycleBin{50, 38};
+// In the Recycle Bin sheet, from its top right corner: the first row's "Restore" and "Done".
+const QPoint restoreFromRight{-159, 65};
+const QPoint doneFromRight{-52, 22};
 }  // namespace spot
 
 void EndToEndTest::addConnectUploadDownload() {
@@ -266,9 +272,53 @@ void EndToEndTest::addConnectUploadDownload() {
     QVERIFY(waitFor([&] { return downloadedCopy().has_value(); }, 60000));
     screen("downloaded");
 
+    // The share's Recycle Bin shown from the toolbar, and its one item restored.
+    writeFile(emulator.recycleBinPath("Media") / "binned.txt", "back again");
+    // The button is enabled once the share is open: its title turns bright.
+    QVERIFY(
+        waitFor([] { return drawnIn(QRect(spot::recycleBin - QPoint(20, 5), QSize(60, 10))); }));
+    click(spot::recycleBin.x(), spot::recycleBin.y());
+    const QString sheet = xdotool({"search", "--sync", "--name", "^Recycle Bin$"});
+    QVERIFY(!sheet.isEmpty());
+    QVERIFY(waitFor([&] { return !emulator.requests(test::RequestKind::trashList).empty(); }));
+    QRect sheetArea;
+    for (const QString& line : xdotool({"getwindowgeometry", "--shell", sheet}).split('\n')) {
+        const QStringList pair = line.split('=');
+        const int value = pair.value(1).toInt();
+        if (pair[0] == "X") {
+            sheetArea.moveLeft(value);
+        } else if (pair[0] == "Y") {
+            sheetArea.moveTop(value);
+        } else if (pair[0] == "WIDTH") {
+            sheetArea.setWidth(value);
+        } else if (pair[0] == "HEIGHT") {
+            sheetArea.setHeight(value);
+        }
+    }
+    QVERIFY(sheetArea.width() >= 540 && sheetArea.height() >= 380);
+    const QPoint restore = sheetArea.topRight() + spot::restoreFromRight;
+    QVERIFY(waitFor([&] { return drawnIn(QRect(restore - QPoint(20, 5), QSize(40, 10))); }));
+    screen("recycle-bin");
+    click(restore.x(), restore.y());
+    const fs::path restored = emulator.drivePath("Media") / "binned.txt";
+    QVERIFY(waitFor([&] { return readFile(restored) == std::string("back again"); }));
+    QVERIFY(!fs::exists(emulator.recycleBinPath("Media") / "binned.txt"));
+    // The sheet follows: the placeholder instead of the row, then "Done" closes it.
+    QVERIFY(waitFor([&] { return !drawnIn(QRect(restore - QPoint(20, 5), QSize(40, 10))); }));
+    screen("restored");
+    const QPoint done = sheetArea.topRight() + spot::doneFromRight;
+    click(done.x(), done.y());
+    QVERIFY(waitFor([&] {
+        return xdotool({"search", "--onlyvisible", "--name", "^Recycle Bin$"}).isEmpty();
+    }));
+
     // The home folder the left pane lists is left as it was.
     QVERIFY(readFile(home.path() / "to-device.bin") == toDevice);
     QVERIFY(app.state() == QProcess::Running);
+    // With no window manager, the closed sheet leaves the keyboard focus nowhere: a click on
+    // the left pane's empty area gives it back to the window.
+    xdotool({"windowactivate", "--sync", window});
+    click(275, 400);
     key("ctrl+q");
     QVERIFY(app.waitForFinished(10000));
 }
