@@ -71,8 +71,10 @@ void hashSlice(int fd, Slice& slice, std::size_t readBytes, Pass& pass, std::sto
 FileCRC32 fileCRC32(int fd, std::int64_t length, const FileCRC32Options& options,
                     std::stop_token stop) {
     const std::size_t readBytes = std::max<std::size_t>(options.readBytes, 4096);
-    const std::int64_t count = std::clamp<std::int64_t>(
-        length / std::max<std::int64_t>(1, options.minSliceBytes), 1, std::max(1, options.threads));
+    const int processors = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const std::int64_t count =
+        std::clamp<std::int64_t>(length / std::max<std::int64_t>(1, options.minSliceBytes), 1,
+                                 std::max(1, std::min(options.threads, processors)));
     std::vector<Slice> slices(static_cast<std::size_t>(count));
     const std::int64_t step = length / count;
     for (std::int64_t i = 0; i < count; ++i) {

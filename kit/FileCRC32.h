@@ -15,10 +15,11 @@ struct FileCRC32 {
 };
 
 struct FileCRC32Options {
-    // Slices hashed at once; a file too small to split well is hashed by the calling thread alone.
-    int threads = 4;
+    // Slices hashed at once, at most one per processor; a file too small to split well is hashed
+    // by the calling thread alone. Reading the file, not hashing it, is what the threads share out.
+    int threads = 8;
     // Bytes each read asks for.
-    std::size_t readBytes = 4 * 1024 * 1024;
+    std::size_t readBytes = 1024 * 1024;
     // The smallest slice worth a thread of its own.
     std::int64_t minSliceBytes = 32LL * 1024 * 1024;
     // Called on the calling thread with the bytes hashed so far, whenever that count moves.

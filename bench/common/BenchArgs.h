@@ -15,9 +15,12 @@ struct BenchArgs {
     std::string file;  // the source of the upload, the size of the download
     std::int64_t chunkMiB = 32;
     int rounds = 3;
+    std::string label;      // names the device in the report ("emulator", "fast receiver")
+    double minRatio = 0.8;  // the throughput ratio ours/curl the report checks
 };
 
-// --url URL --user NAME --drive NAME --file PATH --work DIR [--chunk-mib N] [--rounds N]; the
+// --url URL --user NAME --drive NAME --file PATH --work DIR [--chunk-mib N] [--rounds N]
+// [--label TEXT] [--min-ratio X]; the
 // password comes from TARNWICK_BENCH_PASSWORD so that it is not on a command line.
 inline BenchArgs parseBenchArgs(int argc, char** argv) {
     BenchArgs a;
@@ -38,6 +41,10 @@ inline BenchArgs parseBenchArgs(int argc, char** argv) {
             a.chunkMiB = std::stoll(value);
         else if (key == "--rounds")
             a.rounds = std::stoi(value);
+        else if (key == "--label")
+            a.label = value;
+        else if (key == "--min-ratio")
+            a.minRatio = std::stod(value);
         else
             throw std::invalid_argument("unknown option " + std::string(key));
     }

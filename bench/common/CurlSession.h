@@ -6,6 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/common/ChildRun.h"
@@ -47,7 +48,9 @@ inline std::string headerFromDump(const std::string& dumpFile, const std::string
 
 class CurlSession {
 public:
-    explicit CurlSession(const BenchTarget& target) : target_(target) {
+    // `extra`: options every curl of the session carries (for HTTPS, how it checks the device).
+    explicit CurlSession(const BenchTarget& target, std::vector<std::string> extra = {})
+        : target_(target), extra_(std::move(extra)) {
         jar_ = target.work + "/curl-cookies";
         const std::string body = target.work + "/curl-login.json";
         {
@@ -57,9 +60,16 @@ public:
                 << "\"}";
         }
         const std::string dump = target.work + "/curl-login.headers";
-        const auto run = runProgram({"curl", "-sS", "-o", "/dev/null", "-c", jar_, "-D", dump, "-H",
-                                     "Content-Type: application/json", "--data-binary", "@" + body,
-                                     target.baseURL + "/api/auth/login"});
+        std::vector<std::string> login{"curl", "-sS"};
+        login.insert(login.end(), extra_.begin(), extra_.end());
+        for (const std::string& a :
+             {std::string("-o"), std::string("/dev/null"), std::string("-c"), jar_,
+              std::string("-D"), dump, std::string("-H"),
+              std::string("Content-Type: application/json"), std::string("--data-binary"),
+              "@" + body, target.baseURL + "/api/auth/login"}) {
+            login.push_back(a);
+        }
+        const auto run = runProgram(login);
         token_ = headerFromDump(dump, "X-Csrf-Token");
         if (token_.empty())
             token_ = headerFromDump(dump, "x-updated-csrf-token");
@@ -69,11 +79,18 @@ public:
 
     // The options every later request carries: the session cookie and the token.
     std::vector<std::string> sessionArgs() const {
-        return {"curl", "-sS", "-b", jar_, "-H", "X-CSRF-Token: " + token_};
+        std::vector<std::string> args{"curl", "-sS"};
+        args.insert(args.end(), extra_.begin(), extra_.end());
+        for (const std::string& a :
+             {std::string("-b"), jar_, std::string("-H"), "X-CSRF-Token: " + token_}) {
+            args.push_back(a);
+        }
+        return args;
     }
 
 private:
     BenchTarget target_;
+    std::vector<std::string> extra_;
     std::string jar_;
     std::string token_;
 };

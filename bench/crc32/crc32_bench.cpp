@@ -1,6 +1,9 @@
 // CRC-32 over one 256 MiB buffer: kit::CRC32 against zlib's crc32 and the plain table loop, in
-// one run. Each contender gets the same buffer, a warm-up pass, and the best of several passes
-// taken in turn with the others.
+// one run; then the same bytes as a file (in TMPDIR): the upload's pass over a file, in slices on
+// a few threads, against one thread reading it in 1 MiB pieces. Each contender gets the same
+// bytes, a warm-up pass, and the best of several passes taken in turn with the others.
+#include <fcntl.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -8,11 +11,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "kit/CRC32.h"
+#include "kit/FileCRC32.h"
 #include "tests/support/ReferenceCrc32.h"
 
 namespace {
@@ -85,6 +92,37 @@ int main(int argc, char** argv) {
     std::printf("  ratio ours / zlib:  %6.2fx\n", gbPerSec(ours) / gbPerSec(zlib));
     std::printf("  ratio ours / table: %6.2fx\n", gbPerSec(ours) / gbPerSec(table));
     if (ours.crc != zlib.crc || ours.crc != table.crc) {
+        std::fprintf(stderr, "CRC values differ\n");
+        return 1;
+    }
+
+    const char* tmp = std::getenv("TMPDIR");
+    const std::filesystem::path file =
+        std::filesystem::path(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") /
+        ("tarnwick-crc32-bench-" + std::to_string(::getpid()));
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(buf.data()), static_cast<std::streamsize>(buf.size()));
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    std::filesystem::remove(file);  // the descriptor keeps the bytes until it is closed
+    const auto length = static_cast<std::int64_t>(buf.size());
+    std::vector<Contender> files{
+        {"file, slices on threads",
+         [&] { return tarnwick::kit::fileCRC32(fd, length, {}).value; }},
+        {"file, one thread, 1 MiB reads",
+         [&] {
+             return tarnwick::kit::fileCRC32(fd, length, {.threads = 1, .readBytes = 1 << 20})
+                 .value;
+         }},
+    };
+    race(files, passes);
+    ::close(fd);
+    std::printf("CRC-32 of a %zu MiB file in %s, best of %d passes\n", mib,
+                file.parent_path().c_str(), passes);
+    for (const auto& c : files) {
+        std::printf("  %-30s %8.2f GB/s   crc %08x\n", c.name, gbPerSec(c), c.crc);
+    }
+    std::printf("  ratio slices / one thread: %6.2fx\n", gbPerSec(files[0]) / gbPerSec(files[1]));
+    if (files[0].crc != ours.crc || files[1].crc != ours.crc) {
         std::fprintf(stderr, "CRC values differ\n");
         return 1;
     }

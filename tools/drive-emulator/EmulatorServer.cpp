@@ -36,6 +36,10 @@ EmulatorServer::EmulatorServer(ServerConfig config, DriveTree& tree, httplib::Se
     http_.Delete(all, withBody);
     // Delays and streamed transfers hold a worker each: allow many at once.
     http_.new_task_queue = [] { return new httplib::ThreadPool(64); };
+    http_.set_keep_alive_max_count(static_cast<size_t>(config_.keepAliveRequests));
+    // An answer's head and body go out as separate writes; without this, a kept connection waits
+    // for the client's delayed acknowledgement between them, as a device's server does not.
+    http_.set_tcp_nodelay(true);
     http_.set_read_timeout(60);
     http_.set_write_timeout(60);
     http_.set_payload_max_length(std::numeric_limits<size_t>::max());
@@ -153,6 +157,7 @@ void EmulatorServer::handle(Call& c) {
     entry.kind = kindName(c.kind);
     entry.method = m;
     entry.target = c.req.target;
+    entry.clientPort = c.req.remote_port;
     for (const auto& [k, v] : c.req.headers) {
         // httplib adds these for its own use; they did not come over the wire.
         if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") {

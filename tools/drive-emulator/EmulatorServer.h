@@ -20,6 +20,7 @@ struct ServerConfig {
     std::string controlToken;                  // empty: no control API
     bool tls = false;
     bool verbose = false;
+    int keepAliveRequests = 5;
 };
 
 class EmulatorServer {

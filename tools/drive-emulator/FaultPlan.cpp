@@ -215,7 +215,8 @@ json RequestLog::toJSON() const {
                        {"body", e.body},
                        {"bodyLength", e.bodyLength},
                        {"status", e.status},
-                       {"dropped", e.dropped}});
+                       {"dropped", e.dropped},
+                       {"clientPort", e.clientPort}});
     }
     return out;
 }

@@ -62,6 +62,7 @@ struct LoggedRequest {
     int64_t bodyLength = 0;
     int status = 0;
     bool dropped = false;
+    int clientPort = 0;  // tells the client's connections apart
 };
 
 class RequestLog {

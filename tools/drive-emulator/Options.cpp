@@ -27,6 +27,7 @@ Options:
                           log); each call must carry the header "X-Emulator-Control: TOKEN"
   --control-token-file F  the same, the token read from the file's first line
   --verbose               one line per request on stderr (method, target, status)
+  --keep-alive-requests N requests one connection may carry before it is closed (default 5)
   --help                  this text
 
 When ready it prints one line, "drive-emulator listening on http://127.0.0.1:PORT" (https with
@@ -51,7 +52,8 @@ Control API (JSON; every call needs the X-Emulator-Control header):
   GET    /__emulator/faults           the rules not yet spent
   DELETE /__emulator/faults           drop every rule
   POST   /__emulator/sessions/expire  every session ends: the next call gets 401
-  GET    /__emulator/requests         the request log: method, raw target, headers, status
+  GET    /__emulator/requests         the request log: method, raw target, headers, status,
+                                      the client's port (one per connection)
   DELETE /__emulator/requests         clear the log
   GET    /__emulator/uploads          the tus uploads with their offsets and states
   GET    /__emulator/drives           the drives with their ids and folders
@@ -134,6 +136,11 @@ Options parseOptions(int argc, char** argv) {
             }
         } else if (a == "--verbose") {
             o.verbose = true;
+        } else if (a == "--keep-alive-requests") {
+            o.keepAliveRequests = std::stoi(value());
+            if (o.keepAliveRequests < 1) {
+                throw std::invalid_argument("--keep-alive-requests takes a positive number");
+            }
         } else {
             throw std::invalid_argument("unknown option " + a);
         }

@@ -18,6 +18,8 @@ struct Options {
     std::string tlsKey;
     std::string controlToken;
     bool verbose = false;
+    // Requests one connection may carry before the emulator closes it.
+    int keepAliveRequests = 5;
     bool help = false;
 };
 

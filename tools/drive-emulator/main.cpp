@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
             http = std::make_unique<httplib::Server>();
         }
         ServerConfig config{options.users, options.controlToken, !options.tlsCert.empty(),
-                            options.verbose};
+                            options.verbose, options.keepAliveRequests};
         EmulatorServer server(std::move(config), tree, *http);
         const int port = server.bind(options.port);
         if (port <= 0) {
