@@ -608,6 +608,9 @@ struct HttpClient::Shared {
 
     // Options and callbacks go; the handle's live connections and its share stay.
     void give(std::unique_ptr<PooledEasy> p) {
+        // The list of cookie files to read goes first: a reset would drop it without freeing it.
+        // The cookies stay in the share, and the next request turns the engine on again.
+        curl_easy_setopt(p->easy, CURLOPT_COOKIEFILE, nullptr);
         curl_easy_reset(p->easy);
         p->handshakeKey.clear();
         {
