@@ -2,8 +2,8 @@
 // added by typing into its editor (Tab between the fields, Return to save after the login test)
 // and connected, a share opened, a local file dragged onto it (uploaded) and dragged back
 // (downloaded beside the original under a new name), the share's Recycle Bin opened from the
-// toolbar and an item restored, and the application quits on Ctrl+Q. Each step leaves a screen
-// under build/screens/e2e-*.png.
+// toolbar and an item restored, the preferences opened with Ctrl+, turn the scheduler off, and
+// the application quits on Ctrl+Q. Each step leaves a screen under build/screens/e2e-*.png.
 //
 // Positions are taken from the window's fixed layout (1100 x 700 at the display's origin, no window
 // manager); every step is checked by its effect (the keyring, the emulator's tree and request log,
@@ -318,6 +318,39 @@ void EndToEndTest::addConnectUploadDownload() {
     // With no window manager, the closed sheet leaves the keyboard focus nowhere: a click on
     // the left pane's empty area gives it back to the window.
     xdotool({"windowactivate", "--sync", window});
+    click(275, 400);
+
+    // Ctrl+, opens the preferences; a click on the scheduler switch turns it off, which the
+    // defaults file records.
+    key("ctrl+comma");
+    const QString preferences = xdotool({"search", "--sync", "--name", "^Preferences$"});
+    QVERIFY(!preferences.isEmpty());
+    xdotool({"windowactivate", "--sync", preferences});
+    const fs::path config = env.contains("XDG_CONFIG_HOME")
+                                ? fs::path(env.value("XDG_CONFIG_HOME").toStdString())
+                                : home.path() / ".config";
+    const fs::path defaultsFile = config / "Tarnwick" / "defaults.json";
+    QPoint origin;
+    for (const QString& line : xdotool({"getwindowgeometry", "--shell", preferences}).split('\n')) {
+        if (line.startsWith("X=")) {
+            origin.setX(line.mid(2).toInt());
+        } else if (line.startsWith("Y=")) {
+            origin.setY(line.mid(2).toInt());
+        }
+    }
+    // The switch's box, in the dialog's fixed layout.
+    const QPoint scheduler = origin + QPoint(33, 51);
+    // The dialog has drawn its light background.
+    QVERIFY(waitFor([&] { return drawnIn(QRect(origin + QPoint(4, 4), QSize(8, 8))); }));
+    click(scheduler.x(), scheduler.y());
+    QVERIFY(waitFor([&] {
+        const auto text = readFile(defaultsFile);
+        return text && text->find("\"schedulerEnabled\": false") != std::string::npos;
+    }));
+    screen("preferences");
+    key("Escape");
+    QVERIFY(waitFor([&] { return !drawnIn(QRect(origin + QPoint(4, 4), QSize(8, 8))); }));
+    // Back to the window the same way.
     click(275, 400);
     key("ctrl+q");
     QVERIFY(app.waitForFinished(10000));
