@@ -92,6 +92,9 @@ void UpdateController::checkNow(QWidget* parent) {
         emit checkFinished(none);
         return;
     }
+    if (checking_) {
+        return;  // the check under way tells its outcome
+    }
     QPointer<QWidget> over(parent);
     start([this, over](const UpdateOutcome& outcome) { present(over, outcome); });
 }
