@@ -3,6 +3,7 @@
 
 #include <QCheckBox>
 #include <QEvent>
+#include <QFileSystemWatcher>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -14,6 +15,8 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <filesystem>
+#include <system_error>
 
 #include "app/guithread/Tasks.h"
 #include "app/sync/engine/ChimewireStore.h"
@@ -237,6 +240,18 @@ PreferencesDialog::PreferencesDialog(Options options, QWidget* parent)
             updater_->checkNow(this);
         }
     });
+    // Another process (or another part of this one) may change a key while the dialog is shown;
+    // the file is replaced on each write, so its folder is watched.
+    auto* watcher = new QFileSystemWatcher(this);
+    const auto folder = defaults_.path().parent_path();
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    watcher->addPath(QString::fromStdString(folder.string()));
+    connect(watcher, &QFileSystemWatcher::directoryChanged, this, [this] {
+        if (isVisible()) {
+            readDefaults();
+        }
+    });
     readDefaults();
     updateTestButton();
 }
@@ -274,14 +289,6 @@ void PreferencesDialog::showEvent(QShowEvent* event) {
 void PreferencesDialog::hideEvent(QHideEvent* event) {
     flushSave();
     QDialog::hideEvent(event);
-}
-
-void PreferencesDialog::changeEvent(QEvent* event) {
-    // Another process (or another part of this one) may have changed a key meanwhile.
-    if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
-        readDefaults();
-    }
-    QDialog::changeEvent(event);
 }
 
 void PreferencesDialog::enqueue(KeyringJob job) {

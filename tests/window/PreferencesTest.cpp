@@ -157,11 +157,13 @@ private slots:
         QCOMPARE(defaults->getInteger(keys::logMaxMBKey), std::optional<std::int64_t>(3));
         QCOMPARE(defaults->getBool(keys::notifyOnSuccessKey), std::optional(true));
         QCOMPARE(defaults->getBool(keys::notifyOnErrorKey), std::optional(true));
-        // A change made elsewhere shows when the dialog is shown again.
-        defaults->setInteger(keys::logMaxMBKey, 17);
-        d->hide();
-        d->show();
-        QCOMPARE(d->logSizeBox()->value(), 17);
+        // A change made elsewhere shows at once, and writes nothing back.
+        platform::Defaults elsewhere(defaults->path());
+        elsewhere.setInteger(keys::logMaxMBKey, 17);
+        elsewhere.setBool(keys::schedulerEnabledKey, true);
+        QTRY_COMPARE(d->logSizeBox()->value(), 17);
+        QTRY_VERIFY(d->schedulerSwitch()->isChecked());
+        QCOMPARE(defaults->getInteger(keys::logMaxMBKey), std::optional<std::int64_t>(17));
     }
 
     void theLogSizeStaysWithinOneToFifty() {
