@@ -143,6 +143,7 @@ private slots:
         QVERIFY(opened.isEmpty());
         open->click();
         QCOMPARE(opened, QStringList{"https://downloads.example.net/tarnwick"});
+        delete box;
     }
 
     void refusals_data() {
@@ -217,7 +218,7 @@ private slots:
         QVERIFY(openButton(*box) == nullptr);
         test::saveScreen(
             *box, QStringLiteral("update-%1").arg(QTest::currentDataTag()).replace(' ', '-'));
-        box->close();
+        delete box;
         QVERIFY(opened.isEmpty());
     }
 
@@ -259,7 +260,7 @@ private slots:
         auto* box = none.present(nullptr, outcome);
         QVERIFY(openButton(*box) == nullptr);
         test::saveScreen(*box, "update-no-updater");
-        box->close();
+        delete box;
         QCOMPARE(answered(), 0);
     }
 
