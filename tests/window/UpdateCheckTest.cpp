@@ -2,6 +2,7 @@
 // version; a bad signature, another key, a redirect, an http feed or download page, an unknown
 // certificate, a malformed or oversized feed, each refused with its message and nothing opened;
 // version comparison; and the controller without an updater. The messages are rendered to PNGs.
+#include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -120,6 +121,12 @@ private slots:
     void cleanup() {
         app::workerPool().waitForDone();
         QCoreApplication::processEvents();
+        // The messages the checks showed.
+        for (auto* widget : QApplication::topLevelWidgets()) {
+            if (qobject_cast<QMessageBox*>(widget) != nullptr) {
+                delete widget;
+            }
+        }
         feed.reset();
         defaults.reset();
         certificate.reset();
