@@ -17,16 +17,13 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProgressBar>
 #include <QPushButton>
-#include <QShortcut>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include "app/window/AutoSelectTextField.h"
 #include "app/window/DeviceDirectory.h"
-#include "app/window/Palette.h"
-#include "app/window/Symbols.h"
+#include "app/window/EditorChrome.h"
 #include "kit/UnifiDriveError.h"
 #include "platform/Cancelled.h"
 #include "platform/http/HttpTransportError.h"
@@ -84,11 +81,7 @@ ConnectionEditor::ConnectionEditor(std::optional<kit::ServerConnection> existing
     column->setContentsMargins(20, 18, 20, 18);
     column->setSpacing(14);
 
-    title_ = new QLabel(adding ? QStringLiteral("Add NAS") : QStringLiteral("Edit NAS"));
-    QFont titleFont = title_->font();
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.45);
-    titleFont.setWeight(QFont::DemiBold);
-    title_->setFont(titleFont);
+    title_ = editorTitle(adding ? QStringLiteral("Add NAS") : QStringLiteral("Edit NAS"));
     column->addWidget(title_);
 
     name_ = new AutoSelectTextField(QStringLiteral("Name"), adding ? QString() : q(existing_->name),
@@ -118,65 +111,17 @@ ConnectionEditor::ConnectionEditor(std::optional<kit::ServerConnection> existing
     form->addRow(QString(), insecure_);
     column->addLayout(form);
 
-    errorRow_ = new QWidget;
-    auto* errorLine = new QHBoxLayout(errorRow_);
-    errorLine->setContentsMargins(0, 0, 0, 0);
-    errorLine->setSpacing(6);
-    auto* errorIcon = new QLabel;
-    errorIcon->setPixmap(symbols::pixmap(QStringLiteral("exclamationmark.triangle.fill"), 14,
-                                         QColor(0xFF, 0x45, 0x3A), devicePixelRatioF()));
-    errorIcon->setProperty("symbol", QStringLiteral("exclamationmark.triangle.fill"));
-    errorText_ = new QLabel;
-    errorText_->setWordWrap(true);
-    errorText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    errorText_->setStyleSheet(QStringLiteral("color: #FF453A;"));
-    errorLine->addWidget(errorIcon, 0, Qt::AlignTop);
-    errorLine->addWidget(errorText_, 1);
-    errorRow_->hide();
+    errorRow_ = new ErrorLine;
+    errorText_ = errorRow_->text();
     column->addWidget(errorRow_);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    cancelButton_ = new QPushButton(QStringLiteral("Cancel"));
-    saveButton_ = new QPushButton(QStringLiteral("Save"));
-    saveButton_->setFixedWidth(84);
-    saveButton_->setDefault(true);
-    saveButton_->setStyleSheet(
-        QStringLiteral("QPushButton:enabled { background: %1; color: white; border: none;"
-                       " border-radius: 4px; padding: 4px 12px; }")
-            .arg(Color::accent().name()));
-    spinner_ = new QProgressBar(saveButton_);
-    spinner_->setRange(0, 0);
-    spinner_->setTextVisible(false);
-    spinner_->setFixedSize(40, 8);
-    spinner_->setStyleSheet(
-        QStringLiteral("QProgressBar { background: rgba(255,255,255,0.15); border: none;"
-                       " border-radius: 4px; } QProgressBar::chunk { background: %1;"
-                       " border-radius: 4px; }")
-            .arg(Color::accent().name()));
-    spinner_->hide();
-    auto* inButton = new QHBoxLayout(saveButton_);
-    inButton->setContentsMargins(0, 0, 0, 0);
-    inButton->addWidget(spinner_, 0, Qt::AlignCenter);
-    buttons->addWidget(cancelButton_);
-    buttons->addWidget(saveButton_);
-    column->addLayout(buttons);
+    const FormButtons buttons = formButtons(
+        *this, nullptr, [this] { save(); }, [this] { cancel(); });
+    cancelButton_ = buttons.cancel;
+    saveButton_ = buttons.save;
+    column->addLayout(buttons.row);
     column->addStretch(1);
 
-    connect(cancelButton_, &QPushButton::clicked, this, &ConnectionEditor::cancel);
-    connect(saveButton_, &QPushButton::clicked, this, &ConnectionEditor::save);
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    escape->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(escape, &QShortcut::activated, this, &ConnectionEditor::cancel);
-    for (auto key : {Qt::Key_Return, Qt::Key_Enter}) {
-        auto* enter = new QShortcut(QKeySequence(key), this);
-        enter->setContext(Qt::WidgetWithChildrenShortcut);
-        connect(enter, &QShortcut::activated, this, [this] {
-            if (saveButton_->isEnabled()) {
-                save();
-            }
-        });
-    }
     for (auto* field : {static_cast<QLineEdit*>(name_), static_cast<QLineEdit*>(host_),
                         static_cast<QLineEdit*>(username_), password_}) {
         connect(field, &QLineEdit::textChanged, this, &ConnectionEditor::updateSaveButton);
@@ -205,16 +150,14 @@ void ConnectionEditor::setValidating(bool validating) {
         return;
     }
     validating_ = validating;
-    saveButton_->setText(validating ? QString() : QStringLiteral("Save"));
-    spinner_->setVisible(validating);
+    saveButton_->setBusy(validating);
     updateSaveButton();
     emit validatingChanged();
 }
 
 void ConnectionEditor::setError(std::optional<QString> error) {
     error_ = std::move(error);
-    errorText_->setText(error_.value_or(QString()));
-    errorRow_->setVisible(error_.has_value());
+    errorRow_->setMessage(error_);
 }
 
 void ConnectionEditor::fail(const QString& text) {

@@ -6,9 +6,10 @@
 #include <QWidget>
 #include <memory>
 #include <optional>
-#include <variant>
 
 #include "app/guithread/Tasks.h"
+#include "app/window/EditTarget.h"
+#include "app/window/EditorChrome.h"
 #include "kit/ServerConnection.h"
 #include "platform/http/TlsPinStore.h"
 
@@ -16,7 +17,6 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QProgressBar;
 
 namespace tarnwick::app::window {
 
@@ -24,21 +24,7 @@ class AutoSelectTextField;
 class DeviceDirectory;
 
 // What the editor is opened for: a saved device, or a new one.
-struct NASEditTarget {
-    struct Add {
-        bool operator==(const Add&) const = default;
-    };
-    std::variant<Add, kit::ServerConnection> value;
-
-    static NASEditTarget add() { return {Add{}}; }
-    static NASEditTarget edit(kit::ServerConnection server) { return {std::move(server)}; }
-    const kit::ServerConnection* editing() const {
-        return std::get_if<kit::ServerConnection>(&value);
-    }
-    // The device's id, or "add".
-    std::string identity() const { return editing() ? editing()->id : std::string("add"); }
-    bool operator==(const NASEditTarget&) const = default;
-};
+using NASEditTarget = EditTarget<kit::ServerConnection>;
 
 class ConnectionEditor : public QWidget {
     Q_OBJECT
@@ -111,11 +97,10 @@ private:
     QLabel* passwordLabel_;
     QLineEdit* password_;
     QCheckBox* insecure_;
-    QWidget* errorRow_;
+    ErrorLine* errorRow_;
     QLabel* errorText_;
     QPushButton* cancelButton_;
-    QPushButton* saveButton_;
-    QProgressBar* spinner_;
+    SaveButton* saveButton_;
 };
 
 }  // namespace tarnwick::app::window

@@ -121,8 +121,93 @@ void LeftPane::setViewMode(FileViewMode mode) {
     viewMode_ = mode;
     switcher_->setMode(mode);
     listing_->setMode(mode);
-    header_->setVisible(mode == FileViewMode::list);
-    headerLine_->setVisible(mode == FileViewMode::list);
+    showListing(!editor_);
+}
+
+void LeftPane::showListing(bool shown) {
+    listing_->setVisible(shown);
+    header_->setVisible(shown && viewMode_ == FileViewMode::list);
+    headerLine_->setVisible(shown && viewMode_ == FileViewMode::list);
+}
+
+void LeftPane::closeEditors() {
+    editing_.reset();
+    editingSFTP_.reset();
+    if (!editor_) {
+        return;
+    }
+    SourceEditor* old = editor_;
+    editor_ = nullptr;
+    old->hide();
+    layout()->removeWidget(old);
+    // A save still running keeps its editor, hidden, until it has stored and reported.
+    if (old->isWorking()) {
+        connect(old, &SourceEditor::workEnded, old, &QObject::deleteLater);
+    } else {
+        old->deleteLater();
+    }
+    showListing(true);
+}
+
+// After a save the lists are read again and a new source is shown at once; after a removal the
+// source is forgotten (the pane goes back to This Computer when it was shown). A save that ends
+// after its editor was closed still does both, but closes only its own editor.
+void LeftPane::showEditor(SourceEditor* editor, std::function<void(const QString&)> forget) {
+    editor_ = editor;
+    auto* column = static_cast<QVBoxLayout*>(layout());
+    column->insertWidget(column->indexOf(listing_), editor, 1);
+    showListing(false);
+    editor->show();
+    connect(editor, &SourceEditor::cancelled, this, [this, editor] {
+        if (editor_ == editor) {
+            closeEditors();
+        }
+    });
+    connect(editor, &SourceEditor::removed, this, [this, editor, forget](const QString& id) {
+        editorSaved(editor);
+        forget(id);
+    });
+}
+
+void LeftPane::editorSaved(SourceEditor* editor) {
+    if (editor_ == editor) {
+        closeEditors();
+    }
+    loadSourceLists();
+}
+
+void LeftPane::editSMB(SMBEditTarget target) {
+    closeEditors();
+    editing_ = target;
+    const auto* existing = target.editing();
+    auto* editor =
+        new SMBShareEditor(existing ? std::optional(*existing) : std::nullopt,
+                           {.store = options_.shares, .client = options_.smbClient}, this);
+    connect(editor, &SMBShareEditor::saved, this,
+            [this, editor, adding = !existing](const SMBConnection& share) {
+                editorSaved(editor);
+                if (adding) {
+                    model_.showSMB(share);
+                }
+            });
+    showEditor(editor, [this](const QString& id) { model_.forgetSMB(id); });
+}
+
+void LeftPane::editSFTP(SFTPEditTarget target) {
+    closeEditors();
+    editingSFTP_ = target;
+    const auto* existing = target.editing();
+    auto* editor =
+        new SFTPServerEditor(existing ? std::optional(*existing) : std::nullopt,
+                             {.store = options_.servers, .session = options_.sftpSession}, this);
+    connect(editor, &SFTPServerEditor::saved, this,
+            [this, editor, adding = !existing](const SFTPConnection& server) {
+                editorSaved(editor);
+                if (adding) {
+                    model_.showSFTP(server);
+                }
+            });
+    showEditor(editor, [this](const QString& id) { model_.forgetSFTP(id); });
 }
 
 void LeftPane::showEvent(QShowEvent* event) {
@@ -152,6 +237,7 @@ void LeftPane::loadSourceLists() {
 }
 
 void LeftPane::showThisComputer() {
+    closeEditors();
     model_.setKind(LeftSideModel::SourceKind::local);
     model_.local().reload();
 }
@@ -179,16 +265,40 @@ void LeftPane::rebuildMenu() {
         menu_->addSeparator();
         for (const SMBConnection& share : shares_) {
             add(QString::fromStdString(share.name),
-                QStringLiteral("externaldrive.connected.to.line.below"),
-                [this, share] { model_.showSMB(share); });
+                QStringLiteral("externaldrive.connected.to.line.below"), [this, share] {
+                    closeEditors();
+                    model_.showSMB(share);
+                });
         }
     }
     if (!sftpServers_.empty()) {
         menu_->addSeparator();
         for (const SFTPConnection& server : sftpServers_) {
-            add(QString::fromStdString(server.name), QStringLiteral("terminal"),
-                [this, server] { model_.showSFTP(server); });
+            add(QString::fromStdString(server.name), QStringLiteral("terminal"), [this, server] {
+                closeEditors();
+                model_.showSFTP(server);
+            });
         }
+    }
+    menu_->addSeparator();
+    add(tr("Add SMB Share\u2026"), QStringLiteral("plus"),
+        [this] { editSMB(SMBEditTarget::add()); });
+    add(tr("Add SFTP Server\u2026"), QStringLiteral("plus"),
+        [this] { editSFTP(SFTPEditTarget::add()); });
+    if (shares_.empty() && sftpServers_.empty()) {
+        return;
+    }
+    QMenu* edits = menu_->addMenu(symbols::icon(QStringLiteral("pencil"), tone::primary()),
+                                  tr("Edit Source\u2026"));
+    edits->menuAction()->setProperty("symbol", QStringLiteral("pencil"));
+    for (const SMBConnection& share : shares_) {
+        connect(edits->addAction(tr("SMB: ") + QString::fromStdString(share.name)),
+                &QAction::triggered, this, [this, share] { editSMB(SMBEditTarget::edit(share)); });
+    }
+    for (const SFTPConnection& server : sftpServers_) {
+        connect(edits->addAction(tr("SFTP: ") + QString::fromStdString(server.name)),
+                &QAction::triggered, this,
+                [this, server] { editSFTP(SFTPEditTarget::edit(server)); });
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -14,6 +15,8 @@
 #include "app/smb/engine/SMBConnectionStore.h"
 #include "app/window/FileKinds.h"
 #include "app/window/RowOrder.h"
+#include "app/window/SFTPServerEditor.h"
+#include "app/window/SMBShareEditor.h"
 
 class QMenu;
 class QMimeData;
@@ -40,9 +43,13 @@ class LeftPane : public QWidget {
     Q_OBJECT
 public:
     struct Options {
-        // The saved shares and servers of the source menu; none means the shared stores.
-        const SMBConnectionStore* shares = nullptr;
-        const SFTPConnectionStore* servers = nullptr;
+        // The saved shares and servers of the source menu and the editors; none means the shared
+        // stores.
+        SMBConnectionStore* shares = nullptr;
+        SFTPConnectionStore* servers = nullptr;
+        // How the editors' connection tests reach a server.
+        SMBClient::Options smbClient;
+        SFTPSession::Options sftpSession;
     };
 
     LeftPane(LeftSideModel& model, DriveStore& remote, QWidget* parent = nullptr);
@@ -56,9 +63,20 @@ public:
     const std::vector<SMBConnection>& shares() const { return shares_; }
     const std::vector<SFTPConnection>& sftpServers() const { return sftpServers_; }
 
-    // The actions of the source menu, in menu order (This Computer, shares, servers).
+    // The actions of the source menu, in menu order (This Computer, shares, servers, the two
+    // "Add" entries, the "Edit Source…" submenu).
     QList<QAction*> sourceActions() const;
     void showThisComputer();
+
+    // Shows the share or server editor in place of the listing, closing any editor first.
+    void editSMB(SMBEditTarget target);
+    void editSFTP(SFTPEditTarget target);
+    // Hides the editor shown, if any; its unsaved input is dropped (a save it runs goes on).
+    void closeEditors();
+    const std::optional<SMBEditTarget>& editing() const { return editing_; }
+    const std::optional<SFTPEditTarget>& editingSFTP() const { return editingSFTP_; }
+    // The editor shown; null while the listing shows.
+    SourceEditor* editor() const { return editor_; }
 
     const std::optional<QString>& selection() const { return selection_; }
     SortState sort() const { return sort_; }
@@ -93,6 +111,10 @@ private:
     void refreshRows();
     void refreshChrome();
     void rebuildMenu();
+    void showEditor(SourceEditor* editor, std::function<void(const QString&)> forget);
+    // A save or removal of this editor has ended: it closes when it is the one shown.
+    void editorSaved(SourceEditor* editor);
+    void showListing(bool shown);
 
     LeftSideModel& model_;
     QPointer<DriveStore> remote_;
@@ -103,6 +125,9 @@ private:
     SortState sort_;
     FileViewMode viewMode_ = FileViewMode::list;
     bool listsLoaded_ = false;
+    std::optional<SMBEditTarget> editing_;
+    std::optional<SFTPEditTarget> editingSFTP_;
+    QPointer<SourceEditor> editor_;
     // The rows shown, in the listing's order, and their sorted positions.
     std::shared_ptr<const std::vector<LeftRow>> rows_;
     std::shared_ptr<const std::vector<std::uint32_t>> order_;

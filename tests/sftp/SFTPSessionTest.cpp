@@ -52,6 +52,34 @@ TEST_F(SFTPSessionTest, UnknownHostKeyIsRememberedBeforeThePassword) {
     EXPECT_EQ(state.passwordsSent, 1);
 }
 
+// A new key goes to the caller's decision with its fingerprint; a refusal ends the connect before
+// the password, and an acceptance remembers the key.
+TEST_F(SFTPSessionTest, NewHostKeyFollowsTheCallersDecision) {
+    state.hostKey = app::HostKeyState::unknown;
+    for (const bool accept : {false, true}) {
+        SCOPED_TRACE(accept ? "accepted" : "refused");
+        state.remembered = 0;
+        state.passwordsSent = 0;
+        std::string seen;
+        SFTPSession::Options o = options();
+        o.acceptNewHostKey = [&](const std::string& fingerprint) {
+            seen = fingerprint;
+            return accept;
+        };
+        try {
+            auto s = SFTPSession::connect(creds, o);
+            EXPECT_TRUE(accept) << "a refused key was used";
+        } catch (const SFTPClientError& e) {
+            EXPECT_FALSE(accept) << e.what();
+            EXPECT_EQ(e.kind(), SFTPClientError::Kind::hostKey);
+            EXPECT_NE(std::string(e.what()).find("SHA256:fakefingerprint"), std::string::npos);
+        }
+        EXPECT_EQ(seen, "SHA256:fakefingerprint");
+        EXPECT_EQ(state.remembered, accept ? 1 : 0);
+        EXPECT_EQ(state.passwordsSent, accept ? 1 : 0);
+    }
+}
+
 TEST_F(SFTPSessionTest, ChangedHostKeyIsRefusedWithoutSendingThePassword) {
     state.hostKey = app::HostKeyState::changed;
     try {

@@ -269,21 +269,24 @@ private slots:
     void sourceMenu() {
         LeftPane pane(*rig->model, rig->store,
                       {.shares = &rig->sources.shares, .servers = &rig->sources.servers});
-        QCOMPARE(actionTexts(pane.sourceActions()), QStringList{"This Computer"});
+        // Without saved sources: no dividers for them and no "Edit Source…".
+        QCOMPARE(actionTexts(pane.sourceActions()),
+                 (QStringList{"This Computer", "Add SMB Share\u2026", "Add SFTP Server\u2026"}));
         const auto share = rig->sources.addShare("NAS share");
         rig->sources.addServer("Build box");
         rig->sources.smb.folders[""] = {};
         pane.show();  // the lists are read when the pane is first shown
-        QVERIFY(QTest::qWaitFor([&] { return pane.sourceActions().size() == 3; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return pane.sourceActions().size() == 6; }, 5000));
         QCOMPARE(actionTexts(pane.sourceActions()),
-                 (QStringList{"This Computer", "NAS share", "Build box"}));
+                 (QStringList{"This Computer", "NAS share", "Build box", "Add SMB Share\u2026",
+                              "Add SFTP Server\u2026", "Edit Source\u2026"}));
         QCOMPARE(pane.sourceActions()[1]->property("symbol").toString(),
                  QString("externaldrive.connected.to.line.below"));
         QCOMPARE(pane.sourceActions()[2]->property("symbol").toString(), QString("terminal"));
-        // The editors come later: no entries that would open them.
-        for (QAction* a : pane.sourceActions()) {
-            QVERIFY(!a->text().startsWith("Add") && !a->text().startsWith("Edit"));
-        }
+        QCOMPARE(pane.sourceActions()[3]->property("symbol").toString(), QString("plus"));
+        QCOMPARE(pane.sourceActions()[5]->property("symbol").toString(), QString("pencil"));
+        QCOMPARE(actionTexts(pane.sourceActions()[5]->menu()->actions()),
+                 (QStringList{"SMB: NAS share", "SFTP: Build box"}));
         pane.sourceActions()[1]->trigger();
         QCOMPARE(rig->model->kind(), LeftSideModel::SourceKind::smb);
         QCOMPARE(pane.sourceTag()->text(), QString("NAS share"));

@@ -60,7 +60,8 @@ std::unique_ptr<SFTPSession> SFTPSession::connect(const SFTPCredentials& credent
 // Connect sequence:
 //   1. range-check the port (libssh would take it as unsigned and wrap);
 //   2. TCP + key exchange;
-//   3. host key: unknown -> remember it; changed -> refuse, so the password never reaches an
+//   3. host key: unknown -> remember it, unless acceptNewHostKey refuses it; changed -> refuse, so
+//   the password never reaches an
 //      impostor; known -> go on;
 //   4. password, then the SFTP subsystem. Any failure closes what was opened, once.
 std::unique_ptr<SFTPSession> SFTPSession::connect(const SFTPCredentials& c,
@@ -86,6 +87,13 @@ std::unique_ptr<SFTPSession> SFTPSession::connect(const SFTPCredentials& c,
         case HostKeyState::known:
             break;
         case HostKeyState::unknown:
+            if (o.acceptNewHostKey && !o.acceptNewHostKey(l.hostKeyFingerprint())) {
+                throw SFTPClientError(
+                    SFTPClientError::Kind::hostKey,
+                    "the host key of " + c.host + " port " + std::to_string(c.port) +
+                        " is not known yet: the server presents " + l.hostKeyFingerprint() +
+                        ". It was not trusted and no password was sent.");
+            }
             l.rememberHostKey();
             break;
         case HostKeyState::changed:

@@ -38,6 +38,10 @@ public:
         // Makes the link to the server; empty means libssh.
         std::function<std::unique_ptr<SFTPLink>()> makeLink;
         std::chrono::seconds connectTimeout{30};
+        // Decides on a host key seen for the first time, given its fingerprint ("SHA256:…"):
+        // true remembers it and goes on, false refuses the connection before any password is
+        // sent. Empty means the key is remembered.
+        std::function<bool(const std::string& fingerprint)> acceptNewHostKey;
         // Read requests kept in flight by a download, and the size of each.
         unsigned readsInFlight = 32;
         std::uint32_t readSize = 65536;
@@ -46,8 +50,9 @@ public:
     using ChunkCallback = std::function<void(std::span<const std::byte>)>;
     using ProgressCallback = std::function<void(std::uint64_t)>;
 
-    // Connects, checks the host key (a new key is remembered, a changed key is refused before any
-    // password is sent), logs in with the password and opens SFTP.
+    // Connects, checks the host key (a new key is remembered unless acceptNewHostKey refuses it, a
+    // changed key is refused before any password is sent), logs in with the password and opens
+    // SFTP.
     static std::unique_ptr<SFTPSession> connect(const SFTPCredentials& credentials);
     static std::unique_ptr<SFTPSession> connect(const SFTPCredentials& credentials,
                                                 const Options& options);
