@@ -244,6 +244,29 @@ private slots:
         QCOMPARE(rowNames(*view), QStringList{"a"});
     }
 
+    // An error the store holds from another operation shows when the sheet opens, until the
+    // load succeeds; Escape closes the sheet.
+    void showsAnEarlierError() {
+        ScriptedRig rig;
+        QVERIFY(rig.connect());
+        rig.device->setFailing("list", std::make_exception_ptr(kit::UnifiDriveError::http(
+                                           404, "/proxy/drive/api/v2/files", "gone")));
+        rig.store.openDrive(rig.media);
+        QTRY_VERIFY(!rig.store.isLoading() && rig.store.errorMessage());
+        RecycleBinView view(rig.store);
+        view.show();
+        auto load = rig.device->waitCall("trashList");
+        QVERIFY(load);
+        QVERIFY(view.showsError());
+        QCOMPARE(view.errorText(), *rig.store.errorMessage());
+        load->nodes = {node("kept.txt", false, 12)};
+        rig.device->answer(load);
+        QTRY_VERIFY(!view.showsError());
+        QCOMPARE(rowNames(view), QStringList{"kept.txt"});
+        QTest::keyClick(&view, Qt::Key_Escape);
+        QVERIFY(!view.isVisible());
+    }
+
     // Confirming "Delete Forever" deletes the item that was pending when the dialog opened, also
     // when the list was loaded again meanwhile; a second press while one is pending opens nothing.
     void deletesThePendingItem() {
