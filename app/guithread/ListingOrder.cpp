@@ -28,4 +28,8 @@ QList<uint> folderFirstKey(bool isDir, const QString& name) {
     return key;
 }
 
+std::string folderFirstKeyBytes(bool isDir, std::string_view utf8) {
+    return (isDir ? "0" : "1") + listingKeyBytes(utf8);
+}
+
 }  // namespace tarnwick::app

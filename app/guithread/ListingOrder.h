@@ -23,24 +23,43 @@ std::string listingKeyBytes(std::string_view utf8);
 // Folders first ("0" before "1"), then by lower-cased name.
 QList<uint> folderFirstKey(bool isDir, const QString& name);
 
-// Stable sort by key: equal keys keep the order in which the source listed them.
+// The same order as folderFirstKey, as UTF-8 bytes led by "0" or "1" (see listingKeyBytes).
+std::string folderFirstKeyBytes(bool isDir, std::string_view utf8);
+
+// Stable sort by key: equal keys keep the order in which the source listed them. The items are
+// moved into place where they lie, so a long listing is never held twice.
 template <class T, class KeyFn>
 void sortByKey(std::vector<T>& items, KeyFn keyOf) {
-    std::vector<QList<uint>> keys;
-    keys.reserve(items.size());
-    for (const auto& item : items) {
-        keys.push_back(keyOf(item));
-    }
+    using Key = decltype(keyOf(items.front()));
     std::vector<std::size_t> order(items.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
-    std::vector<T> sorted;
-    sorted.reserve(items.size());
-    for (std::size_t i : order) {
-        sorted.push_back(std::move(items[i]));
+    {
+        std::vector<Key> keys;
+        keys.reserve(items.size());
+        for (const auto& item : items) {
+            keys.push_back(keyOf(item));
+        }
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
     }
-    items = std::move(sorted);
+    // order[i] is the item that belongs at i: follow each cycle of that permutation once, marking
+    // the places filled.
+    constexpr std::size_t filled = static_cast<std::size_t>(-1);
+    for (std::size_t start = 0; start < order.size(); ++start) {
+        if (order[start] == filled || order[start] == start) {
+            continue;
+        }
+        T held = std::move(items[start]);
+        std::size_t at = start;
+        while (order[at] != start) {
+            const std::size_t from = order[at];
+            items[at] = std::move(items[from]);
+            order[at] = filled;
+            at = from;
+        }
+        items[at] = std::move(held);
+        order[at] = filled;
+    }
 }
 
 }  // namespace tarnwick::app

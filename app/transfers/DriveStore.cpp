@@ -35,7 +35,7 @@ void sortShares(std::vector<kit::Drive>& drives) {
 }
 
 void sortListing(std::vector<kit::DriveNode>& nodes) {
-    sortByKey(nodes, [](const kit::DriveNode& n) { return folderFirstKey(n.isDir, q(n.name)); });
+    sortByKey(nodes, [](const kit::DriveNode& n) { return folderFirstKeyBytes(n.isDir, n.name); });
 }
 
 QString mountFailureText(bool on, std::exception_ptr error) {
@@ -383,6 +383,9 @@ void DriveStore::reload(Then then) {
             }
             folderListingInFlight_ = false;
             const std::size_t count = nodes.size();
+            // The shown listing goes before the new one is sorted: no view draws in between, and
+            // a long folder is then never held twice beside the sort's keys.
+            std::vector<kit::DriveNode>().swap(nodes_);
             sortListing(nodes);
             setNodes(std::move(nodes), listedDrive, listedPath);
             setStatus(countText(count, "item"));

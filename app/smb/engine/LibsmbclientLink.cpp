@@ -1,5 +1,6 @@
 // SMBLink over libsmbclient: one SMBCCTX per link, with settings of its own so that neither the
 // user's nor the system's smb.conf can lower the protocol or the authentication.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <libsmbclient.h>
 #include <sys/mman.h>
@@ -17,6 +18,69 @@
 
 namespace tarnwick::app {
 namespace {
+
+// The library and its large tree of dependencies are loaded on the first SMB connection, not
+// when the process starts: most sessions never open an SMB share. Its entry points are looked up
+// once, by name, in the system's copy of the library.
+constexpr const char* libraryFile = "libsmbclient.so.0";
+
+// Each entry point as a member of the same name and type as the library's function.
+#define TARNWICK_SMBC(name) decltype(&::name) name = resolve<decltype(&::name)>(#name)
+struct Library {
+    void* handle = openLibrary();
+    TARNWICK_SMBC(smbc_free_context);
+    TARNWICK_SMBC(smbc_getFunctionClose);
+    TARNWICK_SMBC(smbc_getFunctionClosedir);
+    TARNWICK_SMBC(smbc_getFunctionLseek);
+    TARNWICK_SMBC(smbc_getFunctionOpen);
+    TARNWICK_SMBC(smbc_getFunctionOpendir);
+    TARNWICK_SMBC(smbc_getFunctionPurgeCachedServers);
+    TARNWICK_SMBC(smbc_getFunctionRead);
+    TARNWICK_SMBC(smbc_getFunctionReaddirPlus2);
+    TARNWICK_SMBC(smbc_getOptionUserData);
+    TARNWICK_SMBC(smbc_init_context);
+    TARNWICK_SMBC(smbc_new_context);
+    TARNWICK_SMBC(smbc_setConfiguration);
+    TARNWICK_SMBC(smbc_setDebug);
+    TARNWICK_SMBC(smbc_setFunctionAuthDataWithContext);
+    TARNWICK_SMBC(smbc_setOptionFallbackAfterKerberos);
+    TARNWICK_SMBC(smbc_setOptionNoAutoAnonymousLogin);
+    TARNWICK_SMBC(smbc_setOptionProtocols);
+    TARNWICK_SMBC(smbc_setOptionSmbEncryptionLevel);
+    TARNWICK_SMBC(smbc_setOptionUseCCache);
+    TARNWICK_SMBC(smbc_setOptionUseKerberos);
+    TARNWICK_SMBC(smbc_setOptionUserData);
+    TARNWICK_SMBC(smbc_setPort);
+    TARNWICK_SMBC(smbc_setTimeout);
+#undef TARNWICK_SMBC
+
+    static void* openLibrary() {
+        void* h = dlopen(libraryFile, RTLD_NOW | RTLD_LOCAL);
+        if (h == nullptr) {
+            const char* why = dlerror();
+            throw SMBClientError(SMBClientError::Kind::connection,
+                                 std::string("could not load the SMB library ") + libraryFile +
+                                     ": " + (why != nullptr ? why : "unknown error"));
+        }
+        return h;
+    }
+    template <class Function>
+    Function resolve(const char* name) const {
+        void* symbol = dlsym(handle, name);
+        if (symbol == nullptr) {
+            throw SMBClientError(SMBClientError::Kind::connection,
+                                 std::string("the SMB library ") + libraryFile + " lacks " + name);
+        }
+        return reinterpret_cast<Function>(symbol);
+    }
+};
+
+// Loaded by the first caller; a failed load is tried again by the next. The library stays loaded
+// for the life of the process.
+const Library& library() {
+    static const Library loaded;
+    return loaded;
+}
 
 // The library keeps global state (parameters, talloc stack frames, the debug system) and this
 // build offers no thread hooks, so every call into it, on any context, is made under one lock.
@@ -61,7 +125,7 @@ void loadClientSettings(SMBCCTX* ctx) {
         }
     }
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
-    if (smbc_setConfiguration(ctx, path.c_str()) != 0) {
+    if (library().smbc_setConfiguration(ctx, path.c_str()) != 0) {
         throw SMBClientError(SMBClientError::Kind::connection, "could not load the SMB settings");
     }
 }
@@ -79,36 +143,36 @@ public:
     void open(const SMBLinkSettings& s) override {
         settings_ = s;
         std::lock_guard lock(libraryMutex());
-        SMBCCTX* ctx = smbc_new_context();
+        SMBCCTX* ctx = library().smbc_new_context();
         if (ctx == nullptr) {
             throw SMBClientError(SMBClientError::Kind::connection, "could not create an SMB client",
                                  errno);
         }
-        smbc_setDebug(ctx, 0);
-        smbc_setOptionUserData(ctx, this);
-        smbc_setFunctionAuthDataWithContext(ctx, &LibsmbclientLink::authenticate);
-        smbc_setOptionUseKerberos(ctx, false);
-        smbc_setOptionFallbackAfterKerberos(ctx, false);
-        smbc_setOptionUseCCache(ctx, false);
-        smbc_setOptionNoAutoAnonymousLogin(ctx, true);
-        smbc_setOptionSmbEncryptionLevel(ctx, SMBC_ENCRYPTLEVEL_REQUEST);
-        smbc_setPort(ctx, s.port);
-        smbc_setTimeout(ctx, static_cast<int>(s.timeout.count()));
-        if (smbc_init_context(ctx) == nullptr) {
+        library().smbc_setDebug(ctx, 0);
+        library().smbc_setOptionUserData(ctx, this);
+        library().smbc_setFunctionAuthDataWithContext(ctx, &LibsmbclientLink::authenticate);
+        library().smbc_setOptionUseKerberos(ctx, false);
+        library().smbc_setOptionFallbackAfterKerberos(ctx, false);
+        library().smbc_setOptionUseCCache(ctx, false);
+        library().smbc_setOptionNoAutoAnonymousLogin(ctx, true);
+        library().smbc_setOptionSmbEncryptionLevel(ctx, SMBC_ENCRYPTLEVEL_REQUEST);
+        library().smbc_setPort(ctx, s.port);
+        library().smbc_setTimeout(ctx, static_cast<int>(s.timeout.count()));
+        if (library().smbc_init_context(ctx) == nullptr) {
             const int e = errno;
-            smbc_free_context(ctx, 1);
+            library().smbc_free_context(ctx, 1);
             throw SMBClientError(SMBClientError::Kind::connection, "could not start the SMB client",
                                  e);
         }
         ctx_ = ctx;
         loadClientSettings(ctx_);
-        smbc_setOptionProtocols(ctx_, "SMB2_02", "SMB3");
+        library().smbc_setOptionProtocols(ctx_, "SMB2_02", "SMB3");
     }
 
     void connectShare(const std::string& share) override {
         std::lock_guard lock(libraryMutex());
         share_ = share;
-        SMBCFILE* dir = smbc_getFunctionOpendir(ctx())(ctx(), url("").c_str());
+        SMBCFILE* dir = library().smbc_getFunctionOpendir(ctx())(ctx(), url("").c_str());
         if (dir == nullptr) {
             const int e = errno;
             if (e == EACCES || e == EPERM) {
@@ -130,17 +194,17 @@ public:
             }
             fail("could not connect to the share \"" + share + "\"", e);
         }
-        smbc_getFunctionClosedir(ctx())(ctx(), dir);
+        library().smbc_getFunctionClosedir(ctx())(ctx(), dir);
     }
 
     std::vector<SMBDirEntry> listDirectory(const std::string& path) override {
         std::lock_guard lock(libraryMutex());
-        SMBCFILE* dir = smbc_getFunctionOpendir(ctx())(ctx(), url(path).c_str());
+        SMBCFILE* dir = library().smbc_getFunctionOpendir(ctx())(ctx(), url(path).c_str());
         if (dir == nullptr) {
             fail("could not list \"" + path + "\"", errno);
         }
         std::vector<SMBDirEntry> entries;
-        auto next = smbc_getFunctionReaddirPlus2(ctx());
+        auto next = library().smbc_getFunctionReaddirPlus2(ctx());
         struct stat st {};
         while (const libsmb_file_info* info = next(ctx(), dir, &st)) {
             SMBDirEntry e;
@@ -151,13 +215,13 @@ public:
             e.lastWrite = toTimePoint(info->mtime_ts);
             entries.push_back(std::move(e));
         }
-        smbc_getFunctionClosedir(ctx())(ctx(), dir);
+        library().smbc_getFunctionClosedir(ctx())(ctx(), dir);
         return entries;
     }
 
     FileId openForReading(const std::string& path) override {
         std::lock_guard lock(libraryMutex());
-        SMBCFILE* f = smbc_getFunctionOpen(ctx())(ctx(), url(path).c_str(), O_RDONLY, 0);
+        SMBCFILE* f = library().smbc_getFunctionOpen(ctx())(ctx(), url(path).c_str(), O_RDONLY, 0);
         if (f == nullptr) {
             fail("could not open \"" + path + "\"", errno);
         }
@@ -170,13 +234,14 @@ public:
         std::lock_guard lock(libraryMutex());
         OpenFile& f = files_.at(id);
         if (f.offset != offset) {
-            if (smbc_getFunctionLseek(ctx())(ctx(), f.file, static_cast<off_t>(offset), SEEK_SET) <
-                0) {
+            if (library().smbc_getFunctionLseek(ctx())(ctx(), f.file, static_cast<off_t>(offset),
+                                                       SEEK_SET) < 0) {
                 fail("could not seek", errno);
             }
             f.offset = offset;
         }
-        const ssize_t n = smbc_getFunctionRead(ctx())(ctx(), f.file, into.data(), into.size());
+        const ssize_t n =
+            library().smbc_getFunctionRead(ctx())(ctx(), f.file, into.data(), into.size());
         if (n < 0) {
             fail("read failed", errno);
         }
@@ -189,7 +254,7 @@ public:
         auto it = files_.find(id);
         if (it != files_.end()) {
             if (ctx_ != nullptr) {
-                smbc_getFunctionClose(ctx_)(ctx_, it->second.file);
+                library().smbc_getFunctionClose(ctx_)(ctx_, it->second.file);
             }
             files_.erase(it);
         }
@@ -202,7 +267,7 @@ public:
             return;
         }
         std::lock_guard lock(libraryMutex());
-        smbc_getFunctionPurgeCachedServers(ctx_)(ctx_);
+        library().smbc_getFunctionPurgeCachedServers(ctx_)(ctx_);
     }
 
     void close() noexcept override {
@@ -211,10 +276,10 @@ public:
         }
         std::lock_guard lock(libraryMutex());
         for (auto& [id, f] : files_) {
-            smbc_getFunctionClose(ctx_)(ctx_, f.file);
+            library().smbc_getFunctionClose(ctx_)(ctx_, f.file);
         }
         files_.clear();
-        smbc_free_context(ctx_, 1);
+        library().smbc_free_context(ctx_, 1);
         ctx_ = nullptr;
     }
 
@@ -300,7 +365,7 @@ private:
 
     static void authenticate(SMBCCTX* c, const char*, const char*, char* workgroup, int wgLength,
                              char* user, int userLength, char* password, int passwordLength) {
-        auto* self = static_cast<LibsmbclientLink*>(smbc_getOptionUserData(c));
+        auto* self = static_cast<LibsmbclientLink*>(library().smbc_getOptionUserData(c));
         if (self == nullptr) {
             return;
         }
