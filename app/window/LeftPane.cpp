@@ -158,6 +158,7 @@ void LeftPane::showEditor(SourceEditor* editor, std::function<void(const QString
     column->insertWidget(column->indexOf(listing_), editor, 1);
     showListing(false);
     editor->show();
+    editor->setFocus();
     connect(editor, &SourceEditor::cancelled, this, [this, editor] {
         if (editor_ == editor) {
             closeEditors();

@@ -99,6 +99,10 @@ SourceEditor::~SourceEditor() = default;
 AutoSelectTextField* SourceEditor::addField(const QString& title, const QString& text,
                                             const QString& prompt) {
     auto* field = new AutoSelectTextField(title, text, prompt);
+    // Focus given to the form goes to its first field.
+    if (focusProxy() == nullptr) {
+        setFocusProxy(field);
+    }
     form_->addRow(title, field);
     connect(field, &QLineEdit::textChanged, this, &SourceEditor::updateSaveButton);
     return field;

@@ -2,8 +2,10 @@
 // added by typing into its editor (Tab between the fields, Return to save after the login test)
 // and connected, a share opened, a local file dragged onto it (uploaded) and dragged back
 // (downloaded beside the original under a new name), the share's Recycle Bin opened from the
-// toolbar and an item restored, the preferences opened with Ctrl+, turn the scheduler off, and
-// the application quits on Ctrl+Q. Each step leaves a screen under build/screens/e2e-*.png.
+// toolbar and an item restored, the preferences opened with Ctrl+, turn the scheduler off, an
+// SFTP server added from the left pane's source menu against the test sshd (its new host key
+// trusted by a second Save), and the application quits on Ctrl+Q. Each step leaves a screen under
+// build/screens/e2e-*.png.
 //
 // Positions are taken from the window's fixed layout (1100 x 700 at the display's origin, no window
 // manager); every step is checked by its effect (the keyring, the emulator's tree and request log,
@@ -26,6 +28,7 @@
 #include <functional>
 #include <random>
 
+#include "app/sftp/engine/SFTPConnectionStore.h"
 #include "kit/ConnectionStore.h"
 #include "tests/support/DriveEmulator.h"
 #include "tests/support/TestEnv.h"
@@ -160,6 +163,19 @@ private:
         }
         return false;
     }
+    // Whether the screen shows the error red inside the rectangle.
+    static bool redIn(const QRect& area) {
+        const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            for (int x = area.left(); x <= area.right(); ++x) {
+                const QRgb p = shot.pixel(x, y);
+                if (qRed(p) > 200 && qGreen(p) < 110 && qBlue(p) < 110) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
     static bool waitFor(const std::function<bool()>& done, int ms = 20000) {
         QElapsedTimer timer;
         timer.start();
@@ -196,6 +212,12 @@ const QPoint recycleBin{50, 38};
 // In the Recycle Bin sheet, from its top right corner: the first row's "Restore" and "Done".
 const QPoint restoreFromRight{-159, 65};
 const QPoint doneFromRight{-52, 22};
+// The left pane's source menu, its first entry once open, and where an editor shown in the
+// pane draws its title; the pane's content area.
+const QPoint sourceMenu{65, 38 + toolbar};
+const QRect menuFirstEntry{40, 50 + toolbar, 60, 16};
+const QRect sourceEditorTitle{20, 76 + toolbar, 150, 20};
+const QRect leftPane{10, 100 + toolbar, 530, 400};
 }  // namespace spot
 
 void EndToEndTest::addConnectUploadDownload() {
@@ -352,6 +374,32 @@ void EndToEndTest::addConnectUploadDownload() {
     QVERIFY(waitFor([&] { return !drawnIn(QRect(origin + QPoint(4, 4), QSize(8, 8))); }));
     // Back to the window the same way.
     click(275, 400);
+
+    // An SFTP server added from the left pane's source menu: the first Save shows the server's
+    // host key, which is new here, in red under the form; the second trusts it and stores the
+    // server, and the pane shows it.
+    click(spot::sourceMenu.x(), spot::sourceMenu.y());
+    QVERIFY(waitFor([] { return drawnIn(spot::menuFirstEntry); }));
+    key("Up");  // the last entry: "Add SFTP Server…"
+    key("Return");
+    QVERIFY(waitFor([] { return drawnIn(spot::sourceEditorTitle); }));
+    type("Peer server");
+    key("Tab");
+    type("127.0.0.1");
+    key("Tab");
+    type(QString::fromStdString(test::requireEnv("TARNWICK_SSH_PORT")));
+    key("Tab");
+    type(QString::fromStdString(test::requireEnv("TARNWICK_SSH_USER")));
+    key("Tab");
+    type(QString::fromStdString(test::requireEnv("TARNWICK_SSH_PASSWORD")));
+    key("Return");
+    QVERIFY(waitFor([] { return redIn(spot::leftPane); }));
+    screen("sftp-host-key");
+    key("Return");
+    QVERIFY(waitFor([] { return app::SFTPConnectionStore::shared().load().size() == 1; }));
+    QCOMPARE(app::SFTPConnectionStore::shared().load()[0].name, std::string("Peer server"));
+    QVERIFY(waitFor([] { return !drawnIn(spot::sourceEditorTitle); }));
+    screen("sftp-server");
     key("ctrl+q");
     QVERIFY(app.waitForFinished(10000));
 }

@@ -598,6 +598,8 @@ private slots:
         QVERIFY(!pane.editing());
         QVERIFY(pane.editingSFTP() == SFTPEditTarget::add());
         QVERIFY(!pane.listing()->isVisible());
+        // The form opens with its first field focused, ready to type into.
+        QVERIFY(pane.editor()->field("Name")->hasFocus());
         test::saveScreen(pane, "left-sftp-editor-add");
         pane.editor()->cancelButton()->click();
         QVERIFY(!pane.editingSFTP() && pane.editor() == nullptr);
