@@ -18,6 +18,7 @@
 #include "platform/http/HttpClient.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -40,13 +41,74 @@ namespace tarnwick::platform {
 
 namespace {
 
+// libcurl and its dependencies are loaded on the first request, not when the process starts.
+// Its entry points are looked up once, by name, in the system's copy of the library (the OpenSSL
+// build, whose TLS handles the pin check reads).
+constexpr const char* curlLibraryFile = "libcurl.so.4";
+
+// Each entry point as a member named after the function without its "curl_" prefix (some of the
+// names are also macros in curl's header).
+#define TARNWICK_CURL(name) \
+    decltype(&::curl_##name) name = resolve<decltype(&::curl_##name)>("curl_" #name)
+struct CurlLibrary {
+    void* handle = openLibrary();
+    TARNWICK_CURL(easy_cleanup);
+    TARNWICK_CURL(easy_getinfo);
+    TARNWICK_CURL(easy_init);
+    TARNWICK_CURL(easy_perform);
+    TARNWICK_CURL(easy_reset);
+    TARNWICK_CURL(easy_setopt);
+    TARNWICK_CURL(easy_strerror);
+    TARNWICK_CURL(free);
+    TARNWICK_CURL(global_init);
+    TARNWICK_CURL(share_cleanup);
+    TARNWICK_CURL(share_init);
+    TARNWICK_CURL(share_setopt);
+    TARNWICK_CURL(slist_append);
+    TARNWICK_CURL(slist_free_all);
+    TARNWICK_CURL(url);
+    TARNWICK_CURL(url_get);
+    TARNWICK_CURL(url_set);
+    TARNWICK_CURL(url_cleanup);
+#undef TARNWICK_CURL
+
+    static void* openLibrary() {
+        void* h = dlopen(curlLibraryFile, RTLD_NOW | RTLD_LOCAL);
+        if (h == nullptr) {
+            const char* why = dlerror();
+            throw HttpTransportError(CURLE_FAILED_INIT, HttpTransportError::Kind::Other,
+                                     std::string("could not load the HTTP library ") +
+                                         curlLibraryFile + ": " +
+                                         (why != nullptr ? why : "unknown error"));
+        }
+        return h;
+    }
+    template <class Function>
+    Function resolve(const char* name) const {
+        void* symbol = dlsym(handle, name);
+        if (symbol == nullptr) {
+            throw HttpTransportError(
+                CURLE_FAILED_INIT, HttpTransportError::Kind::Other,
+                std::string("the HTTP library ") + curlLibraryFile + " lacks " + name);
+        }
+        return reinterpret_cast<Function>(symbol);
+    }
+};
+
+// Loaded by the first caller; a failed load is tried again by the next. The library stays loaded
+// for the life of the process.
+const CurlLibrary& curlLibrary() {
+    static const CurlLibrary loaded;
+    return loaded;
+}
+
 void globalInit() {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] { curlLibrary().global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 struct CurlFree {
-    void operator()(char* p) const { curl_free(p); }
+    void operator()(char* p) const { curlLibrary().free(p); }
 };
 using CurlString = std::unique_ptr<char, CurlFree>;
 
@@ -62,26 +124,26 @@ struct UrlParts {
 };
 
 std::optional<UrlParts> parseUrl(const std::string& url) {
-    CURLU* h = curl_url();
+    CURLU* h = curlLibrary().url();
     if (h == nullptr) {
         return std::nullopt;
     }
-    std::unique_ptr<CURLU, void (*)(CURLU*)> owned(h, &curl_url_cleanup);
-    if (curl_url_set(h, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+    std::unique_ptr<CURLU, void (*)(CURLU*)> owned(h, curlLibrary().url_cleanup);
+    if (curlLibrary().url_set(h, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
         return std::nullopt;
     }
     char* scheme = nullptr;
     char* host = nullptr;
     char* port = nullptr;
-    if (curl_url_get(h, CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) {
+    if (curlLibrary().url_get(h, CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) {
         return std::nullopt;
     }
     CurlString s(scheme);
-    if (curl_url_get(h, CURLUPART_HOST, &host, 0) != CURLUE_OK) {
+    if (curlLibrary().url_get(h, CURLUPART_HOST, &host, 0) != CURLUE_OK) {
         return std::nullopt;
     }
     CurlString hs(host);
-    if (curl_url_get(h, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) != CURLUE_OK) {
+    if (curlLibrary().url_get(h, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) != CURLUE_OK) {
         return std::nullopt;
     }
     CurlString ps(port);
@@ -184,7 +246,7 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
     try {
         if (t.response.headers.readLine(line) == HttpHeaders::LineKind::end) {
             long status = 0;
-            curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+            curlLibrary().easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
             t.response.status = status;
             if (status == 204 || status == 304) {
                 const auto length = t.response.headers.value("Content-Length");
@@ -285,8 +347,8 @@ CURLcode onSslContext(CURL*, void* sslContext, void* user) {
 // resumed session carries the certificate of its first handshake); empty when unreadable.
 std::string connectionKey(CURL* easy) {
     curl_tlssessioninfo* info = nullptr;
-    if (curl_easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || info == nullptr ||
-        info->backend != CURLSSLBACKEND_OPENSSL || info->internals == nullptr) {
+    if (curlLibrary().easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK ||
+        info == nullptr || info->backend != CURLSSLBACKEND_OPENSSL || info->internals == nullptr) {
         return {};
     }
     X509* leaf = SSL_get0_peer_certificate(static_cast<SSL*>(info->internals));
@@ -333,7 +395,7 @@ long wholeSecondsAtLeastOne(std::chrono::milliseconds ms) {
 constexpr long uploadPieceBytes = 2L * 1024 * 1024;
 
 struct SlistFree {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+    void operator()(curl_slist* l) const { curlLibrary().slist_free_all(l); }
 };
 
 struct Attempt {
@@ -355,34 +417,35 @@ std::optional<HttpResponse> performOn(const HttpClientOptions& options, CURLSH* 
     t.easy = h;
     char errorBuffer[CURL_ERROR_SIZE] = {0};
 
-    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(h, CURLOPT_SHARE, share);
+    curlLibrary().easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curlLibrary().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curlLibrary().easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curlLibrary().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curlLibrary().easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+    curlLibrary().easy_setopt(h, CURLOPT_SHARE, share);
     // The cookie engine on, in memory only: no file is read and no jar is ever written.
-    curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
+    curlLibrary().easy_setopt(h, CURLOPT_COOKIEFILE, "");
 
-    curl_easy_setopt(
+    curlLibrary().easy_setopt(
         h, CURLOPT_CONNECTTIMEOUT_MS,
         static_cast<long>(request.connectTimeout.value_or(request.idleTimeout).count()));
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, wholeSecondsAtLeastOne(request.idleTimeout));
+    curlLibrary().easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curlLibrary().easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
+                              wholeSecondsAtLeastOne(request.idleTimeout));
 
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeaderLine);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &onProgress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
-    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &onConnectionReady);
-    curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);
+    curlLibrary().easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeaderLine);
+    curlLibrary().easy_setopt(h, CURLOPT_HEADERDATA, &t);
+    curlLibrary().easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
+    curlLibrary().easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    curlLibrary().easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curlLibrary().easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &onProgress);
+    curlLibrary().easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+    curlLibrary().easy_setopt(h, CURLOPT_PREREQFUNCTION, &onConnectionReady);
+    curlLibrary().easy_setopt(h, CURLOPT_PREREQDATA, &t);
     // One connection per handle: a handle serves one device at a time.
-    curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
+    curlLibrary().easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
     if (attempt.freshConnection || pooled.connectionOutOfStep) {
-        curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+        curlLibrary().easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
     }
 
     // Method and body source.
@@ -390,39 +453,40 @@ std::optional<HttpResponse> performOn(const HttpClientOptions& options, CURLSH* 
     const bool hasBody = request.bodyReader || request.body.has_value();
     bool formBody = false;
     if (method == "HEAD") {
-        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+        curlLibrary().easy_setopt(h, CURLOPT_NOBODY, 1L);
     } else if (request.bodyReader) {
-        curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
-        curl_easy_setopt(h, CURLOPT_READFUNCTION, &onRead);
-        curl_easy_setopt(h, CURLOPT_READDATA, &t);
-        curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.bodyLength));
+        curlLibrary().easy_setopt(h, CURLOPT_UPLOAD, 1L);
+        curlLibrary().easy_setopt(h, CURLOPT_READFUNCTION, &onRead);
+        curlLibrary().easy_setopt(h, CURLOPT_READDATA, &t);
+        curlLibrary().easy_setopt(h, CURLOPT_INFILESIZE_LARGE,
+                                  static_cast<curl_off_t>(request.bodyLength));
         // Large bodies go out in libcurl's largest pieces instead of its default 64 KiB.
-        curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, uploadPieceBytes);
+        curlLibrary().easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, uploadPieceBytes);
         if (method != "PUT") {
-            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+            curlLibrary().easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
         }
     } else if (request.body || method == "POST" || method == "PUT" || method == "PATCH") {
         // Body-less POST, PUT and PATCH still send "Content-Length: 0", as servers expect.
         static const char empty[] = "";
         const char* data = request.body ? request.body->data() : empty;
         const curl_off_t size = request.body ? static_cast<curl_off_t>(request.body->size()) : 0;
-        curl_easy_setopt(h, CURLOPT_POST, 1L);
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, size);
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, data);
+        curlLibrary().easy_setopt(h, CURLOPT_POST, 1L);
+        curlLibrary().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, size);
+        curlLibrary().easy_setopt(h, CURLOPT_POSTFIELDS, data);
         if (method != "POST") {
-            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+            curlLibrary().easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
         }
         formBody = true;
     } else if (method == "GET") {
-        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        curlLibrary().easy_setopt(h, CURLOPT_HTTPGET, 1L);
     } else {
-        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+        curlLibrary().easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
 
     // Headers: the caller's in order; curl's own form content type and 100-continue removed.
     std::unique_ptr<curl_slist, SlistFree> headers;
     auto addHeader = [&headers](const std::string& line) {
-        curl_slist* l = curl_slist_append(headers.get(), line.c_str());
+        curl_slist* l = curlLibrary().slist_append(headers.get(), line.c_str());
         if (l == nullptr) {
             throw std::bad_alloc();
         }
@@ -440,7 +504,7 @@ std::optional<HttpResponse> performOn(const HttpClientOptions& options, CURLSH* 
     if (hasBody) {
         addHeader("Expect:");
     }
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curlLibrary().easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
     // TLS rule.
     std::optional<std::string> pinned;
@@ -461,24 +525,24 @@ std::optional<HttpResponse> performOn(const HttpClientOptions& options, CURLSH* 
     }
     if (pinning) {
         // Chain and name checks are off only because the pinned key is checked instead.
-        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
-        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
-        curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &onSslContext);
-        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &pooled);
+        curlLibrary().easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
+        curlLibrary().easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+        curlLibrary().easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &onSslContext);
+        curlLibrary().easy_setopt(h, CURLOPT_SSL_CTX_DATA, &pooled);
         t.pinning = true;
         t.pinned = pinned;
         if (pinned) {
-            curl_easy_setopt(h, CURLOPT_PINNEDPUBLICKEY, pinned->c_str());
+            curlLibrary().easy_setopt(h, CURLOPT_PINNEDPUBLICKEY, pinned->c_str());
         }
     } else {
-        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+        curlLibrary().easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+        curlLibrary().easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
         if (!options.caFile.empty()) {
-            curl_easy_setopt(h, CURLOPT_CAINFO, options.caFile.c_str());
+            curlLibrary().easy_setopt(h, CURLOPT_CAINFO, options.caFile.c_str());
         }
     }
 
-    const CURLcode code = curl_easy_perform(h);
+    const CURLcode code = curlLibrary().easy_perform(h);
     pooled.connectionOutOfStep = t.leavesUnreadBody;
 
     if (t.error) {
@@ -502,7 +566,7 @@ std::optional<HttpResponse> performOn(const HttpClientOptions& options, CURLSH* 
     }
     if (code != CURLE_OK) {
         long newConnections = 0;
-        curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &newConnections);
+        curlLibrary().easy_getinfo(h, CURLINFO_NUM_CONNECTS, &newConnections);
         if (!attempt.freshConnection && isClosedConnectionCode(code) && newConnections == 0 &&
             !t.anyAnswerByte && t.bodyRead == 0) {
             resend = true;
@@ -512,7 +576,7 @@ std::optional<HttpResponse> performOn(const HttpClientOptions& options, CURLSH* 
             throw HttpTransportError(code, HttpTransportError::Kind::CertificateChanged,
                                      certificateChangedMessage(*pinned, pooled.handshakeKey));
         }
-        std::string message = curl_easy_strerror(code);
+        std::string message = curlLibrary().easy_strerror(code);
         if (errorBuffer[0] != '\0') {
             message += std::string(": ") + errorBuffer;
         }
@@ -540,7 +604,7 @@ std::optional<HttpResponse> performOn(const HttpClientOptions& options, CURLSH* 
     }
 
     long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    curlLibrary().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     t.response.status = status;
     if (!t.headDelivered) {
         deliverHead(t);
@@ -561,24 +625,24 @@ struct HttpClient::Shared {
     std::vector<std::unique_ptr<PooledEasy>> idle;  // the most recently used last
 
     Shared() {
-        share = curl_share_init();
+        share = curlLibrary().share_init();
         if (share == nullptr) {
             throw std::runtime_error("curl_share_init failed");
         }
-        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::lock);
-        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
-        curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        curlLibrary().share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::lock);
+        curlLibrary().share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+        curlLibrary().share_setopt(share, CURLSHOPT_USERDATA, this);
+        curlLibrary().share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+        curlLibrary().share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curlLibrary().share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     }
     ~Shared() {
         // The handles first: a share still in use by one cannot be cleaned up.
         for (auto& p : idle) {
-            curl_easy_cleanup(p->easy);
+            curlLibrary().easy_cleanup(p->easy);
         }
         idle.clear();
-        curl_share_cleanup(share);
+        curlLibrary().share_cleanup(share);
     }
 
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
@@ -598,7 +662,7 @@ struct HttpClient::Shared {
             }
         }
         auto p = std::make_unique<PooledEasy>();
-        p->easy = curl_easy_init();
+        p->easy = curlLibrary().easy_init();
         if (p->easy == nullptr) {
             throw HttpTransportError(CURLE_FAILED_INIT, HttpTransportError::Kind::Other,
                                      "curl_easy_init failed");
@@ -610,8 +674,8 @@ struct HttpClient::Shared {
     void give(std::unique_ptr<PooledEasy> p) {
         // The list of cookie files to read goes first: a reset would drop it without freeing it.
         // The cookies stay in the share, and the next request turns the engine on again.
-        curl_easy_setopt(p->easy, CURLOPT_COOKIEFILE, nullptr);
-        curl_easy_reset(p->easy);
+        curlLibrary().easy_setopt(p->easy, CURLOPT_COOKIEFILE, nullptr);
+        curlLibrary().easy_reset(p->easy);
         p->handshakeKey.clear();
         {
             std::lock_guard lock(idleMutex);
@@ -620,7 +684,7 @@ struct HttpClient::Shared {
                 return;
             }
         }
-        curl_easy_cleanup(p->easy);
+        curlLibrary().easy_cleanup(p->easy);
     }
 };
 
@@ -637,13 +701,14 @@ std::string HttpClient::endpointOf(const std::string& url) {
 }
 
 std::optional<std::string> HttpClient::urlHost(const std::string& text) {
-    std::unique_ptr<CURLU, void (*)(CURLU*)> url(curl_url(), &curl_url_cleanup);
-    if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
-                    CURLUE_OK) {
+    std::unique_ptr<CURLU, void (*)(CURLU*)> url(curlLibrary().url(), curlLibrary().url_cleanup);
+    if (!url || curlLibrary().url_set(url.get(), CURLUPART_URL, text.c_str(),
+                                      CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
         return std::nullopt;
     }
     char* host = nullptr;
-    if (curl_url_get(url.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || host == nullptr) {
+    if (curlLibrary().url_get(url.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK ||
+        host == nullptr) {
         return std::nullopt;
     }
     CurlString owned(host);
