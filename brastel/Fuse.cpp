@@ -4,7 +4,9 @@
 #include "brastel/Fuse.h"
 
 #include <fuse_lowlevel.h>
+#include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -71,12 +73,23 @@ struct FuseMount::State {
     Options options;
     fuse_session* session = nullptr;
     std::thread loop;
+    // Set once the mount is ending: requests are answered ENOTCONN without the file system.
+    std::atomic<bool> ending{false};
 };
 
 namespace {
 
 FuseMount::State& stateOf(fuse_req_t req) {
     return *static_cast<FuseMount::State*>(fuse_req_userdata(req));
+}
+
+// Answers ENOTCONN when the mount is ending; true when it did.
+bool ended(fuse_req_t req) {
+    if (!stateOf(req).ending.load()) {
+        return false;
+    }
+    fuse_reply_err(req, ENOTCONN);
+    return true;
 }
 
 fuse_entry_param entryOf(const FuseMount::State& s, const Attributes& a) {
@@ -97,6 +110,9 @@ int served(fuse_req_t req, Call call) {
 }
 
 void doLookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
+    if (ended(req)) {
+        return;
+    }
     auto& s = stateOf(req);
     Attributes a;
     int rc = 0;
@@ -113,6 +129,9 @@ void doLookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
 }
 
 void doGetattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info*) {
+    if (ended(req)) {
+        return;
+    }
     auto& s = stateOf(req);
     Attributes a;
     int rc = 0;
@@ -129,6 +148,9 @@ void doGetattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info*) {
 }
 
 void doOpendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
+    if (ended(req)) {
+        return;
+    }
     auto& s = stateOf(req);
     auto listing = std::make_unique<Listing>();
     int rc = 0;
@@ -185,6 +207,9 @@ void doReleasedir(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
 }
 
 void doOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
+    if (ended(req)) {
+        return;
+    }
     auto& s = stateOf(req);
     std::uint64_t handle = 0;
     int rc = 0;
@@ -204,6 +229,9 @@ void doOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
 }
 
 void doRead(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_info* fi) {
+    if (ended(req)) {
+        return;
+    }
     auto& s = stateOf(req);
     std::vector<char> out;
     int rc = 0;
@@ -224,6 +252,9 @@ void doRelease(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
 }
 
 void doCreate(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t, fuse_file_info* fi) {
+    if (ended(req)) {
+        return;
+    }
     auto& s = stateOf(req);
     Attributes a;
     std::uint64_t handle = 0;
@@ -243,6 +274,9 @@ void doCreate(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t, fuse_
 
 void doWrite(fuse_req_t req, fuse_ino_t, const char* buf, size_t size, off_t offset,
              fuse_file_info* fi) {
+    if (ended(req)) {
+        return;
+    }
     auto& s = stateOf(req);
     std::size_t written = 0;
     const int rc = served(req, [&](Request& r) {
@@ -256,16 +290,25 @@ void doWrite(fuse_req_t req, fuse_ino_t, const char* buf, size_t size, off_t off
 }
 
 void doFlush(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
+    if (ended(req)) {
+        return;
+    }
     auto& s = stateOf(req);
     fuse_reply_err(req, served(req, [&](Request& r) { return s.fileSystem->flush(r, fi->fh); }));
 }
 
 void doFsync(fuse_req_t req, fuse_ino_t, int, fuse_file_info* fi) {
+    if (ended(req)) {
+        return;
+    }
     auto& s = stateOf(req);
     fuse_reply_err(req, served(req, [&](Request& r) { return s.fileSystem->fsync(r, fi->fh); }));
 }
 
 void doSetattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSet, fuse_file_info* fi) {
+    if (ended(req)) {
+        return;
+    }
     auto& s = stateOf(req);
     AttributeChange change;
     if (toSet & FUSE_SET_ATTR_SIZE) {
@@ -297,6 +340,9 @@ void doSetattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSet, fus
 }
 
 void doMkdir(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t) {
+    if (ended(req)) {
+        return;
+    }
     auto& s = stateOf(req);
     Attributes a;
     const int rc = served(req, [&](Request& r) { return s.fileSystem->mkdir(r, parent, name, a); });
@@ -309,12 +355,18 @@ void doMkdir(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t) {
 }
 
 void doUnlink(fuse_req_t req, fuse_ino_t parent, const char* name) {
+    if (ended(req)) {
+        return;
+    }
     auto& s = stateOf(req);
     fuse_reply_err(req,
                    served(req, [&](Request& r) { return s.fileSystem->unlink(r, parent, name); }));
 }
 
 void doRmdir(fuse_req_t req, fuse_ino_t parent, const char* name) {
+    if (ended(req)) {
+        return;
+    }
     auto& s = stateOf(req);
     fuse_reply_err(req,
                    served(req, [&](Request& r) { return s.fileSystem->rmdir(r, parent, name); }));
@@ -322,6 +374,9 @@ void doRmdir(fuse_req_t req, fuse_ino_t parent, const char* name) {
 
 void doRename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t newParent,
               const char* newName, unsigned flags) {
+    if (ended(req)) {
+        return;
+    }
     auto& s = stateOf(req);
     fuse_reply_err(req, served(req, [&](Request& r) {
                        return s.fileSystem->rename(r, parent, name, newParent, newName, flags);
@@ -385,11 +440,23 @@ FuseMount::FuseMount(FileSystem& fileSystem, Options options) : state_(std::make
     });
 }
 
+// Ending, without waiting for the files still open in the mount:
+//   1. mark the session ended: every request from now on is answered ENOTCONN;
+//   2. wake the loop with a request of our own (a lookup of the root), since its workers sit in
+//      reads of the connection and see the end only after serving one; the loop returns;
+//   3. detach the mount lazily and close the connection: the kernel answers the open files'
+//      later requests ENOTCONN itself;
+//   4. free the session, once no worker is left to use it.
 FuseMount::~FuseMount() {
+    state_->ending = true;
     fuse_session_exit(state_->session);
-    // Unmounting ends the connection, so the loop's workers wake from their reads and return.
-    fuse_session_unmount(state_->session);
+    std::thread wake([path = state_->options.mountPoint / ".brastel-ending"] {
+        struct stat st {};
+        ::lstat(path.c_str(), &st);
+    });
     state_->loop.join();
+    fuse_session_unmount(state_->session);
+    wake.join();
     fuse_session_destroy(state_->session);
 }
 

@@ -187,6 +187,36 @@ TEST_F(MountTest, RemoveDomainUnmountsAndForgetsTheDomain) {
     EXPECT_EQ(bookmarks(), "");
 }
 
+TEST_F(MountTest, RemovingADomainWithAFileOpenAnswersAndTheFileReadsAnError) {
+    manager_.addDomain({"dev-1", "My NAS"});
+    manager_.addDomain({"dev-2", "Other NAS"});
+    struct OpenFile {
+        int fd;
+        ~OpenFile() {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    } file{::open((mounts() / "My NAS" / "Drive A" / "docs" / "readme.txt").c_str(), O_RDONLY)};
+    ASSERT_GE(file.fd, 0) << std::strerror(errno);
+
+    manager_.removeDomain({"dev-1", "My NAS"});
+    EXPECT_EQ(manager_.getDomains(), (std::vector<Domain>{{"dev-2", "Other NAS"}}));
+    EXPECT_EQ(brastelMountsBelow(mounts()),
+              std::vector<std::filesystem::path>{mounts() / "Other NAS"});
+
+    char byte = 0;
+    errno = 0;
+    EXPECT_EQ(::read(file.fd, &byte, 1), -1);
+    EXPECT_TRUE(errno == ENOTCONN || errno == EIO) << std::strerror(errno);
+
+    EXPECT_EQ(run({"cat", (mounts() / "Other NAS" / "Shared" / "other.txt").string()}).out,
+              "another device\n");
+    manager_.addDomain({"dev-1", "My NAS"});
+    EXPECT_EQ(run({"cat", (mounts() / "My NAS" / "Drive A" / "docs" / "readme.txt").string()}).out,
+              readme_);
+}
+
 TEST_F(MountTest, AfterACrashTheStaleMountIsClearedAndTheDomainsComeBack) {
     manager_.addDomain({"dev-1", "My NAS"});
     const auto file = mounts() / "My NAS" / "Drive A" / "docs" / "readme.txt";
