@@ -62,6 +62,17 @@ void updateBookmarks(const std::function<void()>& change) {
     }
 }
 
+// Names first, then the inodes: a name the kernel still holds would keep the old inode in use.
+// Never called on a FUSE worker (the kernel may wait on locks the request holds).
+void tellKernel(FuseMount& fuse, const DomainFileSystem::Invalidations& drop) {
+    for (const auto& [folder, name] : drop.entries) {
+        fuse.invalidateEntry(folder, name);
+    }
+    for (const auto inode : drop.inodes) {
+        fuse.invalidateInode(inode);
+    }
+}
+
 }  // namespace
 
 // Destroyed in reverse: the mount goes first, so no request is left on the file system.
@@ -129,15 +140,9 @@ std::unique_ptr<Daemon::Mount> Daemon::mount(const Domain& domain) {
     m->tracker = std::make_unique<ChangeTracker>(
         m->extension,
         [fileSystem = m->fileSystem.get(), fuse = m->fuse.get()](ChangeTracker::Changes changes) {
-            const auto drop = changes.expired
+            tellKernel(*fuse, changes.expired
                                   ? fileSystem->allListingsChanged()
-                                  : fileSystem->itemsChanged(changes.updated, changes.deleted);
-            for (const auto& [folder, name] : drop.entries) {
-                fuse->invalidateEntry(folder, name);
-            }
-            for (const auto inode : drop.inodes) {
-                fuse->invalidateInode(inode);
-            }
+                                  : fileSystem->itemsChanged(changes.updated, changes.deleted));
         },
         ChangeTracker::Options{.interval = options_.workingSetInterval,
                                .requestTimeout = options_.requestTimeout});
@@ -203,9 +208,7 @@ void Daemon::signalEnumerator(const std::string& domainIdentifier,
     // A folder's listing is not kept with its anchor, so a signalled folder counts as changed
     // (as an expired anchor would): it is listed again on next use, and the table takes the
     // new listing in place of the old. The working set is asked for its changes each time.
-    if (const auto inode = it->second->fileSystem->containerChanged(container)) {
-        it->second->fuse->invalidateInode(*inode);
-    }
+    tellKernel(*it->second->fuse, it->second->fileSystem->containerChanged(container));
     it->second->tracker->poll();
 }
 

@@ -1276,13 +1276,32 @@ SendOutcome DomainFileSystem::send(const JournalEntry& entry, int& errnoValue) {
     return SendOutcome::sent;
 }
 
-std::optional<Inode> DomainFileSystem::containerChanged(
+namespace {
+
+// The folder, its children and their names in it: what the kernel must forget of a folder
+// listed again.
+void addListing(const ItemTable& table, Inode folder, DomainFileSystem::Invalidations& out) {
+    out.inodes.push_back(folder);
+    const auto record = table.record(folder);
+    if (!record) {
+        return;
+    }
+    for (const auto& [name, child] : record->children) {
+        out.entries.emplace_back(folder, name);
+        out.inodes.push_back(child);
+    }
+}
+
+}  // namespace
+
+DomainFileSystem::Invalidations DomainFileSystem::containerChanged(
     const fileprovider::ItemIdentifier& container) {
-    const auto inode = table_.inodeOf(container);
-    if (inode) {
+    Invalidations out;
+    if (const auto inode = table_.inodeOf(container)) {
+        addListing(table_, *inode, out);
         table_.markUnlisted(*inode);
     }
-    return inode;
+    return out;
 }
 
 DomainFileSystem::Invalidations DomainFileSystem::itemsChanged(
@@ -1317,7 +1336,11 @@ DomainFileSystem::Invalidations DomainFileSystem::itemsChanged(
 }
 
 DomainFileSystem::Invalidations DomainFileSystem::allListingsChanged() {
-    return {.inodes = table_.markAllUnlisted(), .entries = {}};
+    Invalidations out;
+    for (const auto folder : table_.markAllUnlisted()) {
+        addListing(table_, folder, out);
+    }
+    return out;
 }
 
 }  // namespace tarnwick::brastel

@@ -61,10 +61,6 @@ public:
     int rename(Request& request, Inode parent, const std::string& name, Inode newParent,
                const std::string& newName, unsigned flags) override;
 
-    // The container changed: its listing is asked for again on next use. Answers its inode
-    // (for the kernel's cache) when the table knows it.
-    std::optional<Inode> containerChanged(const fileprovider::ItemIdentifier& container);
-
     struct LocalFile;
     struct SendChain;
     // What the kernel must drop after a change pass: the inodes whose data or attributes
@@ -73,6 +69,9 @@ public:
         std::vector<Inode> inodes;
         std::vector<std::pair<Inode, std::string>> entries;
     };
+    // The container changed: its listing is asked for again on next use. Answers what the
+    // kernel must drop: the folder and each child it knows (any of them may have changed).
+    Invalidations containerChanged(const fileprovider::ItemIdentifier& container);
     // Takes the items the device changed and forgets the ones it deleted (their folders are
     // listed again on next use). Items the table does not know, and files with a local copy
     // not yet sent, are left alone.

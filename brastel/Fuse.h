@@ -90,8 +90,9 @@ class FuseMount {
 public:
     struct Options {
         std::filesystem::path mountPoint;
-        // How long the kernel may keep names and attributes before asking again.
-        double cacheSeconds = 1.0;
+        // How long the kernel may keep names and attributes before asking again. Long: the
+        // file system tells the kernel itself of every change it learns of.
+        double cacheSeconds = 60.0;
     };
 
     FuseMount(FileSystem& fileSystem, Options options);

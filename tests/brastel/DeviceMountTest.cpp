@@ -202,6 +202,9 @@ TEST_F(DeviceMountTest, AChangeOnTheDeviceShowsInTheMountOnceSignalled) {
     const auto docs = mounts() / "Home NAS" / "Media" / "docs";
     EXPECT_EQ(run({"ls", docs.string()}).out, "deep\nreadme.txt\n");
     EXPECT_EQ(run({"cat", (docs / "readme.txt").string()}).out, readme_);
+    struct stat before {};
+    ASSERT_EQ(::stat((docs / "readme.txt").c_str(), &before), 0);
+    ASSERT_EQ(::stat((docs / "deep").c_str(), &before), 0);
 
     // Seen by the mount only once the folder is signalled, as the application does after it
     // changed the folder itself.
@@ -220,6 +223,10 @@ TEST_F(DeviceMountTest, AChangeOnTheDeviceShowsInTheMountOnceSignalled) {
     errno = 0;
     EXPECT_NE(::stat((docs / "deep").c_str(), &st), 0);
     EXPECT_EQ(errno, ENOENT);
+    // The kernel keeps names and attributes for long: it was told of the change, not left to
+    // find it when they expire.
+    ASSERT_EQ(::stat((docs / "readme.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, static_cast<off_t>(std::string("Read me again, it changed.\n").size()));
 }
 
 TEST_F(DeviceMountTest, TheWorkingSetPassReportsWhatTheDeviceDeletedAndChanged) {
