@@ -699,7 +699,7 @@ int DomainFileSystem::settle(Request& request, Inode inode) {
     return journal_->waitSent(request, serial, options_.requestTimeout);
 }
 
-void DomainFileSystem::dropIfIdleLocked(Inode inode) {
+void DomainFileSystem::dropIfIdleLocked(Inode inode, std::uint64_t finishing) {
     const auto it = local_.find(inode);
     if (it == local_.end()) {
         return;
@@ -708,7 +708,10 @@ void DomainFileSystem::dropIfIdleLocked(Inode inode) {
     if (local.handles > 0 || (local.working && local.changed && !local.unlinked)) {
         return;
     }
-    if (!local.unlinked && journal_->hasQueued(local.key)) {
+    // The entry being finished is still queued; only later ones keep the copy.
+    const bool queued =
+        (finishing != 0 && local.lastSerial <= finishing) ? false : journal_->hasQueued(local.key);
+    if (!local.unlinked && queued) {
         return;
     }
     if (local.working) {
@@ -1235,12 +1238,7 @@ SendOutcome DomainFileSystem::send(const JournalEntry& entry, int& errnoValue) {
         }
         std::lock_guard lock(mutex_);
         if (inode) {
-            if (const auto local = local_.find(*inode);
-                local != local_.end() && local->second->lastSerial == entry.serial &&
-                !local->second->working && local->second->handles == 0) {
-                ::close(local->second->fd);
-                local_.erase(local);
-            }
+            dropIfIdleLocked(*inode, entry.serial);
         }
         return SendOutcome::dropped;
     }
@@ -1258,17 +1256,12 @@ SendOutcome DomainFileSystem::send(const JournalEntry& entry, int& errnoValue) {
         } else {
             table_.update(*inode, *item);
         }
+        dropIfIdleLocked(*inode, entry.serial);
         if (const auto local = local_.find(*inode); local != local_.end()) {
-            if (local->second->lastSerial == entry.serial && !local->second->working &&
-                local->second->handles == 0) {
-                ::close(local->second->fd);
-                local_.erase(local);
-            } else {
-                // Newer bytes are on their way: the size is still theirs.
-                struct stat st {};
-                if (::fstat(local->second->fd, &st) == 0) {
-                    table_.setContentState(*inode, st.st_size, nowMs());
-                }
+            // Newer bytes are on their way, or open: the size is still theirs.
+            struct stat st {};
+            if (::fstat(local->second->fd, &st) == 0) {
+                table_.setContentState(*inode, st.st_size, nowMs());
             }
         }
     }

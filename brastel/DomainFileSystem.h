@@ -107,7 +107,9 @@ private:
                         fileprovider::ReplicatedExtension::ChangeHandler)>& start,
                     fileprovider::ItemPtr& item);
     SendOutcome send(const JournalEntry& entry, int& errnoValue);
-    void dropIfIdleLocked(Inode inode);
+    // Forgets the inode's local copy once nothing needs it: no handle, no uncommitted bytes, no
+    // queued entry (but the one being finished, when `finishing` names it). Under mutex_.
+    void dropIfIdleLocked(Inode inode, std::uint64_t finishing = 0);
 
     std::shared_ptr<fileprovider::ReplicatedExtension> extension_;
     ContentCache& cache_;

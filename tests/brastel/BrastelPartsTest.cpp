@@ -521,9 +521,14 @@ TEST_F(DomainFileSystemWriteTest, AnInterruptedFsyncAnswersEINTRAndTheWriteStays
     ASSERT_EQ(fs.open(quiet, file, O_RDONLY, handle), 0);
     EXPECT_EQ(fs.fsync(interrupted, handle), EINTR);
     fs.release(handle);
+    // Opened for writing and closed unwritten while the write is queued.
+    ASSERT_EQ(fs.open(quiet, file, O_WRONLY, handle), 0);
+    fs.release(handle);
     gated->open();
     EXPECT_EQ(settle(fs, file), 0);
     EXPECT_EQ(platform::readFile(dir.path() / "remote" / "Drive" / "file.txt"), "later");
+    // Once sent and closed, no local copy is left.
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "journal"));
 }
 
 }  // namespace
