@@ -176,6 +176,10 @@ private:
 // extension makes starts so.
 constexpr std::string_view madeHerePrefix = "made-here:";
 
+// The base version of bytes replayed after a crash onto a file that is not theirs: it holds no
+// "|", which every version the extension makes does, so the extension sees a conflict.
+constexpr std::string_view replayedOverAnother = "<replayed-over-another-file>";
+
 // What a file made through the mount may do, as the device's files may.
 constexpr std::uint32_t madeHereCapabilities =
     fileprovider::Capability::allowsReading | fileprovider::Capability::allowsWriting |
@@ -1204,6 +1208,31 @@ SendOutcome DomainFileSystem::send(const JournalEntry& entry, int& errnoValue) {
                                               entry.contents, options, std::move(handler));
             },
             item);
+        std::error_code sizeError;
+        const auto ours = std::filesystem::file_size(entry.contents, sizeError);
+        if (rc == 0 && entry.replayed && !sizeError && item->documentSize() &&
+            *item->documentSize() != static_cast<std::int64_t>(ours)) {
+            // The file found under the name is not the one sent before the crash: these bytes
+            // go beside it as a conflicted copy (a base no device version equals), so neither
+            // is lost.
+            const TemplateItem found({.identifier = item->itemIdentifier(),
+                                      .parent = entry.parent,
+                                      .filename = entry.name,
+                                      .version = item->itemVersion()});
+            const fileprovider::ItemVersion notThatFile{std::string(replayedOverAnother), {}};
+            ItemPtr answered;
+            rc = awaitChange(
+                *request, noTimeout,
+                [&](auto handler) {
+                    return extension_->modifyItem(found, notThatFile,
+                                                  fileprovider::ItemField::contents, entry.contents,
+                                                  0, std::move(handler));
+                },
+                answered);
+            if (rc == 0) {
+                item = std::move(answered);
+            }
+        }
     } else {
         const TemplateItem changed(
             {.identifier = identifier,

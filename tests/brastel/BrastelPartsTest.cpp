@@ -380,6 +380,11 @@ public:
             run();
         }
     }
+    // Waits until that many calls have been answered (cancelled ones too).
+    void answered(std::size_t atLeast) {
+        std::unique_lock lock(mutex_);
+        arrived_.wait(lock, [&] { return answered_ >= atLeast; });
+    }
     // Waits until that many calls have arrived; answers them.
     std::vector<Call> calls(std::size_t atLeast) {
         std::unique_lock lock(mutex_);
@@ -397,11 +402,14 @@ private:
                                     std::function<void(ChangeHandler)> call) {
         auto progress = fileprovider::Progress::withTotalUnitCount(100);
         auto once = std::make_shared<std::atomic<bool>>(false);
-        ChangeHandler done = [completion, once](fileprovider::ItemPtr item, std::uint32_t fields,
-                                                bool fetch,
-                                                std::optional<FileProviderError> error) {
+        ChangeHandler done = [this, completion, once](fileprovider::ItemPtr item,
+                                                      std::uint32_t fields, bool fetch,
+                                                      std::optional<FileProviderError> error) {
             if (!once->exchange(true)) {
                 completion(std::move(item), fields, fetch, std::move(error));
+                std::lock_guard lock(mutex_);
+                ++answered_;
+                arrived_.notify_all();
             }
         };
         progress->setCancellationHandler(
@@ -411,7 +419,12 @@ private:
             lock.unlock();
             call(done);
         } else {
-            waiting_.push_back([call, done] { call(done); });
+            // A call cancelled while it waited never runs.
+            waiting_.push_back([call, done, once] {
+                if (!once->load()) {
+                    call(done);
+                }
+            });
         }
         return progress;
     }
@@ -421,6 +434,7 @@ private:
     std::vector<Call> calls_;
     std::vector<std::function<void()>> waiting_;
     bool open_ = true;
+    std::size_t answered_ = 0;
 };
 
 class DomainFileSystemWriteTest : public DomainFileSystemTest {
@@ -495,6 +509,8 @@ TEST_F(DomainFileSystemWriteTest, ACreationReadBackAfterACrashMayExistAlready) {
     gated->open();
     DomainFileSystem fs(gated, cache, options);
     const Inode drive = lookup(fs, rootInode, "Drive");
+    // The first send was cancelled when the file system stopped; the second is the replay.
+    gated->answered(2);
     const auto calls = gated->calls(2);
     EXPECT_EQ(calls[1].what, "create");
     EXPECT_EQ(calls[1].options, std::uint32_t{fileprovider::CreateItemOption::mayAlreadyExist});
@@ -506,6 +522,34 @@ TEST_F(DomainFileSystemWriteTest, ACreationReadBackAfterACrashMayExistAlready) {
     EXPECT_EQ(fs.read(request, handle, 100, 0, out), 0);
     EXPECT_EQ(std::string(out.begin(), out.end()), "fresh");
     fs.release(handle);
+}
+
+TEST_F(DomainFileSystemWriteTest, ACreationReadBackOntoAnotherFileGoesBesideIt) {
+    {
+        DomainFileSystem fs(gated, cache, options);
+        const Inode drive = lookup(fs, rootInode, "Drive");
+        gated->close();
+        QuietRequest request;
+        Attributes a;
+        std::uint64_t handle = 0;
+        ASSERT_EQ(fs.create(request, drive, "taken.txt", O_WRONLY, a, handle), 0);
+        std::size_t written = 0;
+        EXPECT_EQ(fs.write(request, handle, std::string_view("mine"), 0, written), 0);
+        fs.release(handle);
+        gated->calls(1);
+    }
+    // Meanwhile another file of that name came to the device.
+    std::ofstream(dir.path() / "remote" / "Drive" / "taken.txt") << "someone else's";
+    const auto theirs = gated->itemAt("Drive/taken.txt")->itemVersion().contentVersion;
+    gated->open();
+    DomainFileSystem fs(gated, cache, options);
+    const auto calls = gated->calls(3);
+    EXPECT_EQ(calls[1].what, "create");
+    EXPECT_EQ(calls[2].what, "modify");
+    EXPECT_EQ(calls[2].name, "taken.txt");
+    // Sent against a version that is not the device's: the extension keeps both.
+    EXPECT_FALSE(calls[2].base.empty());
+    EXPECT_NE(calls[2].base, theirs);
 }
 
 TEST_F(DomainFileSystemWriteTest, AnInterruptedFsyncAnswersEINTRAndTheWriteStaysQueued) {
