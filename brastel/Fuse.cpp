@@ -163,6 +163,10 @@ void doOpendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
         return;
     }
     fi->fh = reinterpret_cast<std::uint64_t>(listing.release());
+    // The kernel keeps the listing across opens until the folder changes through the mount or
+    // its inode is invalidated (as every change learnt from the device does).
+    fi->cache_readdir = 1;
+    fi->keep_cache = 1;
     if (fuse_reply_open(req, fi) != 0) {
         delete reinterpret_cast<Listing*>(fi->fh);
     }
