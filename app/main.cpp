@@ -51,6 +51,9 @@ int main(int argc, char** argv) {
             app::MountServiceFinderDomains::Options{
                 .manager = std::make_shared<fileprovider::DBusFileProviderManager>()}),
     };
+    // The one job store: the job list, the runs and the minute scheduler, from launch on.
+    services.profiles = std::make_shared<app::ProfileStore>(
+        app::ProfileStore::Options{.finder = services.domains.get()});
     AppController controller(services);
     QObject::connect(&instance, &SingleInstance::newWindowRequested, &controller,
                      &AppController::newWindow);

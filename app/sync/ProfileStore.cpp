@@ -98,7 +98,13 @@ void ProfileStore::update(const PushProfile& profile) {
     auto list = profiles_;
     for (auto& p : list) {
         if (p.id == profile.id) {
+            // The last run and its result are the store's own record: an editor's copy of the job
+            // may predate a run that ended while it was open.
+            auto lastRun = p.lastRun;
+            auto lastResult = p.lastResult;
             p = profile;
+            p.lastRun = std::move(lastRun);
+            p.lastResult = std::move(lastResult);
             setProfiles(std::move(list));
             saveProfiles();
             return;

@@ -63,6 +63,7 @@ public:
     void setLiveStatus(QMap<QString, QString> status);
 
     void add(const PushProfile& profile);
+    // Replaces the stored job with the same id in place, keeping the stored last run and result.
     void update(const PushProfile& profile);
     void deleteJob(const PushProfile& profile);
     void cancel(const PushProfile& profile);

@@ -7,6 +7,7 @@
 #include "app/transfers/DriveStore.h"
 #include "app/window/MainWindow.h"
 #include "app/window/PreferencesDialog.h"
+#include "app/window/SyncView.h"
 #include "app/window/UpdateController.h"
 
 namespace tarnwick::app::window {
@@ -19,6 +20,7 @@ AppController::AppController(WindowServices services, QObject* parent)
 
 AppController::~AppController() {
     delete preferences_;
+    delete sync_.data();
 }
 
 PreferencesDialog* AppController::showPreferences() {
@@ -37,6 +39,26 @@ void AppController::checkForUpdates(QWidget* parent) {
     updater_->checkNow(parent);
 }
 
+SyncView* AppController::syncWindow() const {
+    return sync_;
+}
+
+SyncView* AppController::showSyncWindow() {
+    if (!services_.profiles) {
+        return nullptr;
+    }
+    if (!sync_) {
+        sync_ = new SyncView({
+            .profiles = services_.profiles.get(),
+            .sources = {.devices = services_.devices->savedDevices()},
+        });
+    }
+    sync_->show();
+    sync_->raise();
+    sync_->activateWindow();
+    return sync_;
+}
+
 MainWindow* AppController::newWindow() {
     auto* store = new DriveStore(services_.devices->savedDevices(), services_.domains);
     auto* window = new MainWindow(store, services_);
@@ -45,6 +67,7 @@ MainWindow* AppController::newWindow() {
             &AppController::showPreferences);
     connect(window->checkForUpdatesAction(), &QAction::triggered, this,
             [this, window] { checkForUpdates(window); });
+    connect(window->syncAction(), &QAction::triggered, this, &AppController::showSyncWindow);
     windows_.append(window);
     // Windows after the first open a little offset, so that the new one is seen.
     if (windows_.size() > 1) {

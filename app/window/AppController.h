@@ -1,6 +1,6 @@
-// The application's controller: it owns the main windows, opens a new one with its own browsing
-// model on "New Window" (and when a later launch asks), and runs the start-up upkeep once the
-// event loop runs.
+// The application's controller: it owns the main windows and the one sync window, opens a new main
+// window with its own browsing model on "New Window" (and when a later launch asks), and runs the
+// start-up upkeep once the event loop runs.
 #pragma once
 
 #include <QList>
@@ -16,6 +16,7 @@ namespace tarnwick::app::window {
 class MainWindow;
 class PreferencesDialog;
 class UpdateController;
+class SyncView;
 
 class AppController : public QObject {
     Q_OBJECT
@@ -34,6 +35,10 @@ public:
     UpdateController* updater() const { return updater_; }
     // A check the user asked for, told over `parent`.
     void checkForUpdates(QWidget* parent);
+    // The sync window, made on the first call and shown and raised on every call; none without a
+    // job store.
+    SyncView* showSyncWindow();
+    SyncView* syncWindow() const;
 
     // Runs the upkeep on the next turn of the event loop.
     void scheduleLaunchUpkeep(LaunchUpkeep::Options options);
@@ -46,6 +51,7 @@ private:
     QList<QPointer<MainWindow>> windows_;
     UpdateController* updater_ = nullptr;
     QPointer<PreferencesDialog> preferences_;
+    QPointer<SyncView> sync_;
 };
 
 }  // namespace tarnwick::app::window

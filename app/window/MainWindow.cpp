@@ -81,20 +81,21 @@ MainWindow::MainWindow(DriveStore* store, WindowServices services, QWidget* pare
     resize(1100, 700);
     splitter_->setSizes({550, 550});
 
-    // The toolbar's two buttons open the sync window and the Recycle Bin view; until the sync
-    // window exists its button stays hidden.
+    // The toolbar's two buttons open the sync window (the controller connects it) and the Recycle
+    // Bin view.
     toolbar_ = addToolBar(QStringLiteral("Window"));
     toolbar_->setMovable(false);
     toolbar_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     syncAction_ = toolbar_->addAction(QStringLiteral("Sync"));
     syncAction_->setToolTip(QStringLiteral("Scheduled one-way sync jobs"));
     syncAction_->setProperty("symbol", QStringLiteral("arrow.triangle.2.circlepath"));
+    syncAction_->setIcon(
+        symbols::icon(QStringLiteral("arrow.triangle.2.circlepath"), tone::primary()));
     recycleBinAction_ = toolbar_->addAction(QStringLiteral("Recycle Bin"));
     recycleBinAction_->setToolTip(QStringLiteral("Recycle Bin for the selected share"));
     recycleBinAction_->setProperty("symbol", QStringLiteral("trash"));
     recycleBinAction_->setIcon(symbols::icon(QStringLiteral("trash"), tone::primary()));
     connect(recycleBinAction_, &QAction::triggered, this, &MainWindow::openRecycleBin);
-    syncAction_->setVisible(false);
 
     auto* menu = menuBar()->addMenu(QStringLiteral("Tarnwick"));
     newWindow_ = menu->addAction(QStringLiteral("New Window"));

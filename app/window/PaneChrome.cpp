@@ -56,8 +56,6 @@ QFont headline(const QFont& base) {
 }
 }  // namespace type
 
-namespace {
-
 void setTextColor(QWidget& widget, const QColor& color) {
     QPalette palette = widget.palette();
     palette.setColor(QPalette::WindowText, color);
@@ -70,8 +68,6 @@ QLabel* symbolLabel(const QString& symbol, int size, const QColor& color, QWidge
     label->setPixmap(symbols::pixmap(symbol, size, color, parent->devicePixelRatioF()));
     return label;
 }
-
-}  // namespace
 
 namespace {
 class PressWatcher : public QObject {

@@ -42,6 +42,11 @@ QFont callout(const QFont& base);
 QFont headline(const QFont& base);
 }  // namespace type
 
+// Sets the colour a label's or button's text is drawn in.
+void setTextColor(QWidget& widget, const QColor& color);
+// A label showing a symbol `size` pixels square in `color`.
+QLabel* symbolLabel(const QString& symbol, int size, const QColor& color, QWidget* parent);
+
 // Calls `activate` on every mouse press inside `pane` (its children included), without taking the
 // press from the widget it is meant for.
 void onPressInside(QWidget* pane, std::function<void()> activate);

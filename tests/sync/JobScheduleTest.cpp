@@ -3,24 +3,15 @@
 // repeat one.
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <limits>
 
 #include "app/sync/engine/JobSchedule.h"
+#include "tests/support/UtcTime.h"
 
 namespace tarnwick::app {
 namespace {
 
-SystemTime utc(int year, int month, int day, int hour, int minute, int second = 0) {
-    std::tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    return std::chrono::system_clock::from_time_t(timegm(&t));
-}
+using test::utc;
 
 PushProfile job(PushProfile::Schedule schedule, std::optional<SystemTime> lastRun) {
     PushProfile p;
@@ -83,6 +74,65 @@ TEST(JobScheduleTest, DueTable) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(isDue(c.job, c.now, berlin), c.due) << c.what;
+    }
+}
+
+// The next-run moment of the job list, and that it agrees with the due rule: a job is due exactly
+// when its next run is not later than now.
+TEST(JobScheduleTest, NextRunTable) {
+    using S = PushProfile::Schedule;
+    using std::chrono::hours;
+    using std::chrono::minutes;
+    const auto noon = utc(2024, 1, 15, 12, 0);
+    constexpr auto maxMinutes = std::numeric_limits<std::int64_t>::max();
+    struct Case {
+        const char* what;
+        PushProfile job;
+        SystemTime now;
+        std::optional<SystemTime> next;
+    };
+    // Winter: Berlin is UTC+1, so 09:00 local is 08:00 UTC.
+    const Case cases[] = {
+        {"manual", job(S::manual(), noon - hours(1)), noon, std::nullopt},
+        {"interval, never ran", job(S::interval(60), std::nullopt), noon, noon},
+        {"interval 60, ran 30 min ago", job(S::interval(60), noon - minutes(30)), noon,
+         noon + minutes(30)},
+        {"interval 60, ran 3 h ago: in the past", job(S::interval(60), noon - hours(3)), noon,
+         noon - hours(2)},
+        {"interval 0 waits a minute", job(S::interval(0), noon), noon, noon + minutes(1)},
+        {"huge interval has none", job(S::interval(maxMinutes), noon), noon, std::nullopt},
+        {"daily 09:00 at 08:00, ran today 07:00", job(S::daily(9, 0), utc(2024, 1, 15, 6, 0)),
+         utc(2024, 1, 15, 7, 0), utc(2024, 1, 15, 8, 0)},
+        {"daily 09:00 at 08:00, never ran", job(S::daily(9, 0), std::nullopt),
+         utc(2024, 1, 15, 7, 0), utc(2024, 1, 15, 8, 0)},
+        {"daily 09:00 at 10:00, ran yesterday", job(S::daily(9, 0), utc(2024, 1, 14, 8, 0)),
+         utc(2024, 1, 15, 9, 0), utc(2024, 1, 15, 8, 0)},
+        {"daily 09:00 at 10:00, never ran", job(S::daily(9, 0), std::nullopt),
+         utc(2024, 1, 15, 9, 0), utc(2024, 1, 15, 8, 0)},
+        {"daily 09:00 at 10:00, ran today 09:00:30",
+         job(S::daily(9, 0), utc(2024, 1, 15, 8, 0, 30)), utc(2024, 1, 15, 9, 0),
+         utc(2024, 1, 16, 8, 0)},
+        {"daily 09:00 at 09:00:00 sharp, never ran", job(S::daily(9, 0), std::nullopt),
+         utc(2024, 1, 15, 8, 0), utc(2024, 1, 15, 8, 0)},
+        {"daily hour out of range", job(S::daily(25, 0), std::nullopt), noon, std::nullopt},
+        // 2024-03-31: 02:00 CET jumps to 03:00 CEST; 02:30 is shown at 03:00 CEST = 01:00 UTC.
+        {"daily time in the gap", job(S::daily(2, 30), std::nullopt), utc(2024, 3, 31, 0, 0),
+         utc(2024, 3, 31, 1, 0)},
+        // The day before the jump: 02:30 CET today has run, tomorrow's comes at 03:00 CEST.
+        {"tomorrow's slot in the gap", job(S::daily(2, 30), utc(2024, 3, 30, 1, 31)),
+         utc(2024, 3, 30, 12, 0), utc(2024, 3, 31, 1, 0)},
+        // The day after the jump: the next day is 24 wall hours on, 23 real ones.
+        {"after the short day", job(S::daily(1, 0), utc(2024, 3, 31, 0, 1)),
+         utc(2024, 3, 31, 12, 0), utc(2024, 3, 31, 23, 0)},
+        // 2024-10-27: 02:30 comes twice; the first time is 00:30 UTC.
+        {"repeated time, first occurrence", job(S::daily(2, 30), std::nullopt),
+         utc(2024, 10, 27, 0, 0), utc(2024, 10, 27, 0, 30)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(nextRun(c.job, c.now, berlin), c.next) << c.what;
+        if (const auto next = nextRun(c.job, c.now, berlin)) {
+            EXPECT_EQ(isDue(c.job, c.now, berlin), *next <= c.now) << c.what;
+        }
     }
 }
 

@@ -14,48 +14,12 @@
 #include "tests/support/DriveEmulator.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/TestEnv.h"
+#include "tests/sync/RunGate.h"
 
 using namespace tarnwick;
 using namespace tarnwick::app;
 
 namespace {
-
-// A run that lasts until the test releases it or the run is stopped.
-class Gate {
-public:
-    std::string wait(const PushRun& run) {
-        std::stop_callback onStop(run.stop, [this] {
-            std::lock_guard l(mutex_);
-            changed_.notify_all();
-        });
-        std::unique_lock lock(mutex_);
-        ++started_;
-        changed_.notify_all();
-        changed_.wait(lock, [&] { return released_ > 0 || run.stop.stop_requested(); });
-        if (run.stop.stop_requested()) {
-            return "Pushed 0, overwritten 0, skipped 0  \u00b7  0s";
-        }
-        --released_;
-        return result_;
-    }
-    void release(std::string result = "Pushed 1, overwritten 0, skipped 0  \u00b7  0s") {
-        std::lock_guard lock(mutex_);
-        result_ = std::move(result);
-        ++released_;
-        changed_.notify_all();
-    }
-    void waitStarted(int count) {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return started_ >= count; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int started_ = 0;
-    int released_ = 0;
-    std::string result_;
-};
 
 PushProfile job(const std::string& name) {
     auto p = PushProfile::make();
@@ -72,8 +36,8 @@ class ProfileStoreTest : public QObject {
     std::unique_ptr<test::TempDir> dir;
     std::unique_ptr<platform::Defaults> defaults;
     std::unique_ptr<SyncLog> log;
-    std::unique_ptr<Gate> gatePtr = std::make_unique<Gate>();
-    Gate& gate() { return *gatePtr; }
+    std::unique_ptr<test::RunGate> gatePtr = std::make_unique<test::RunGate>();
+    test::RunGate& gate() { return *gatePtr; }
     std::vector<std::pair<std::string, std::string>> notified;
     std::mutex notifiedMutex;
     std::vector<bool> unattended;
@@ -113,7 +77,7 @@ private slots:
         log = std::make_unique<SyncLog>(SyncLog::Options{dir->path() / "jobs", defaults.get()});
         notified.clear();
         unattended.clear();
-        gatePtr = std::make_unique<Gate>();
+        gatePtr = std::make_unique<test::RunGate>();
     }
     void cleanup() {
         log.reset();
@@ -188,6 +152,29 @@ private slots:
         QCOMPARE(store->profiles()[0].lastRun, std::optional<double>(referenceSeconds(clockNow)));
         QCOMPARE(notified.size(), std::size_t(1));
         QCOMPARE(notified[0].first, std::string("A"));
+    }
+
+    // An editor opened before a run and saved after it hands back the old last run and result;
+    // the store keeps the ones the run recorded, and takes every other field.
+    void anUpdateKeepsTheLastRunTheStoreRecorded() {
+        auto store = makeStore();
+        auto a = job("A");
+        store->add(a);
+        auto edited = store->profiles()[0];  // what an editor opened now would hold
+        QSignalSpy finished(store.get(), &ProfileStore::runFinished);
+        store->run(a);
+        gate().waitStarted(1);
+        gate().release("Pushed 3, overwritten 0, skipped 0  \u00b7  1s");
+        QVERIFY(finished.wait(5000));
+        edited.name = "A renamed";
+        edited.lastRun = 5.0;
+        edited.lastResult = "stale";
+        store->update(edited);
+        QCOMPARE(store->profiles()[0].name, std::string("A renamed"));
+        QCOMPARE(store->profiles()[0].lastRun, std::optional<double>(referenceSeconds(clockNow)));
+        QCOMPARE(store->profiles()[0].lastResult,
+                 std::optional<std::string>("Pushed 3, overwritten 0, skipped 0  \u00b7  1s"));
+        QCOMPARE(makeStore()->profiles()[0].name, std::string("A renamed"));
     }
 
     void aCancelledRunFollowedAtOnceByANewRunNeverTouchesTheNewRun() {

@@ -221,9 +221,8 @@ private slots:
         QCOMPARE(window.splitter()->widget(1)->minimumWidth(), 360);
         QVERIFY(window.active() == app::window::PaneSide::remote);
         QVERIFY(!window.transferArea()->isVisibleTo(&window));
-        // The sync window does not exist yet: no button that does nothing. "Recycle Bin" is
-        // there, off while no share is open.
-        QVERIFY(!window.syncAction()->isVisible());
+        // Both toolbar buttons are there; "Recycle Bin" is off while no share is open.
+        QVERIFY(window.syncAction()->isVisible());
         QVERIFY(window.recycleBinAction()->isVisible());
         QVERIFY(!window.recycleBinAction()->isEnabled());
         QVERIFY(window.toolbar()->isVisibleTo(&window));

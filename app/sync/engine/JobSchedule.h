@@ -29,6 +29,13 @@ std::int64_t intervalSeconds(std::int64_t minutes);
 // run ended before it.
 bool isDue(const PushProfile& job, SystemTime now, const std::string& timeZone);
 
+// The due rule as a moment: when the job is next due (it is due exactly when that moment is not
+// later than `now`). Manual: none. Interval: now when the job never ran, else its last run plus the
+// interval (which may lie in the past). Daily: today's slot while it is ahead or the job has not
+// run since it, else the slot one calendar day later. None when the calendar gives no such moment.
+std::optional<SystemTime> nextRun(const PushProfile& job, SystemTime now,
+                                  const std::string& timeZone);
+
 // The stored time form (seconds since 2001-01-01 UTC) and back.
 double referenceSeconds(SystemTime t);
 SystemTime fromReferenceSeconds(double seconds);
