@@ -9,6 +9,7 @@
 #include "app/window/PreferencesDialog.h"
 #include "app/window/SyncView.h"
 #include "app/window/UpdateController.h"
+#include "kit/ConnectionStore.h"
 
 namespace tarnwick::app::window {
 
@@ -48,9 +49,17 @@ SyncView* AppController::showSyncWindow() {
         return nullptr;
     }
     if (!sync_) {
+        auto devices = services_.devices;
         sync_ = new SyncView({
             .profiles = services_.profiles.get(),
-            .sources = {.devices = services_.devices->savedDevices()},
+            .sources =
+                {
+                    .devices = devices->savedDevices(),
+                    .remoteFolders = {.makeClient =
+                                          [devices](const std::string& serverID) {
+                                              return devices->store().makeClient(serverID);
+                                          }},
+                },
         });
     }
     sync_->show();

@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QFrame>
 #include <QPalette>
-#include <QPushButton>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QWidget>
@@ -99,17 +98,6 @@ QFrame* hairline(int alpha) {
     line->setFixedHeight(1);
     fill(*line, QColor(255, 255, 255, alpha));
     return line;
-}
-
-void makeProminent(QPushButton* button) {
-    QPalette palette = button->palette();
-    // Fusion lightens a button towards its top; a darker base keeps the accent in the middle.
-    palette.setColor(QPalette::Button, Color::accent().darker(135));
-    palette.setColor(QPalette::ButtonText, Qt::white);
-    // Disabled, it keeps a trace of the accent and dims its text.
-    palette.setColor(QPalette::Disabled, QPalette::Button, Color::accent().darker(320));
-    palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(255, 255, 255, 90));
-    button->setPalette(palette);
 }
 
 }  // namespace tarnwick::app::window

@@ -5,7 +5,6 @@
 
 class QApplication;
 class QFrame;
-class QPushButton;
 class QWidget;
 
 namespace tarnwick::app::window {
@@ -33,7 +32,5 @@ void fillAppBackground(QWidget& widget);
 void fillPanelBackground(QWidget& widget);
 // A one-pixel horizontal line in white at this opacity (0...255), between bars and content.
 QFrame* hairline(int alpha);
-// The prominent look of a window's main button: the accent with white text.
-void makeProminent(QPushButton* button);
 
 }  // namespace tarnwick::app::window

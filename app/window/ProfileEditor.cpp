@@ -184,6 +184,7 @@ void ProfileEditor::build() {
     localRows_->setSpacing(2);
     local->addLayout(localRows_);
     addSources_ = new QPushButton(QString::fromUtf8(platformText::addLocalSources));
+    addSources_->setAutoDefault(false);
     connect(addSources_, &QPushButton::clicked, this, &ProfileEditor::chooseLocalSources);
     auto* addRow = new QHBoxLayout;
     addRow->addWidget(addSources_);
@@ -199,6 +200,8 @@ void ProfileEditor::build() {
     sourceFolder_->setFont(type::caption(sourceFolder_->font()));
     remoteSource->addWidget(sourceFolder_, 1);
     sourceBrowse_ = new QPushButton(QStringLiteral("Browse\u2026"));
+    sourceBrowse_->setAutoDefault(false);
+    connect(sourceBrowse_, &QPushButton::clicked, this, &ProfileEditor::browseSourceFolder);
     remoteSource->addWidget(sourceBrowse_);
     sourceRows->addWidget(remoteSourceBlock_);
 
@@ -223,6 +226,8 @@ void ProfileEditor::build() {
     remoteFolder_->setFont(type::caption(remoteFolder_->font()));
     folderRow->addWidget(remoteFolder_, 1);
     remoteBrowse_ = new QPushButton(QStringLiteral("Browse\u2026"));
+    remoteBrowse_->setAutoDefault(false);
+    connect(remoteBrowse_, &QPushButton::clicked, this, &ProfileEditor::browseRemoteFolder);
     folderRow->addWidget(remoteBrowse_);
     destinationRows->addLayout(folderRow);
 
@@ -556,6 +561,59 @@ void ProfileEditor::chooseLocalSources() {
         chooser->deleteLater();
     });
     chooser_->open();
+}
+
+void ProfileEditor::browseRemoteFolder() {
+    const auto& p = state_.profile;
+    if (picker_ || p.driveName.empty() || state_.shareMissing()) {
+        return;
+    }
+    QPointer<ProfileEditor> self(this);
+    auto* picker = new RemoteFolderPicker(
+        q(p.serverID), q(p.driveName), q(p.remoteDir),
+        [self](const QString& path) {
+            if (self) {
+                self->state_.profile.remoteDir = path.toStdString();
+                self->refresh();
+            }
+        },
+        sources_.remoteFolders, this);
+    picker->setAttribute(Qt::WA_DeleteOnClose);
+    picker_ = picker;
+    picker->open();
+}
+
+void ProfileEditor::browseSourceFolder() {
+    const auto& p = state_.profile;
+    if (picker_ || !state_.canBrowseSource()) {
+        return;
+    }
+    QPointer<ProfileEditor> self(this);
+    FolderPickerSheet* picker = nullptr;
+    if (p.smbShareID) {
+        picker = new SMBFolderPicker(
+            q(*p.smbShareID), q(p.smbPath.value_or(std::string())),
+            [self](const QString& path) {
+                if (self) {
+                    self->state_.profile.smbPath = path.toStdString();
+                    self->refresh();
+                }
+            },
+            sources_.smbFolders, this);
+    } else {
+        picker = new SFTPFolderPicker(
+            q(p.sftpServerID.value_or(std::string())), q(p.sftpPath.value_or(std::string())),
+            [self](const QString& path) {
+                if (self) {
+                    self->state_.profile.sftpPath = path.toStdString();
+                    self->refresh();
+                }
+            },
+            sources_.sftpFolders, this);
+    }
+    picker->setAttribute(Qt::WA_DeleteOnClose);
+    picker_ = picker;
+    picker->open();
 }
 
 void ProfileEditor::save() {

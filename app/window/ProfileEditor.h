@@ -15,6 +15,9 @@
 #include "app/sync/engine/PushProfile.h"
 #include "app/window/JobEditorState.h"
 #include "app/window/LocalSourceChooser.h"
+#include "app/window/RemoteFolderPicker.h"
+#include "app/window/SFTPFolderPicker.h"
+#include "app/window/SMBFolderPicker.h"
 #include "kit/ServerConnection.h"
 
 class QButtonGroup;
@@ -45,6 +48,10 @@ struct JobSources {
     // The saved SMB shares and SFTP servers, without passwords; none: the process's stores.
     std::function<std::vector<SMBConnection>()> smbShares;
     std::function<std::vector<SFTPConnection>()> sftpServers;
+    // How the folder pickers reach the device, the SMB share and the SFTP server.
+    RemoteFolderPicker::Options remoteFolders;
+    SMBFolderPicker::Options smbFolders;
+    SFTPFolderPicker::Options sftpFolders;
 };
 
 class ProfileEditor : public QDialog {
@@ -82,6 +89,11 @@ public:
     // Opens the chooser of local files and folders; its choice is appended when confirmed.
     void chooseLocalSources();
     LocalSourceChooser* chooser() const { return chooser_; }
+    // Opens the folder picker of the destination share, or of the SMB or SFTP source; the folder
+    // chosen there becomes the job's.
+    void browseRemoteFolder();
+    void browseSourceFolder();
+    FolderPickerSheet* picker() const { return picker_; }
 
     QLabel* titleLabel() const { return title_; }
     QLineEdit* nameField() const { return name_; }
@@ -132,6 +144,7 @@ private:
     JobSources sources_;
     TaskHandle shareTask_;
     QPointer<LocalSourceChooser> chooser_;
+    QPointer<FolderPickerSheet> picker_;
     bool refreshing_ = false;
 
     QLabel* title_ = nullptr;

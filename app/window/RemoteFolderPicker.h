@@ -14,13 +14,12 @@
 #include <string>
 
 #include "app/window/FolderPickerSheet.h"
+#include "app/window/NamePrompt.h"
 #include "kit/UnifiDriveClient.h"
 
 class QToolButton;
 
 namespace tarnwick::app::window {
-
-class NamePrompt;
 
 class RemoteFolderPicker : public FolderPickerSheet {
     Q_OBJECT

@@ -253,8 +253,17 @@ void SyncView::cancelJob(const PushProfile& job) {
     profiles_.cancel(job);
 }
 
+// The log viewer as a sheet over this window, on one job's log or on all of them merged.
 void SyncView::showLogs(const std::optional<std::string>& jobID) {
-    emit logsRequested(jobID ? std::optional(QString::fromStdString(*jobID)) : std::nullopt);
+    if (logView_) {
+        logView_->raise();
+        return;
+    }
+    logView_ = SyncLogView::present(
+        {.store = &profiles_,
+         .log = options_.log,
+         .selection = jobID ? LogSelection::ofJob(*jobID) : LogSelection::allMerged()},
+        this);
 }
 
 // One editor at a time, as a sheet over this window; it goes when it closes.

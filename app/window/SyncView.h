@@ -13,6 +13,7 @@
 #include "app/sync/engine/JobSchedule.h"
 #include "app/sync/engine/PushProfile.h"
 #include "app/window/ProfileEditor.h"
+#include "app/window/SyncLogView.h"
 #include "kit/ServerConnection.h"
 
 class QLabel;
@@ -23,7 +24,8 @@ class QVBoxLayout;
 
 namespace tarnwick::app {
 class ProfileStore;
-}
+class SyncLog;
+}  // namespace tarnwick::app
 
 namespace tarnwick::app::window {
 
@@ -39,6 +41,7 @@ public:
 
     struct Options {
         ProfileStore* profiles = nullptr;  // required; outlives the view
+        SyncLog* log = nullptr;            // the job logs; none: the process's
         JobSources sources;
         std::function<SystemTime()> clock;  // none: the system clock
         std::string timeZone;               // empty: the system's zone
@@ -70,6 +73,7 @@ public:
     void showLogs(const std::optional<std::string>& jobID);
 
     ProfileEditor* editor() const { return editor_; }
+    SyncLogView* logView() const { return logView_; }
     // The rows in list order, as last built.
     QList<ProfileRow*> rows() const { return rows_; }
     QPushButton* logsButton() const { return logs_; }
@@ -81,8 +85,6 @@ public:
 
 signals:
     void serversLoaded();
-    // The log viewer is asked for: one job's log, or all merged.
-    void logsRequested(const std::optional<QString>& jobID);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -96,6 +98,7 @@ private:
     ProfileStore& profiles_;
     std::vector<kit::ServerConnection> servers_;
     QPointer<ProfileEditor> editor_;
+    QPointer<SyncLogView> logView_;
 
     QPushButton* logs_;
     QPushButton* new_;

@@ -32,8 +32,10 @@
 #include "app/window/ProfileRow.h"
 #include "app/window/Symbols.h"
 #include "app/window/SyncView.h"
+#include "kit/UnifiDriveClient.h"
 #include "platform/Defaults.h"
 #include "tests/guithread/WorkerSettle.h"
+#include "tests/support/DriveEmulator.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/UtcTime.h"
 #include "tests/sync/RunGate.h"
@@ -89,6 +91,7 @@ struct SyncRig {
     SyncView::Options options() {
         return {
             .profiles = store.get(),
+            .log = &log,
             .sources = {
                 .devices = devices,
                 .smbShares =
@@ -176,10 +179,11 @@ private slots:
         QVERIFY(!view.newButton()->isEnabled());
         QVERIFY(view.logsButton()->isEnabled());
         test::saveScreen(view, "sync-empty-no-device");
-        QSignalSpy logs(&view, &SyncView::logsRequested);
         QTest::mouseClick(view.logsButton(), Qt::LeftButton);
-        QCOMPARE(logs.count(), 1);
-        QVERIFY(!logs[0][0].value<std::optional<QString>>());
+        QVERIFY(view.logView());
+        QVERIFY(view.logView()->current().isMerged());
+        view.logView()->close();
+        QTRY_VERIFY(!view.logView());
         QCOMPARE(symbols::missing(), QStringList());
     }
 
@@ -258,12 +262,16 @@ private slots:
         view.saveEdited(gone);
         QCOMPARE(names(*rig.store).back(), QStringLiteral("Gone"));
 
-        // Delete asks nothing; the row goes at once. A row's log button asks for its job's log.
-        QSignalSpy logs(&view, &SyncView::logsRequested);
-        const auto bID = QString::fromStdString(rig.store->profiles()[1].id);
-        emit view.rows()[1]->logsRequested();
-        QCOMPARE(logs.count(), 1);
-        QCOMPARE(logs[0][0].value<std::optional<QString>>(), std::optional<QString>(bID));
+        // Delete asks nothing; the row goes at once. A row's "Show Log" opens its job's log.
+        std::unique_ptr<QMenu> menu(view.rows()[1]->makeContextMenu(nullptr));
+        menu->actions()[0]->trigger();
+        QVERIFY(view.logView());
+        QCOMPARE(view.logView()->current(), LogSelection::ofJob(rig.store->profiles()[1].id));
+        QSignalSpy logLoaded(view.logView(), &SyncLogView::loaded);
+        QVERIFY(logLoaded.count() > 0 || logLoaded.wait(5000));
+        test::saveScreen(*view.logView(), "sync-job-log");
+        view.logView()->close();
+        QTRY_VERIFY(!view.logView());
         QTest::mouseClick(view.rows()[1]->deleteButton(), Qt::LeftButton);
         QCOMPARE(names(*rig.store), (QStringList{"A2", "B copy", "Gone"}));
         QCOMPARE(view.rows().size(), 3);
@@ -553,6 +561,51 @@ private slots:
         QCOMPARE(editor.state().profile.sourcePaths.size(), std::size_t(3));
         QVERIFY(editor.saveButton()->isEnabled());
         test::saveScreen(editor, "sync-editor-local-sources");
+    }
+
+    // "Browse…" opens the device's folder picker on the job's share and folder; the folder chosen
+    // there becomes the job's. The source's "Browse…" opens the SMB or SFTP picker.
+    void browseOpensTheFolderPickers() {
+        test::DriveEmulator emulator;
+        std::filesystem::create_directories(emulator.drivePath("Media") / "Backups" / "Phone");
+        SyncRig rig;
+        rig.saveDevices();
+        auto options = rig.editorOptions(job("A"));
+        options.sources.remoteFolders.makeClient = [&emulator](const std::string&) {
+            return std::make_shared<kit::UnifiDriveClient>(emulator.baseURL(), emulator.username(),
+                                                           emulator.password(), "local", false,
+                                                           nullptr);
+        };
+        ProfileEditor editor(std::move(options));
+        editor.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&editor));
+        QTRY_VERIFY(!editor.state().loadingShares);
+        QTest::mouseClick(editor.remoteBrowseButton(), Qt::LeftButton);
+        auto* picker = qobject_cast<RemoteFolderPicker*>(editor.picker());
+        QVERIFY(picker);
+        QCOMPARE(picker->path(), QStringLiteral("/Backups"));
+        QTRY_COMPARE(picker->folders(), std::vector<QString>{"Phone"});
+        picker->enterFolder("Phone");
+        QTRY_VERIFY(!picker->isLoading());
+        picker->choose();
+        QCOMPARE(editor.state().profile.remoteDir, std::string("/Backups/Phone"));
+        QCOMPARE(editor.remoteFolderLabel()->text(), QStringLiteral("/Backups/Phone"));
+        QTRY_VERIFY(!editor.picker());
+
+        // The SMB source's picker starts on the job's folder of the saved share.
+        editor.selectSource("smb:X");
+        QVERIFY(editor.sourceBrowseButton()->isEnabled());
+        QTest::mouseClick(editor.sourceBrowseButton(), Qt::LeftButton);
+        auto* smb = qobject_cast<SMBFolderPicker*>(editor.picker());
+        QVERIFY(smb);
+        QCOMPARE(smb->path(), QString());
+        smb->close();
+        QTRY_VERIFY(!editor.picker());
+        editor.selectSource("sftp:Z");
+        QTest::mouseClick(editor.sourceBrowseButton(), Qt::LeftButton);
+        QVERIFY(qobject_cast<SFTPFolderPicker*>(editor.picker()));
+        editor.picker()->close();
+        QTRY_VERIFY(!editor.picker());
     }
 
     void theApplicationHasOneSyncWindow() {
