@@ -83,6 +83,9 @@ LocalSourceChooser::LocalSourceChooser(QWidget* parent, const QString& folder)
     if (!setFolder(folder.isEmpty() ? QDir::homePath() : folder)) {
         setFolder(QDir::rootPath());
     }
+    // A folder may be typed at once: the location starts with the focus, all of it selected.
+    location_->setFocus();
+    location_->selectAll();
 }
 
 bool LocalSourceChooser::setFolder(const QString& path) {
