@@ -207,8 +207,8 @@ const QPoint localFirstRow{75, 95 + toolbar};
 const QPoint deviceFirstRow{620, 95 + toolbar};
 const QPoint localArea{270, 400 + toolbar};
 const QPoint deviceArea{820, 400 + toolbar};
-// The toolbar's "Recycle Bin".
-const QPoint recycleBin{50, 38};
+// The toolbar's "Recycle Bin", after "Sync".
+const QPoint recycleBin{100, 38};
 // In the Recycle Bin sheet, from its top right corner: the first row's "Restore" and "Done".
 const QPoint restoreFromRight{-159, 65};
 const QPoint doneFromRight{-52, 22};
