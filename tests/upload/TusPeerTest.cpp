@@ -77,9 +77,11 @@ TEST(TusPeerTest, ChunksResumedAfterABrokenPatchStoreTheSourceBytes) {
     }
 
     // The server handles the broken PATCH in its own time, which may come only after the HEAD
-    // above was answered (the HEAD can overtake it on a kept connection). A conflict then says
-    // the offset moved meanwhile, and the server is asked again, as an upload does; that can
-    // happen once, for the one broken PATCH.
+    // above was answered (the HEAD can overtake it on a kept connection). If it comes before the
+    // next PATCH, a conflict says the offset moved meanwhile and the server is asked again; if it
+    // comes while that PATCH is being written, the server cuts that PATCH short (a request for a
+    // busy upload makes its holder stop) and answers with the offset it reached, from which the
+    // upload goes on. Either happens at most once, for the one broken PATCH.
     offset = resumed;
     int conflicts = 0;
     while (offset < size) {
@@ -99,7 +101,13 @@ TEST(TusPeerTest, ChunksResumedAfterABrokenPatchStoreTheSourceBytes) {
             offset = moved;
             continue;
         }
-        ASSERT_EQ(next, offset + static_cast<std::int64_t>(piece.size()));
+        const std::int64_t whole = offset + static_cast<std::int64_t>(piece.size());
+        if (next != whole) {
+            ASSERT_EQ(++conflicts, 1) << "a PATCH fell short at " << next << " of " << whole;
+            ASSERT_GT(next, offset);
+            ASSERT_LT(next, whole);
+            EXPECT_EQ(client.tusOffset(id), next);
+        }
         offset = next;
     }
     EXPECT_EQ(client.tusOffset(id), size);
