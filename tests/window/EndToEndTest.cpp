@@ -23,9 +23,11 @@
 #include <QProcess>
 #include <QScreen>
 #include <QTest>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 
 #include "app/sftp/engine/SFTPConnectionStore.h"
@@ -61,12 +63,49 @@ std::optional<std::string> readFile(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Xvfb on a display it picks itself, started before the Qt connection to it.
+// Runs a program to its end; its exit status, or -1 when it could not start or did not exit.
+int exitStatusOf(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+        return -1;
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
+// Xvfb on a display it picks itself, started before the Qt connection to it. Servers starting at
+// the same time elsewhere on the machine race for the lowest free display: one that loses leaves
+// before it names a display, or names one that another server took over at once. Either way that
+// server is ended and another started; a display counts once a client has connected to it.
 struct XvfbDisplay {
     pid_t pid = -1;
     std::string name;
 
     XvfbDisplay() {
+        constexpr int attempts = 5;
+        for (int i = 0; i < attempts; ++i) {
+            if (start()) {
+                setenv("DISPLAY", name.c_str(), 1);
+                if (exitStatusOf({"xdotool", "getdisplaygeometry"}) == 0) {
+                    return;
+                }
+            }
+            stop();
+        }
+        throw std::runtime_error("Xvfb did not give a display a client could connect to");
+    }
+    ~XvfbDisplay() { stop(); }
+
+private:
+    bool start() {
         int fds[2];
         if (pipe(fds) != 0) {
             throw std::runtime_error("pipe");
@@ -83,24 +122,29 @@ struct XvfbDisplay {
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-            throw std::runtime_error("cannot start Xvfb");
-        }
+        const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
+        if (spawned != 0) {
+            close(fds[0]);
+            pid = -1;
+            throw std::runtime_error("cannot start Xvfb");
+        }
         char buffer[32] = {};
         const ssize_t n = read(fds[0], buffer, sizeof buffer - 1);
         close(fds[0]);
         if (n <= 0) {
-            throw std::runtime_error("Xvfb did not say its display");
+            return false;
         }
         name = ":" + std::to_string(std::strtoul(buffer, nullptr, 10));
+        return true;
     }
-    ~XvfbDisplay() {
+
+    void stop() {
         if (pid > 0) {
             kill(pid, SIGTERM);
             waitpid(pid, nullptr, 0);
+            pid = -1;
         }
     }
 };
@@ -406,11 +450,17 @@ void EndToEndTest::addConnectUploadDownload() {
 
 int main(int argc, char** argv) {
     // The display first: the Qt connection of this driver (for its screens) goes to it.
-    XvfbDisplay display;
-    qputenv("DISPLAY", QByteArray::fromStdString(display.name));
+    std::optional<XvfbDisplay> display;
+    try {
+        display.emplace();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    qputenv("DISPLAY", QByteArray::fromStdString(display->name));
     qputenv("QT_QPA_PLATFORM", "xcb");
     QGuiApplication app(argc, argv);
-    EndToEndTest test(display.name);
+    EndToEndTest test(display->name);
     return QTest::qExec(&test, argc, argv);
 }
 #include "EndToEndTest.moc"
