@@ -167,11 +167,17 @@ private:
             QStringLiteral("%1/e2e-%2-%3.png").arg(dir).arg(++shot_, 2, 10, QChar('0')).arg(name));
     }
 
+    // A step that does not finish (a `search --sync` for a window that never comes) is ended and
+    // answers the empty text, so the check after it fails and the run tears down the application
+    // and the display instead of leaving them behind.
     QString xdotool(const QStringList& args) {
         QProcess p;
         p.start(QStringLiteral("xdotool"), args);
         if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit) {
-            qFatal("xdotool did not finish");
+            p.kill();
+            p.waitForFinished();
+            qWarning("xdotool %s did not finish", qPrintable(args.join(' ')));
+            return {};
         }
         return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
     }
