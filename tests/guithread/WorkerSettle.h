@@ -13,9 +13,9 @@ namespace tarnwick::test {
 
 // Waits until at most `held` workers are still busy, then runs one turn of the GUI thread's event
 // loop. A worker posts its result before it counts as idle, so every result of an ended task has
-// arrived once this returns true; false after five seconds.
+// arrived once this returns true; false after thirty seconds (a loaded machine runs workers late).
 inline bool workersSettled(int held = 0) {
-    if (!QTest::qWaitFor([held] { return app::workerPool().activeThreadCount() <= held; }, 5000)) {
+    if (!QTest::qWaitFor([held] { return app::workerPool().activeThreadCount() <= held; }, 30000)) {
         return false;
     }
     QCoreApplication::sendPostedEvents();

@@ -4,8 +4,10 @@
 // (downloaded beside the original under a new name), the share's Recycle Bin opened from the
 // toolbar and an item restored, the preferences opened with Ctrl+, turn the scheduler off, an
 // SFTP server added from the left pane's source menu against the test sshd (its new host key
-// trusted by a second Save), and the application quits on Ctrl+Q. Each step leaves a screen under
-// build/screens/e2e-*.png.
+// trusted by a second Save), and the application quits on Ctrl+Q. A second run makes a sync job in
+// the sync window's editor with a local folder as its source, runs it from its row, and finds the
+// files on the device, the result in the row and the files in the job's log. Each step leaves a
+// screen under build/screens/e2e-*.png.
 //
 // Positions are taken from the window's fixed layout (1100 x 700 at the display's origin, no window
 // manager); every step is checked by its effect (the keyring, the emulator's tree and request log,
@@ -238,8 +240,32 @@ private:
         return true;
     }
 
+    // Finds the top-level window titled exactly `title` and moves it to the display's origin.
+    QString placeWindow(const QString& title) {
+        const QString id = xdotool({"search", "--sync", "--name", "^" + title + "$"});
+        if (!id.isEmpty()) {
+            xdotool({"windowmove", "--sync", id, "0", "0"});
+            xdotool({"windowactivate", "--sync", id});
+        }
+        return id;
+    }
+    // Whether the rectangle shows the success green (a job row's last result).
+    static bool greenIn(const QRect& area) {
+        const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            for (int x = area.left(); x <= area.right(); ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                if (c.green() > 120 && c.red() < 90 && c.blue() < 120) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
 private slots:
     void addConnectUploadDownload();
+    void syncALocalFolder();
 };
 
 // The layout the run relies on, in the window's coordinates (the window sits at the origin).
@@ -269,6 +295,22 @@ const QRect menuFirstEntry{40, 50 + toolbar, 60, 16};
 const QRect sourceEditorTitle{20, 76 + toolbar, 150, 20};
 const QRect leftPane{10, 100 + toolbar, 530, 400};
 }  // namespace spot
+
+// The sync window's layout, in its own coordinates (each window is moved to the origin).
+namespace syncSpot {
+// The main window's toolbar button "Sync".
+const QPoint syncButton{30, 38};
+// The sync window's header button "New", and the first row's run button and status line.
+const QPoint newJob{567, 24};
+const QPoint runFirst{487, 82};
+const QRect firstName{48, 60, 80, 12};
+const QRect firstStatus{48, 88, 400, 24};
+// The job editor's "Add folder or files" button (a new job has no source yet) and its Save.
+const QPoint addSources{140, 175};
+const QPoint save{507, 596};
+// The sync window's header button "Logs".
+const QPoint logs{482, 23};
+}  // namespace syncSpot
 
 void EndToEndTest::addConnectUploadDownload() {
     test::DriveEmulator emulator;
@@ -450,6 +492,118 @@ void EndToEndTest::addConnectUploadDownload() {
     QCOMPARE(app::SFTPConnectionStore::shared().load()[0].name, std::string("Peer server"));
     QVERIFY(waitFor([] { return !drawnIn(spot::sourceEditorTitle); }));
     screen("sftp-server");
+    key("ctrl+q");
+    QVERIFY(app.waitForFinished(10000));
+}
+
+// A local folder pushed to the device by a job made in the sync window's editor: the device is
+// saved beforehand, the job is made by clicks and typing, run from its row, and its files are then
+// on the device with the row's result in the success colour.
+void EndToEndTest::syncALocalFolder() {
+    test::DriveEmulator emulator;
+    test::TempDir home("e2e-sync-home");
+    auto& devices = kit::ConnectionStore::shared();
+    for (const auto& server : devices.servers()) {
+        devices.removeServer(server.id);
+    }
+    devices.upsertServer(std::nullopt, "Sync NAS", emulator.baseURL(), emulator.username(),
+                         emulator.password(), false);
+    const fs::path outbox = home.path() / "Outbox";
+    fs::create_directories(outbox / "inner");
+    const std::string first = randomBytes(300 * 1024 + 7, 3);
+    const std::string second = randomBytes(4096, 4);
+    writeFile(outbox / "first.bin", first);
+    writeFile(outbox / "inner" / "second.bin", second);
+
+    QProcess app;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", QString::fromStdString(display_));
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("HOME", QString::fromStdString(home.path().string()));
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::ForwardedChannels);
+    app.start(QString::fromStdString((test::buildDir() / "app" / "tarnwick").string()), {});
+    QVERIFY(app.waitForStarted());
+    QVERIFY(!placeWindow("Tarnwick").isEmpty());
+    QVERIFY(waitFor(
+        [] { return drawnIn(QRect(syncSpot::syncButton - QPoint(20, 6), QSize(50, 12))); }));
+    click(syncSpot::syncButton.x(), syncSpot::syncButton.y());
+
+    // The sync window; "New" is drawn bright once the saved device is read.
+    QVERIFY(!placeWindow("Sync").isEmpty());
+    QVERIFY(waitFor([] { return drawnIn(QRect(syncSpot::newJob - QPoint(4, 5), QSize(24, 10))); }));
+    screen("sync-window");
+    click(syncSpot::newJob.x(), syncSpot::newJob.y());
+    QVERIFY(!placeWindow("New Sync Job").isEmpty());
+    QVERIFY(waitFor(
+        [] { return drawnIn(QRect(syncSpot::addSources - QPoint(60, 5), QSize(120, 10))); }));
+    screen("sync-editor");
+
+    // The chooser: the folder typed into its location line, shown, then added.
+    click(syncSpot::addSources.x(), syncSpot::addSources.y());
+    QVERIFY(!placeWindow("Add Sources").isEmpty());
+    screen("sync-chooser-open");
+    QVERIFY(waitFor([] { return drawnIn(QRect(40, 8, 200, 16)); }));
+    key("ctrl+a");
+    type(QString::fromStdString(outbox.string()));
+    key("Return");
+    QVERIFY(waitFor([] { return drawnIn(QRect(10, 60, 80, 12)); }));
+    screen("sync-chooser");
+    key("Return");
+
+    // Back in the editor: the device's first share was picked; Return saves.
+    QVERIFY(!placeWindow("New Sync Job").isEmpty());
+    QVERIFY(waitFor([&] { return !emulator.requests(test::RequestKind::drives).empty(); }));
+    screen("sync-editor-filled");
+    click(syncSpot::save.x(), syncSpot::save.y());
+    QVERIFY(!placeWindow("Sync").isEmpty());
+    screen("sync-saved");
+    QVERIFY(waitFor([] { return drawnIn(syncSpot::firstName); }));
+    screen("sync-job");
+    click(syncSpot::runFirst.x(), syncSpot::runFirst.y());
+
+    // The files are on the device, and the row tells the result in green.
+    const fs::path pushed = emulator.drivePath("Media") / "Outbox";
+    QVERIFY(waitFor(
+        [&] {
+            return readFile(pushed / "first.bin") == first &&
+                   readFile(pushed / "inner" / "second.bin") == second;
+        },
+        60000));
+    QVERIFY(waitFor([] { return greenIn(syncSpot::firstStatus); }));
+    screen("sync-done");
+
+    // The job's log names the pushed files; the log sheet opens from the window's header.
+    const auto loggedPush = [&] {
+        for (const char* name : {"XDG_STATE_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
+            if (!env.contains(name)) {
+                continue;
+            }
+            const fs::path base(env.value(name).toStdString());
+            std::error_code error;
+            for (auto it = fs::recursive_directory_iterator(base, error);
+                 !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+                if (it->path().extension() == ".log") {
+                    const auto text = readFile(it->path());
+                    if (text && text->find("inner/second.bin") != std::string::npos) {
+                        return true;
+                    }
+                }
+            }
+        }
+        return false;
+    };
+    QVERIFY(waitFor(loggedPush));
+    click(syncSpot::logs.x(), syncSpot::logs.y());
+    QVERIFY(!placeWindow("Sync Log").isEmpty());
+    QVERIFY(waitFor([] { return drawnIn(QRect(10, 40, 300, 200)); }));
+    screen("sync-log");
+    key("Escape");
+    // The local source is left as it was.
+    QVERIFY(readFile(outbox / "first.bin") == first);
+    QVERIFY(app.state() == QProcess::Running);
+    // The main window takes the keys again once clicked (the sync window lies over its left part).
+    click(850, 400);
     key("ctrl+q");
     QVERIFY(app.waitForFinished(10000));
 }
