@@ -187,6 +187,18 @@ private:
         xdotool({"mousemove", "--sync", QString::number(x), QString::number(y)});
         xdotool({"click", "--repeat", QString::number(count), "--delay", "80", "1"});
     }
+    // Starts the tarnwick binary on the test's display with `home` as its home folder; the
+    // environment it runs in.
+    QProcessEnvironment startApplication(QProcess& app, const fs::path& home) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", QString::fromStdString(display_));
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.insert("HOME", QString::fromStdString(home.string()));
+        app.setProcessEnvironment(env);
+        app.setProcessChannelMode(QProcess::ForwardedChannels);
+        app.start(QString::fromStdString((test::buildDir() / "app" / "tarnwick").string()), {});
+        return env;
+    }
     void type(const QString& text) { xdotool({"type", "--delay", "20", text}); }
     void key(const QString& name) { xdotool({"key", name}); }
     // A drag by the left button: pressed at `from`, moved in small steps (a drag starts only after
@@ -319,13 +331,7 @@ void EndToEndTest::addConnectUploadDownload() {
     writeFile(home.path() / "to-device.bin", toDevice);
 
     QProcess app;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", QString::fromStdString(display_));
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    env.insert("HOME", QString::fromStdString(home.path().string()));
-    app.setProcessEnvironment(env);
-    app.setProcessChannelMode(QProcess::ForwardedChannels);
-    app.start(QString::fromStdString((test::buildDir() / "app" / "tarnwick").string()), {});
+    const QProcessEnvironment env = startApplication(app, home.path());
     QVERIFY(app.waitForStarted());
     const QString window = xdotool({"search", "--sync", "--name", "^Tarnwick$"});
     QVERIFY(!window.isEmpty());
@@ -516,13 +522,7 @@ void EndToEndTest::syncALocalFolder() {
     writeFile(outbox / "inner" / "second.bin", second);
 
     QProcess app;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", QString::fromStdString(display_));
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    env.insert("HOME", QString::fromStdString(home.path().string()));
-    app.setProcessEnvironment(env);
-    app.setProcessChannelMode(QProcess::ForwardedChannels);
-    app.start(QString::fromStdString((test::buildDir() / "app" / "tarnwick").string()), {});
+    const QProcessEnvironment env = startApplication(app, home.path());
     QVERIFY(app.waitForStarted());
     QVERIFY(!placeWindow("Tarnwick").isEmpty());
     QVERIFY(waitFor(
