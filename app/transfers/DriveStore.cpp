@@ -7,6 +7,7 @@
 #include "app/guithread/ListingOrder.h"
 #include "app/guithread/NameRules.h"
 #include "app/guithread/PlatformTexts.h"
+#include "app/guithread/QtText.h"
 #include "app/transfers/ErrorText.h"
 #include "kit/DrivePath.h"
 #include "platform/Identity.h"
@@ -18,9 +19,6 @@ namespace {
 
 const QString noLongerAvailable = QStringLiteral("This connection is no longer available.");
 
-QString q(const std::string& text) {
-    return QString::fromStdString(text);
-}
 std::string s(const QString& text) {
     return text.toStdString();
 }

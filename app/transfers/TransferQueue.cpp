@@ -8,6 +8,7 @@
 #include <deque>
 #include <system_error>
 
+#include "app/guithread/QtText.h"
 #include "app/staging/DownloadStaging.h"
 #include "app/transfers/DownloadTarget.h"
 #include "app/transfers/ErrorText.h"
@@ -16,10 +17,6 @@
 
 namespace tarnwick::app {
 namespace {
-
-QString q(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 void call(const TransferQueue::Then& then) {
     if (then) {

@@ -21,6 +21,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "app/guithread/QtText.h"
 #include "app/window/AutoSelectTextField.h"
 #include "app/window/DeviceDirectory.h"
 #include "app/window/EditorChrome.h"
@@ -30,10 +31,6 @@
 
 namespace tarnwick::app::window {
 namespace {
-
-QString q(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 // Stop a store that has not started once the editor was cancelled.
 struct CancelledBeforeStore {};

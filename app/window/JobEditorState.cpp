@@ -5,14 +5,11 @@
 
 #include "app/guithread/ListingOrder.h"
 #include "app/guithread/PlatformTexts.h"
+#include "app/guithread/QtText.h"
 
 namespace tarnwick::app::window {
 
 namespace {
-
-QString q(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 bool contains(const std::vector<std::string>& names, const std::string& name) {
     return std::find(names.begin(), names.end(), name) != names.end();

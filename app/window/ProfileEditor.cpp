@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "app/guithread/PlatformTexts.h"
+#include "app/guithread/QtText.h"
 #include "app/transfers/DriveService.h"
 #include "app/transfers/ErrorText.h"
 #include "app/window/LocalSourceChooser.h"
@@ -28,10 +29,6 @@
 namespace tarnwick::app::window {
 
 namespace {
-
-QString q(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 // A section of the form: a small header above a panel holding the section's rows.
 QVBoxLayout* addSection(QVBoxLayout* form, const QString& header, QLabel** headerLabel = nullptr) {

@@ -10,6 +10,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/guithread/QtText.h"
 #include "app/sync/engine/ChimewireStore.h"
 #include "app/window/Palette.h"
 #include "app/window/PaneChrome.h"
@@ -18,10 +19,6 @@
 namespace tarnwick::app::window {
 
 namespace {
-
-QString q(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 // A symbol and a text in the caption-2 style, in one colour.
 QWidget* detailItem(const QString& symbol, const QString& text, QWidget* parent) {

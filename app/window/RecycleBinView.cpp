@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <utility>
 
+#include "app/guithread/QtText.h"
 #include "app/transfers/DriveStore.h"
 #include "app/window/FileKinds.h"
 #include "app/window/Palette.h"
@@ -21,10 +22,6 @@
 namespace tarnwick::app::window {
 
 namespace {
-
-QString q(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 void setTextColour(QWidget& widget, const QColor& colour) {
     QPalette palette = widget.palette();

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "app/guithread/PlatformTexts.h"
+#include "app/guithread/QtText.h"
 #include "app/leftpane/LocalStore.h"
 #include "app/sftp/engine/SFTPDragExport.h"
 #include "app/smb/engine/SMBDragExport.h"
@@ -26,14 +27,6 @@
 
 namespace tarnwick::app::window {
 namespace {
-
-QString q(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
-QString fileManager() {
-    return QString::fromUtf8(platformText::fileManager);
-}
 
 // The date column of a node: its modification time when it reads as an internet date-time.
 std::optional<QDateTime> nodeDate(const kit::DriveNode& node) {
@@ -92,7 +85,7 @@ RemotePane::RemotePane(DriveStore& remote, LocalStore& local, QWidget* parent)
       headerLine_(divider(Qt::Horizontal, listingPage_)),
       listing_(new FileListView(listingPage_)),
       footer_(new PaneFooter(connected_)),
-      mount_(new Switch(tr("Mount in %1").arg(fileManager()), footer_)),
+      mount_(new Switch(tr("Mount in %1").arg(q(platformText::fileManager)), footer_)),
       disconnect_(textButton(tr("Disconnect"), footer_)) {
     fillAppBackground(*this);
 
@@ -126,11 +119,12 @@ RemotePane::RemotePane(DriveStore& remote, LocalStore& local, QWidget* parent)
     listingLayout->addWidget(listing_, 1);
     content_->addWidget(listingPage_);
 
-    mount_->setToolTip(tr("Show this NAS in %1's sidebar. Off by default.").arg(fileManager()));
+    mount_->setToolTip(
+        tr("Show this NAS in %1's sidebar. Off by default.").arg(q(platformText::fileManager)));
     mount_->setFont(type::caption(font()));
     disconnect_->setFont(type::caption(font()));
     disconnect_->setToolTip(
-        tr("Return to the server list (does not unmount %1)").arg(fileManager()));
+        tr("Return to the server list (does not unmount %1)").arg(q(platformText::fileManager)));
     footer_->addTrailing(mount_);
     footer_->addTrailing(disconnect_);
 

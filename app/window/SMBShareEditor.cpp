@@ -10,14 +10,11 @@
 
 #include <QLineEdit>
 
+#include "app/guithread/QtText.h"
 #include "app/window/AutoSelectTextField.h"
 
 namespace tarnwick::app::window {
 namespace {
-
-QString q(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 constexpr std::int64_t defaultPort = 445;
 

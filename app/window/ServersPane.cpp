@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "app/guithread/PlatformTexts.h"
+#include "app/guithread/QtText.h"
 #include "app/guithread/Tasks.h"
 #include "app/transfers/DriveStore.h"
 #include "app/window/AutoSelectTextField.h"
@@ -24,12 +25,6 @@
 namespace tarnwick::app::window {
 namespace {
 
-QString q(const std::string& text) {
-    return QString::fromStdString(text);
-}
-QString fileManager() {
-    return QString::fromUtf8(platformText::fileManager);
-}
 const QColor& secondaryText() {
     static const QColor color(255, 255, 255, 140);
     return color;
@@ -180,7 +175,7 @@ ServersPane::ServersPane(DriveStore& remote, WindowServices services, QWidget* p
     placardTitle->setAlignment(Qt::AlignCenter);
     auto* placardText = caption(QStringLiteral("Add a UNAS endpoint to browse its shares, transfer "
                                                "files, and mount it in %1.")
-                                    .arg(fileManager()),
+                                    .arg(q(platformText::fileManager)),
                                 1.0);
     placardText->setWordWrap(true);
     placardText->setAlignment(Qt::AlignCenter);
@@ -396,7 +391,8 @@ QWidget* ServersPane::makeRow(const kit::ServerConnection& server) {
     if (mounted) {
         QColor badge = Color::accent();
         badge.setAlphaF(0.18F);
-        auto* capsule = new Pill(QStringLiteral("In %1").arg(fileManager()), badge, 7);
+        auto* capsule =
+            new Pill(QStringLiteral("In %1").arg(q(platformText::fileManager)), badge, 7);
         capsule->setObjectName(QStringLiteral("capsule"));
         QFont small = capsule->font();
         small.setPointSizeF(small.pointSizeF() * 0.75);
@@ -426,7 +422,7 @@ QWidget* ServersPane::makeRow(const kit::ServerConnection& server) {
         eject->setToolTip(
             QStringLiteral("Mounted in %1 \u00B7 click to remove (does not delete the saved "
                            "connection)")
-                .arg(fileManager()));
+                .arg(q(platformText::fileManager)));
         eject->setEnabled(unmountBusy_.count(server.id) == 0);
         connect(eject, &QToolButton::clicked, this, [this, id = server.id] { unmount(id); });
         line->addWidget(eject);
