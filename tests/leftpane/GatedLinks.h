@@ -45,12 +45,24 @@ public:
                 return;
             }
             f = it->second;
+            ++waiting_[path];
         }
         f.wait();
+        std::lock_guard lock(m_);
+        --waiting_[path];
+    }
+    // Whether a call is held at the gate now. A test that starts a second call on a connection
+    // that answers one call at a time waits for this first: which of two calls started together
+    // gets the connection first depends on which worker runs first.
+    bool isHeld(const std::string& path) {
+        std::lock_guard lock(m_);
+        auto it = waiting_.find(path);
+        return it != waiting_.end() && it->second > 0;
     }
 
 private:
     std::mutex m_;
+    std::map<std::string, int> waiting_;
     std::map<std::string, std::promise<void>> promises_;
     std::map<std::string, std::shared_future<void>> futures_;
 };

@@ -357,6 +357,9 @@ private slots:
             gates.close(b);
         }
         picker->enterFolder("A");
+        // A's listing is on the connection before B is entered: B's listing would otherwise take
+        // the session first whenever its worker happened to run before A's.
+        QVERIFY(QTest::qWaitFor([&] { return gates.isHeld(a); }, 30000));
         picker->enterFolder("B");
         QCOMPARE(picker->path(), q(b));
         if (kind == "device") {
@@ -374,6 +377,8 @@ private slots:
             // The rows of the folder before stay under the spinner.
             QCOMPARE(folderNames(*picker), (QStringList{"A", "B"}));
             test::saveScreen(*picker, "picker-" + kind + "-loading");
+            // The worker still held is B's listing, which reached the connection after A's.
+            QVERIFY(QTest::qWaitFor([&] { return gates.isHeld(b); }, 30000));
             gates.open(b);
         }
         QVERIFY(settled(*picker));
