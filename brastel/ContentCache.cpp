@@ -38,7 +38,7 @@ std::optional<int> ContentCache::openPinned(const std::string& key, const std::s
 }
 
 void ContentCache::put(const std::string& key, const std::string& version,
-                       const std::filesystem::path& fetched) {
+                       const std::filesystem::path& fetched, int pins) {
     std::unique_lock lock(mutex_);
     const auto target = folder_ / std::to_string(++serial_);
     lock.unlock();
@@ -61,10 +61,12 @@ void ContentCache::put(const std::string& key, const std::string& version,
         it->second.path = target;
         it->second.version = version;
         it->second.size = size;
+        it->second.pins += pins;
         uses_.splice(uses_.begin(), uses_, it->second.use);
     } else {
         uses_.push_front(key);
-        entries_[key] = {.path = target, .version = version, .size = size, .use = uses_.begin()};
+        entries_[key] = {
+            .path = target, .version = version, .size = size, .pins = pins, .use = uses_.begin()};
     }
     bytes_ += size;
     evictLocked();

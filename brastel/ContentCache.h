@@ -22,10 +22,10 @@ public:
     // unpin(); none when it is not cached at that version. Answers the open descriptor.
     std::optional<int> openPinned(const std::string& key, const std::string& version);
     // Takes the fetched file into the cache (moved, or copied when it sits on another file
-    // system), replacing an older version, then evicts down to the limit. Throws
-    // std::system_error.
+    // system), replacing an older version and pinned `pins` times (each undone by unpin()), then
+    // evicts down to the limit. Throws std::system_error.
     void put(const std::string& key, const std::string& version,
-             const std::filesystem::path& fetched);
+             const std::filesystem::path& fetched, int pins = 0);
     void unpin(const std::string& key);
 
     std::int64_t bytes() const;

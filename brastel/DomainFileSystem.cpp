@@ -1,17 +1,23 @@
 // The read path of a domain's mount.
 //
 //   lookup / readdir (folder)        open (file)                        read
-//   ------------------------         ---------------------------        -----------------
-//   listing known? ── yes ─┐         cached at the item's content       pread of the cached
-//     │ no                 │         version? ── yes ──────────┐        file (pinned while
-//   enumerator(folder)     │           │ no                    │        open, so never
-//   enumerateItems ── wait │         fetchContents ── wait     │        evicted)
-//   table.setChildren      │         cache.put(fetched file)   │
-//     └────────────────────┴─ answer   table.update(item) ─────┴─ open the cached file
+//   ------------------------         ---------------------------        -----------------------
+//   listing known? ── yes ─┐         cached at the item's content       cached: pread of the
+//     │ no                 │         version? ── yes ──────────┐        file (pinned while open,
+//   enumerator(folder)     │           │ no                    │        so never evicted)
+//   enumerateItems ── wait │         join the file's fetch, or │        fetching: the bytes
+//   table.setChildren      │         start fetchContents;      │        written so far at once,
+//     │                    │         wait for its first block  │        else wait for the range
+//     └────────────────────┴─ answer   ────────────────────────┴─ open  (or the end, or EIO)
+//
+// A fetch's end: the table takes the item it answered and the whole file moves into the cache,
+// pinned while the fetch has readers; a failed one answers EIO to all of them.
 //
 // Every wait ends at the first of: the extension's answer, the request's time-out (the work is
 // cancelled and the kernel gets EIO), or the kernel's interrupt (the work is cancelled and the
-// kernel gets the extension's answer to that, EINTR).
+// kernel gets the extension's answer to that, EINTR). A fetch is the exception on two counts: its
+// time-out runs from the last block that arrived, and an interrupt ends only that reader's wait
+// (the last reader to leave cancels it).
 //
 // The write path of a file:
 //
@@ -34,6 +40,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <limits>
 #include <optional>
 #include <span>
 #include <system_error>
@@ -120,12 +127,6 @@ private:
     std::shared_ptr<Pending<Listing>> pending_;
     std::mutex mutex_;
     std::vector<ItemPtr> items_;
-};
-
-struct Fetched {
-    std::optional<std::filesystem::path> contents;
-    ItemPtr item;
-    std::optional<FileProviderError> error;
 };
 
 bool opensForWriting(int flags) {
@@ -263,6 +264,17 @@ DomainFileSystem::~DomainFileSystem() {
     if (journal_) {
         journal_->stop();
     }
+    {
+        // Their completions use this file system: each is awaited.
+        std::unique_lock lock(fetchMutex_);
+        auto running = fetches_;
+        lock.unlock();
+        for (auto& [identifier, fetch] : running) {
+            fetch->cancel();
+        }
+        lock.lock();
+        fetchEnded_.wait(lock, [this] { return fetchesRunning_ == 0; });
+    }
     std::lock_guard lock(mutex_);
     for (auto& [handle, file] : open_) {
         if (file.fd >= 0) {
@@ -356,52 +368,77 @@ int DomainFileSystem::readdir(Request& request, Inode inode, std::vector<Directo
     return 0;
 }
 
-int DomainFileSystem::fetch(Request& request, const ItemRecord& file, int& fd) {
-    auto pending = std::make_shared<Pending<Fetched>>();
+std::shared_ptr<StreamedFetch> DomainFileSystem::joinFetch(const ItemRecord& file) {
+    const auto version = file.version.contentVersion;
+    std::shared_ptr<StreamedFetch> fetch;
+    {
+        std::lock_guard lock(fetchMutex_);
+        const auto it = fetches_.find(file.identifier);
+        if (it != fetches_.end() && it->second->version() == version && it->second->attach()) {
+            return it->second;
+        }
+        // None, one of another version (whose readers keep it), or one ending: a new fetch.
+        fetch = std::make_shared<StreamedFetch>(
+            StreamedFetch::Options{.cache = &cache_, .key = file.identifier, .version = version});
+        fetch->attach();
+        fetches_[file.identifier] = fetch;
+        ++fetchesRunning_;
+    }
     auto progress = extension_->fetchContents(
         file.identifier, file.version,
-        [pending](std::optional<std::filesystem::path> contents, ItemPtr item,
-                  std::optional<FileProviderError> error) {
-            const auto path = contents;
-            if (!pending->complete({std::move(contents), std::move(item), std::move(error)}) &&
-                path) {
-                // Given up on: the fetched file is this host's and nobody will take it.
-                std::error_code ec;
-                std::filesystem::remove(*path, ec);
+        [this, fetch, inode = file.inode, identifier = file.identifier, version](
+            std::optional<std::filesystem::path> contents, ItemPtr item,
+            std::optional<FileProviderError> error) {
+            // Ended and out of the table under one lock, so no reader joins a fetch that ended:
+            // it finds the cache's file instead.
+            std::lock_guard lock(fetchMutex_);
+            if (error || !contents) {
+                fetch->failed(error ? errnoOf(*error) : EIO);
+                if (contents) {
+                    std::error_code ignored;
+                    std::filesystem::remove(*contents, ignored);
+                }
+            } else {
+                auto answered = version;
+                if (item && item->itemIdentifier() == identifier) {
+                    table_.update(inode, *item);
+                    answered = item->itemVersion().contentVersion;
+                }
+                fetch->succeeded(*contents, answered);
             }
+            if (const auto it = fetches_.find(identifier);
+                it != fetches_.end() && it->second == fetch) {
+                fetches_.erase(it);
+            }
+            --fetchesRunning_;
+            fetchEnded_.notify_all();
+        },
+        [fetch](const std::filesystem::path& contents, std::int64_t written) {
+            fetch->bytesWritten(contents, written);
         });
-    auto fetched = pending->wait(request, options_.requestTimeout, [progress] {
-        if (progress) {
-            progress->cancel();
-        }
-    });
-    if (!fetched) {
-        return EIO;
+    fetch->setProgress(std::move(progress));
+    return fetch;
+}
+
+int DomainFileSystem::openContents(Request& request, const ItemRecord& file, int& fd,
+                                   std::shared_ptr<StreamedFetch>& fetch) {
+    if (const auto cached = cache_.openPinned(file.identifier, file.version.contentVersion)) {
+        fd = *cached;
+        return 0;
     }
-    if (fetched->error) {
-        return errnoOf(*fetched->error);
+    fetch = joinFetch(file);
+    // Waits for the first block only, so that a large file opens as soon as its bytes flow.
+    const int rc = fetch->waitFor(request, 1, options_.requestTimeout);
+    if (rc == 0) {
+        return 0;
     }
-    if (!fetched->contents) {
-        return EIO;
+    if (rc == ETIMEDOUT) {
+        // The device sends nothing: every reader of the fetch gets EIO.
+        fetch->cancel();
     }
-    auto version = file.version.contentVersion;
-    if (fetched->item && fetched->item->itemIdentifier() == file.identifier) {
-        table_.update(file.inode, *fetched->item);
-        version = fetched->item->itemVersion().contentVersion;
-    }
-    try {
-        cache_.put(file.identifier, version, *fetched->contents);
-    } catch (const std::exception&) {
-        std::error_code ec;
-        std::filesystem::remove(*fetched->contents, ec);
-        return EIO;
-    }
-    const auto opened = cache_.openPinned(file.identifier, version);
-    if (!opened) {
-        return EIO;
-    }
-    fd = *opened;
-    return 0;
+    fetch->detach();
+    fetch.reset();
+    return rc == ETIMEDOUT ? EIO : rc;
 }
 
 int DomainFileSystem::open(Request& request, Inode inode, int flags, std::uint64_t& handle) {
@@ -444,14 +481,13 @@ int DomainFileSystem::open(Request& request, Inode inode, int flags, std::uint64
         }
     }
     int fd = -1;
-    if (const auto cached = cache_.openPinned(file->identifier, file->version.contentVersion)) {
-        fd = *cached;
-    } else if (int rc = fetch(request, *file, fd); rc != 0) {
+    std::shared_ptr<StreamedFetch> fetch;
+    if (int rc = openContents(request, *file, fd, fetch); rc != 0) {
         return rc;
     }
     std::lock_guard lock(mutex_);
     handle = nextHandle_++;
-    open_[handle] = {.inode = inode, .fd = fd, .key = file->identifier};
+    open_[handle] = {.inode = inode, .fd = fd, .fetch = std::move(fetch), .key = file->identifier};
     return 0;
 }
 
@@ -485,14 +521,30 @@ int DomainFileSystem::startWriting(Request& request, const ItemRecord& file, boo
             return 0;
         }
     }
-    if (const auto cached = cache_.openPinned(file.identifier, file.version.contentVersion)) {
-        source = *cached;
-    } else if (int rc = fetch(request, file, source); rc != 0) {
+    std::shared_ptr<StreamedFetch> fetch;
+    if (int rc = openContents(request, file, source, fetch); rc != 0) {
         return rc;
     }
+    if (fetch) {
+        // The copy takes the whole file.
+        int rc = fetch->waitFor(request, std::numeric_limits<std::int64_t>::max(),
+                                options_.requestTimeout);
+        if (rc == ETIMEDOUT) {
+            fetch->cancel();
+        }
+        source = rc == 0 ? fetch->completeFd() : -1;
+        if (source < 0) {
+            fetch->detach();
+            return rc == 0 || rc == ETIMEDOUT ? EIO : rc;
+        }
+    }
     const auto done = [&] {
-        ::close(source);
-        cache_.unpin(file.identifier);
+        if (fetch) {
+            fetch->detach();
+        } else {
+            ::close(source);
+            cache_.unpin(file.identifier);
+        }
     };
     std::lock_guard lock(mutex_);
     auto& local = local_[file.inode];
@@ -554,9 +606,10 @@ void DomainFileSystem::newWorkingCopy(LocalFile& local, bool keepContents) {
     local.working = true;
 }
 
-int DomainFileSystem::read(Request&, std::uint64_t handle, std::size_t size, off_t offset,
+int DomainFileSystem::read(Request& request, std::uint64_t handle, std::size_t size, off_t offset,
                            std::vector<char>& out) {
     int fd = -1;
+    std::shared_ptr<StreamedFetch> fetch;
     out.resize(size);
     {
         std::lock_guard lock(mutex_);
@@ -574,6 +627,28 @@ int DomainFileSystem::read(Request&, std::uint64_t handle, std::size_t size, off
             return 0;
         }
         fd = it->second.fd;
+        fetch = it->second.fetch;
+    }
+    if (fetch) {
+        // Bytes already written are read at once; later ones are waited for, never the whole
+        // file. A fetch that fails or is cancelled gives EIO, never short or other bytes.
+        const int rc =
+            fetch->waitFor(request, offset + static_cast<off_t>(size), options_.requestTimeout);
+        if (rc == EINTR) {
+            return EINTR;
+        }
+        if (rc == ETIMEDOUT) {
+            fetch->cancel();
+        }
+        if (rc != 0) {
+            return EIO;
+        }
+        try {
+            out.resize(fetch->readAt(std::span<char>(out), offset));
+        } catch (const std::system_error&) {
+            return EIO;
+        }
+        return 0;
     }
     if (fd < 0) {
         return EBADF;
@@ -750,6 +825,9 @@ void DomainFileSystem::release(std::uint64_t handle) {
     if (file.fd >= 0) {
         ::close(file.fd);
         cache_.unpin(file.key);
+    }
+    if (file.fetch) {
+        file.fetch->detach();
     }
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include "brastel/ContentCache.h"
 #include "brastel/Fuse.h"
 #include "brastel/ItemTable.h"
+#include "brastel/StreamedFetch.h"
 #include "brastel/WriteJournal.h"
 #include "platform/fileprovider/ReplicatedExtension.h"
 
@@ -37,7 +39,8 @@ public:
     // constructor throws.
     DomainFileSystem(std::shared_ptr<fileprovider::ReplicatedExtension> extension,
                      ContentCache& cache, Options options);
-    // Stops sending (a send under way is cancelled and stays in the journal).
+    // Stops sending (a send under way is cancelled and stays in the journal) and cancels the
+    // fetches under way, waiting until each has ended.
     ~DomainFileSystem() override;
 
     int lookup(Request& request, Inode parent, const std::string& name, Attributes& out) override;
@@ -87,7 +90,13 @@ private:
     int listedFolder(Request& request, Inode inode, ItemRecord& out);
     // The named child of a listed folder; 0 or an errno value.
     int child(Request& request, Inode parent, const std::string& name, ItemRecord& out);
-    int fetch(Request& request, const ItemRecord& file, int& fd);
+    // The file's fetch at its content version: the one under way (joined), or a new one. The
+    // caller is one of its users until it detaches.
+    std::shared_ptr<StreamedFetch> joinFetch(const ItemRecord& file);
+    // The file's contents for reading: the cached file (pinned), else the file's fetch once its
+    // first bytes are there (or it ended); 0 or an errno.
+    int openContents(Request& request, const ItemRecord& file, int& fd,
+                     std::shared_ptr<StreamedFetch>& fetch);
     // Gives the file a local copy open for writing (its contents, or empty); 0 or an errno.
     int startWriting(Request& request, const ItemRecord& file, bool empty);
     // Checks that the folder may take a new item of the name; 0 or an errno.
@@ -119,7 +128,8 @@ private:
 
     struct OpenFile {
         Inode inode = 0;
-        int fd = -1;  // the cached file, for a handle that reads it
+        int fd = -1;                           // the cached file, for a handle that reads it
+        std::shared_ptr<StreamedFetch> fetch;  // or the fetch it reads while that runs
         std::string key;
         bool writable = false;
         bool counted = false;  // counted in its LocalFile's handles
@@ -128,6 +138,12 @@ private:
     std::unordered_map<std::uint64_t, OpenFile> open_;
     std::unordered_map<Inode, std::unique_ptr<LocalFile>> local_;
     std::uint64_t nextHandle_ = 1;
+
+    // The fetches under way by identifier, and how many have not called their completion yet.
+    std::mutex fetchMutex_;
+    std::condition_variable fetchEnded_;
+    std::unordered_map<std::string, std::shared_ptr<StreamedFetch>> fetches_;
+    int fetchesRunning_ = 0;
 
     std::mutex sendMutex_;
     std::unordered_map<std::string, std::unique_ptr<SendChain>> chains_;

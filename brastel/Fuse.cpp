@@ -12,6 +12,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace tarnwick::brastel {
 namespace {
@@ -26,7 +27,13 @@ public:
             fuse_req_interrupt_func(req_, nullptr, nullptr);
         }
     }
+    // A request may wait more than once: each wait hooks a handler of its own. The old one is
+    // unhooked first (under the request's lock, so none runs while the handler is replaced); a
+    // request interrupted already runs the new one at once, as libfuse calls it when hooked.
     void onInterrupt(std::function<void()> handler) override {
+        if (hooked_) {
+            fuse_req_interrupt_func(req_, nullptr, nullptr);
+        }
         handler_ = std::move(handler);
         hooked_ = true;
         fuse_req_interrupt_func(req_, &KernelRequest::interrupted, this);
@@ -35,12 +42,13 @@ public:
 private:
     static void interrupted(fuse_req_t, void* data) {
         auto* self = static_cast<KernelRequest*>(data);
-        std::call_once(self->once_, [self] { self->handler_(); });
+        if (auto handler = std::exchange(self->handler_, nullptr)) {
+            handler();
+        }
     }
 
     fuse_req_t req_;
     std::function<void()> handler_;
-    std::once_flag once_;
     bool hooked_ = false;
 };
 

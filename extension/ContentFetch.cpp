@@ -1,5 +1,6 @@
-// Content fetch: the file's bytes into a new file of the domain's private temporary folder,
-// handed to the host with an item of what the device had when the fetch began.
+// Content fetch: the file's bytes into a new file of the domain's private temporary folder, told
+// to the host block by block as they arrive, then handed over with an item of what the device
+// had when the fetch began.
 #include <system_error>
 
 #include "extension/DriveItem.h"
@@ -13,7 +14,8 @@ using fileprovider::FileProviderError;
 
 fileprovider::ProgressPtr FileProviderExtension::fetchContents(
     const fileprovider::ItemIdentifier& identifier,
-    const std::optional<fileprovider::ItemVersion>& /*version*/, FetchHandler completion) {
+    const std::optional<fileprovider::ItemVersion>& /*version*/, FetchHandler completion,
+    FetchProgressHandler written) {
     auto progress = fileprovider::Progress::withTotalUnitCount(100);
     auto backend = this->backend();
     auto ref = backend ? resolveItemRef(ids_, identifier) : std::nullopt;
@@ -22,8 +24,8 @@ fileprovider::ProgressPtr FileProviderExtension::fetchContents(
         finishProgress(*progress);
         return progress;
     }
-    return startTask(progress, [this, client = backend->client, ref = *ref, completion,
-                                progress](std::stop_token stop) {
+    return startTask(progress, [this, client = backend->client, ref = *ref, completion, progress,
+                                written](std::stop_token stop) {
         auto fail = [&](FileProviderError error) {
             completion(std::nullopt, nullptr, std::move(error));
             finishProgress(*progress);
@@ -36,7 +38,17 @@ fileprovider::ProgressPtr FileProviderExtension::fetchContents(
                 return fail(FileProviderError::noSuchItem());
             }
             file = temporaryDirectory() / platform::randomUUIDString();
-            client->download(ref.driveID, ref.path, file, forwardTransferProgress(progress), stop);
+            // The download reports each block once it is in the file, so the host may read it.
+            client->download(
+                ref.driveID, ref.path, file,
+                [forward = forwardTransferProgress(progress), &written, &file](std::int64_t done,
+                                                                               std::int64_t total) {
+                    forward(done, total);
+                    if (written) {
+                        written(file, done);
+                    }
+                },
+                stop);
         } catch (...) {
             const auto error = mapToFileProviderError(std::current_exception());
             if (!file.empty()) {

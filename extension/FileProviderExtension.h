@@ -74,7 +74,8 @@ public:
                                    ItemHandler completion) override;
     fileprovider::ProgressPtr fetchContents(const fileprovider::ItemIdentifier& identifier,
                                             const std::optional<fileprovider::ItemVersion>& version,
-                                            FetchHandler completion) override;
+                                            FetchHandler completion,
+                                            FetchProgressHandler written) override;
     fileprovider::ProgressPtr createItem(const fileprovider::Item& itemTemplate,
                                          std::uint32_t fields,
                                          const std::optional<std::filesystem::path>& contents,

@@ -25,6 +25,11 @@ public:
     // The fetched file belongs to the host once handed over.
     using FetchHandler = std::function<void(std::optional<std::filesystem::path> contents,
                                             ItemPtr item, std::optional<FileProviderError> error)>;
+    // Told on the fetch's own thread while the bytes arrive: the file they go to and how many of
+    // its first bytes are written. The file exists from the first report on and the bytes it
+    // reports never change; an extension may report nothing before its completion.
+    using FetchProgressHandler =
+        std::function<void(const std::filesystem::path& contents, std::int64_t written)>;
     // The fields still to apply and whether the host should fetch the content again.
     using ChangeHandler =
         std::function<void(ItemPtr item, std::uint32_t stillPendingFields, bool shouldFetchContent,
@@ -37,10 +42,10 @@ public:
     virtual void invalidate() = 0;
 
     virtual ProgressPtr item(const ItemIdentifier& identifier, ItemHandler completion) = 0;
-    // The version the host wants may be absent.
+    // The version the host wants may be absent; `written` may be empty.
     virtual ProgressPtr fetchContents(const ItemIdentifier& identifier,
                                       const std::optional<ItemVersion>& version,
-                                      FetchHandler completion) = 0;
+                                      FetchHandler completion, FetchProgressHandler written) = 0;
     // `fields` and `options` are ItemField and CreateItemOption bits.
     virtual ProgressPtr createItem(const Item& itemTemplate, std::uint32_t fields,
                                    const std::optional<std::filesystem::path>& contents,

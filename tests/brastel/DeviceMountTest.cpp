@@ -3,7 +3,9 @@
 // emulator's folders.
 #include <cstring>
 #include <functional>
+#include <future>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -282,6 +284,102 @@ TEST_F(DeviceMountTest, ADeviceThatStopsAnsweringGivesEIOAndTheMountGoesOnServin
     }
     EXPECT_EQ(run({"cat", (media / "docs" / "readme.txt").string()}).out, readme_);
     EXPECT_EQ(run({"cat", (media / "docs" / "deep" / "er" / "note.md").string()}).out, "# note\n");
+}
+
+// Reads `size` bytes at `offset` of the open file: the bytes, or none with errno set.
+std::optional<std::string> readAt(int fd, std::size_t size, off_t offset) {
+    std::string bytes(size, '\0');
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n =
+            ::pread(fd, bytes.data() + done, size - done, offset + static_cast<off_t>(done));
+        if (n < 0) {
+            return std::nullopt;
+        }
+        if (n == 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    bytes.resize(done);
+    return bytes;
+}
+
+constexpr off_t mib = 1024 * 1024;
+
+// big.bin of the mounted device opened while the device sends its first 2 MiB, then holds its
+// answer until the test releases the hold: what is read of it before is read while the download
+// has not ended. Its first bytes are read at once.
+struct HeldDownload {
+    std::filesystem::path path;
+    int fd = -1;
+    int hold = 0;
+};
+
+class HeldDownloadTest : public DeviceMountTest {
+protected:
+    HeldDownload openHeld() {
+        manager_.addDomain(domainOf(device_));
+        HeldDownload held{.path = mounts() / "Home NAS" / "Media" / "big.bin"};
+        EXPECT_EQ(run({"ls", held.path.parent_path().string()}).status, 0);
+        em_.clearRequests();
+        held.hold = em_.holdResponseAfter(RequestKind::download, 2 * mib);
+        held.fd = ::open(held.path.c_str(), O_RDONLY);
+        EXPECT_GE(held.fd, 0) << std::strerror(errno);
+        EXPECT_EQ(readAt(held.fd, 64 * 1024, 0), big_.substr(0, 64 * 1024));
+        return held;
+    }
+};
+
+TEST_F(HeldDownloadTest, AFileIsReadWhileItsDownloadRunsAndItsReadersShareIt) {
+    const auto held = openHeld();
+    const auto& big = held.path;
+    const int first = held.fd;
+    ASSERT_GE(first, 0);
+    // A second reader joins the same download.
+    const int second = ::open(big.c_str(), O_RDONLY);
+    ASSERT_GE(second, 0) << std::strerror(errno);
+    EXPECT_EQ(readAt(second, 64 * 1024, mib), big_.substr(mib, 64 * 1024));
+
+    // Past the bytes sent, a read waits for them: the device goes on once it is released.
+    auto waiting = std::async(std::launch::async, [&] { return readAt(first, 4096, 4 * mib); });
+    em_.releaseHold(held.hold, DriveEmulator::HoldEnd::resume);
+    EXPECT_EQ(waiting.get(), big_.substr(4 * mib, 4096));
+    const auto whole = readAt(second, big_.size() + 10, 0);
+    EXPECT_TRUE(whole == big_) << "big.bin differs, " << (whole ? whole->size() : 0) << " bytes";
+    EXPECT_EQ(::close(first), 0);
+    EXPECT_EQ(::close(second), 0);
+    EXPECT_EQ(em_.requests(RequestKind::download).size(), 1u);
+
+    // Fetched whole, the file is read from the content cache.
+    EXPECT_TRUE(run({"cat", big.string()}).out == big_);
+    EXPECT_EQ(em_.requests(RequestKind::download).size(), 1u);
+}
+
+TEST_F(HeldDownloadTest, ADownloadThatFailsGivesEIOToItsReadersAndIsNeverKept) {
+    const auto held = openHeld();
+    const auto& big = held.path;
+    const int fd = held.fd;
+    ASSERT_GE(fd, 0);
+
+    // The connection breaks halfway: the reader waiting past the bytes sent gets EIO, as does
+    // every later read of bytes the download never brought.
+    auto waiting = std::async(std::launch::async, [&] {
+        const auto bytes = readAt(fd, 4096, 4 * mib);
+        return bytes ? 0 : errno;
+    });
+    em_.releaseHold(held.hold, DriveEmulator::HoldEnd::drop);
+    EXPECT_EQ(waiting.get(), EIO);
+    errno = 0;
+    EXPECT_EQ(readAt(fd, 4096, 3 * mib), std::nullopt);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(::close(fd), 0);
+
+    // Nothing of the broken download was kept: the next read fetches the file again, whole.
+    const auto again = run({"cat", big.string()});
+    EXPECT_EQ(again.status, 0);
+    EXPECT_TRUE(again.out == big_) << "big.bin differs, " << again.out.size() << " bytes read";
+    EXPECT_EQ(em_.requests(RequestKind::download).size(), 2u);
 }
 
 // Waits until the file written through the mount is on the device: an fsync waits for its

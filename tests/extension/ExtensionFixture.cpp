@@ -56,9 +56,11 @@ std::optional<FileProviderError> ExtensionTest::remove(const ItemIdentifier& id)
 FetchAnswer ExtensionTest::fetch(const ItemIdentifier& id) {
     std::promise<FetchAnswer> p;
     auto f = p.get_future();
-    ext->fetchContents(id, std::nullopt, [&](auto file, ItemPtr item, auto error) {
-        p.set_value({std::move(file), std::move(item), error});
-    });
+    ext->fetchContents(id, std::nullopt,
+                       [&](auto file, ItemPtr item, auto error) {
+                           p.set_value({std::move(file), std::move(item), error});
+                       },
+                       {});
     return await(f);
 }
 

@@ -349,6 +349,15 @@ void DriveEmulator::dropResponseAfter(RequestKind kind, int64_t afterBytes, int 
     addFault({.kind = kind, .action = "drop-response", .skip = skip, .afterBytes = afterBytes});
 }
 
+int DriveEmulator::holdResponseAfter(RequestKind kind, int64_t afterBytes) {
+    return addFault({.kind = kind, .action = "hold-response", .afterBytes = afterBytes});
+}
+
+void DriveEmulator::releaseHold(int id, HoldEnd end) {
+    control("POST", "holds/" + std::to_string(id),
+            json{{"then", end == HoldEnd::drop ? "drop" : "resume"}}.dump());
+}
+
 void DriveEmulator::stallUploadOffset(int count, int skip) {
     addFault(
         {.kind = RequestKind::tusPatch, .action = "stall-offset", .count = count, .skip = skip});

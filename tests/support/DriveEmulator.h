@@ -71,7 +71,8 @@ struct EmulatorUpload {
 struct EmulatorFault {
     std::optional<RequestKind> kind;  // none: any request (or those the pattern matches)
     std::string pattern;              // instead of a kind: "METHOD regex" on the raw target
-    std::string action;               // status, drop-request, drop-response, stall-offset,
+    std::string action;               // status, drop-request, drop-response, hold-response,
+                                      // stall-offset,
                                       // expire-session, delay, rotate-token, token-headers
     int count = 1;                    // below 0: every matching request
     int skip = 0;
@@ -124,6 +125,12 @@ public:
     void dropRequestAfter(RequestKind kind, int64_t afterBytes, int skip = 0);
     // The same for the answer: the connection is cut after afterBytes bytes of the response body.
     void dropResponseAfter(RequestKind kind, int64_t afterBytes, int skip = 0);
+    // The next download's answer waits after afterBytes bytes of its body until the hold is
+    // released; answers the hold's id. A release may come before the hold is reached.
+    int holdResponseAfter(RequestKind kind, int64_t afterBytes);
+    enum class HoldEnd { resume, drop };
+    // The held answer goes on, or has its connection cut there.
+    void releaseHold(int id, HoldEnd end);
     // The next count PATCHes are answered 204 while their bytes are not kept (the offset stays).
     void stallUploadOffset(int count = 1, int skip = 0);
     // Every session ends now: the next call gets 401.

@@ -137,7 +137,7 @@ fp::ProgressPtr FolderExtension::item(const fp::ItemIdentifier& identifier,
 
 fp::ProgressPtr FolderExtension::fetchContents(const fp::ItemIdentifier& identifier,
                                                const std::optional<fp::ItemVersion>&,
-                                               FetchHandler completion) {
+                                               FetchHandler completion, FetchProgressHandler) {
     auto progress = fp::Progress::withTotalUnitCount(1);
     const auto path = pathOf(identifier);
     auto item = path ? itemAt(*path) : nullptr;

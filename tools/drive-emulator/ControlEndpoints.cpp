@@ -30,7 +30,11 @@ void EmulatorServer::control(Call& c) {
         c.json(200, json::object());
     } else if (what == "faults" && m == "POST") {
         try {
-            const int id = faults_.add(FaultRule::fromJSON(json::parse(body)));
+            const auto rule = FaultRule::fromJSON(json::parse(body));
+            const int id = faults_.add(rule);
+            if (rule.action == "hold-response") {
+                holds_.add(id);
+            }
             c.json(200, {{"id", id}});
         } catch (const std::exception& e) {
             c.error(400, e.what());
@@ -39,6 +43,7 @@ void EmulatorServer::control(Call& c) {
         c.json(200, {{"faults", faults_.toJSON()}});
     } else if (what == "faults" && m == "DELETE") {
         faults_.clear();
+        holds_.releaseAll();
         c.json(200, json::object());
     } else if (what == "sessions/expire" && m == "POST") {
         sessions_.expireAll();
@@ -54,8 +59,28 @@ void EmulatorServer::control(Call& c) {
                             {"recycleBin", d.bin.string()}});
         }
         c.json(200, {{"drives", list}});
+    } else if (startsWith(what, "holds/") && m == "POST") {
+        const auto id = parseDecimal(what.substr(6));
+        json j;
+        try {
+            j = json::parse(body);
+        } catch (const json::exception&) {
+        }
+        const std::string then = j.is_object() && j.value("then", json()).is_string()
+                                     ? j["then"].get<std::string>()
+                                     : std::string();
+        if (then != "resume" && then != "drop") {
+            c.error(400, "a release names \"then\": \"resume\" or \"drop\"");
+        } else if (!id || !holds_.release(static_cast<int>(*id),
+                                          then == "drop" ? ResponseHolds::End::drop
+                                                         : ResponseHolds::End::resume)) {
+            c.error(404, "no such hold");
+        } else {
+            c.json(200, json::object());
+        }
     } else if (what == "reset" && m == "POST") {
         faults_.clear();
+        holds_.releaseAll();
         log_.clear();
         sessions_.expireAll();
         c.json(200, json::object());

@@ -62,15 +62,32 @@ void EmulatorServer::download(Call& c, const DriveInfo& drive, const Components&
         cut = r->afterBytes;
         c.dropped = true;
     }
+    // Held after that many bytes until the test releases the rule's hold.
+    std::optional<std::pair<int64_t, int>> hold;
+    if (const FaultRule* r = c.rule("hold-response")) {
+        hold = {r->afterBytes, r->id};
+    }
     auto closer = std::make_shared<int>(fd);
     const std::string addr = c.req.remote_addr;
     const int rport = c.req.remote_port;
     const int lport = c.req.local_port;
     c.res.set_content_provider(
         static_cast<size_t>(length), "application/octet-stream",
-        [closer, buf = std::make_shared<std::vector<char>>(256 << 10), first, cut, addr, rport,
+        [this, closer, buf = std::make_shared<std::vector<char>>(256 << 10), first, cut, hold,
+         held = std::make_shared<bool>(false), addr, rport,
          lport](size_t offset, size_t len, httplib::DataSink& sink) {
             size_t want = std::min(len, buf->size());
+            if (hold && !*held) {
+                if (static_cast<int64_t>(offset) >= hold->first) {
+                    *held = true;
+                    if (holds_.wait(hold->second) == ResponseHolds::End::drop) {
+                        dropConnection(addr, rport, lport);
+                        return false;
+                    }
+                } else {
+                    want = std::min<size_t>(want, static_cast<size_t>(hold->first) - offset);
+                }
+            }
             if (cut) {
                 if (static_cast<int64_t>(offset) >= *cut) {
                     dropConnection(addr, rport, lport);

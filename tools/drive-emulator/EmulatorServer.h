@@ -60,6 +60,7 @@ private:
     httplib::Server& http_;
     Sessions sessions_;
     FaultPlan faults_;
+    ResponseHolds holds_;
     RequestLog log_;
     TusUploads uploads_;
     std::string baseURL_;

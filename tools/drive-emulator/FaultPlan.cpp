@@ -2,6 +2,7 @@
 #include "tools/drive-emulator/FaultPlan.h"
 
 #include <algorithm>
+#include <chrono>
 #include <regex>
 #include <stdexcept>
 
@@ -16,9 +17,9 @@ namespace {
 // Old entries go first, so that a long benchmark cannot grow the log without bound.
 constexpr size_t kLogLimit = 20000;
 
-const std::vector<std::string> kActions = {"status",       "drop-request",   "drop-response",
-                                           "stall-offset", "expire-session", "delay",
-                                           "rotate-token", "token-headers"};
+const std::vector<std::string> kActions = {"status",        "drop-request", "drop-response",
+                                           "hold-response", "stall-offset", "expire-session",
+                                           "delay",         "rotate-token", "token-headers"};
 
 const std::vector<std::string> kMethods = {"GET",   "HEAD",   "POST",   "PUT",
                                            "PATCH", "DELETE", "OPTIONS"};
@@ -219,6 +220,45 @@ json RequestLog::toJSON() const {
                        {"clientPort", e.clientPort}});
     }
     return out;
+}
+
+void ResponseHolds::add(int id) {
+    std::lock_guard lock(mu_);
+    holds_.emplace(id, std::nullopt);
+}
+
+ResponseHolds::End ResponseHolds::wait(int id) {
+    std::unique_lock lock(mu_);
+    const auto it = holds_.find(id);
+    if (it == holds_.end()) {
+        return End::resume;
+    }
+    if (!released_.wait_for(lock, std::chrono::minutes(2),
+                            [&] { return it->second.has_value(); })) {
+        return End::drop;
+    }
+    return *it->second;
+}
+
+bool ResponseHolds::release(int id, End end) {
+    std::lock_guard lock(mu_);
+    const auto it = holds_.find(id);
+    if (it == holds_.end()) {
+        return false;
+    }
+    it->second = end;
+    released_.notify_all();
+    return true;
+}
+
+void ResponseHolds::releaseAll() {
+    std::lock_guard lock(mu_);
+    for (auto& [id, end] : holds_) {
+        if (!end) {
+            end = End::resume;
+        }
+    }
+    released_.notify_all();
 }
 
 }  // namespace tarnwick::emulator

@@ -2,10 +2,14 @@
 // requests as they came over the wire.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,8 +25,9 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 struct FaultRule {
     int id = 0;
     std::string kind = "any";
-    std::string action;  // status | drop-request | drop-response | stall-offset |
-                         // expire-session | delay | rotate-token | token-headers
+    std::string action;  // status | drop-request | drop-response | hold-response |
+                         // stall-offset | expire-session | delay | rotate-token |
+                         // token-headers
     int count = 1;
     int skip = 0;
     int status = 0;
@@ -50,6 +55,27 @@ private:
     mutable std::mutex mu_;
     std::vector<FaultRule> rules_;
     int nextID_ = 1;
+};
+
+// The answers a hold-response rule holds after afterBytes bytes of their body, by the rule's id,
+// until a test releases them: to go on, or to have their connection cut.
+class ResponseHolds {
+public:
+    enum class End { resume, drop };
+    // A hold for the rule, made when the rule is added (so a release may come first).
+    void add(int id);
+    // Waits until the rule's hold is released (or a bound of two minutes passes: dropped then);
+    // an unknown id passes at once.
+    End wait(int id);
+    // False when no hold has that id.
+    bool release(int id, End end);
+    // Every hold goes on (the rules are cleared).
+    void releaseAll();
+
+private:
+    std::mutex mu_;
+    std::condition_variable released_;
+    std::map<int, std::optional<End>> holds_;
 };
 
 struct LoggedRequest {

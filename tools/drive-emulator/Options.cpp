@@ -39,16 +39,20 @@ Control API (JSON; every call needs the X-Emulator-Control header):
                        "copy" "restore" "trash-delete" "trash-empty" "tus-options"
                        "tus-create" "tus-head" "tus-patch" "download" "unknown", "any", or
                        "METHOD REGEX" (searched in the raw target); any other kind is refused
-           action      status | drop-request | drop-response | stall-offset | expire-session |
-                       delay | rotate-token | token-headers
+           action      status | drop-request | drop-response | hold-response | stall-offset |
+                       expire-session | delay | rotate-token | token-headers
            count       how many requests it fires on (default 1; below 0: every one)
            skip        how many matching requests pass first (default 0)
            status, body, headers   for "status": the answer to give instead
            afterBytes  for drop-request / drop-response: bytes of the body before the
-                       connection is cut (a PATCH stores them first)
+                       connection is cut (a PATCH stores them first); for hold-response
+                       (downloads): bytes sent before the answer waits for its release
            delayMs     wait this long before answering (with any action)
            mode        for "token-headers" on login: csrf | updated | both | none
            decoy       for "rotate-token": also send the old token as X-Csrf-Token
+  POST   /__emulator/holds/ID         releases the hold of hold-response rule ID: body
+                                      {"then": "resume"} goes on, {"then": "drop"} cuts the
+                                      connection (a hold not released within two minutes is cut)
   GET    /__emulator/faults           the rules not yet spent
   DELETE /__emulator/faults           drop every rule
   POST   /__emulator/sessions/expire  every session ends: the next call gets 401
