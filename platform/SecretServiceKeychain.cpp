@@ -4,10 +4,42 @@
 #include <libsecret/secret.h>
 
 #include "platform/Identity.h"
+#include "platform/SharedLibrary.h"
 
 namespace tarnwick::platform {
 
 namespace {
+
+// libsecret and GIO are loaded by the first keychain call, not when the process starts; the
+// first call is made on a worker. Its entry points are looked up once, by name, in the system's
+// copy of the library (GLib's g_error_free among its dependencies).
+[[noreturn]] void failToLoad(const std::string& message) {
+    throw KeychainError(-1, message);
+}
+
+// Each entry point as a member of the same name and type as the library's function.
+#define TARNWICK_SECRET(name) decltype(&::name) name = library.resolve<decltype(&::name)>(#name)
+struct Libsecret {
+    SharedLibrary library{{
+        .file = "libsecret-1.so.0",
+        .description = "Secret Service library",
+        .fail = &failToLoad,
+    }};
+    TARNWICK_SECRET(g_error_free);
+    TARNWICK_SECRET(secret_password_clear_sync);
+    TARNWICK_SECRET(secret_password_lookup_binary_sync);
+    TARNWICK_SECRET(secret_password_store_binary_sync);
+    TARNWICK_SECRET(secret_value_get);
+    TARNWICK_SECRET(secret_value_new);
+    TARNWICK_SECRET(secret_value_unref);
+#undef TARNWICK_SECRET
+};
+
+// Loaded by the first caller; a failed load is tried again by the next.
+const Libsecret& libsecret() {
+    static const Libsecret loaded;
+    return loaded;
+}
 
 const SecretSchema* schema() {
     static const SecretSchema s = {
@@ -35,7 +67,7 @@ const SecretSchema* schema() {
 [[noreturn]] void raise(GError* error) {
     int code = error->code != 0 ? error->code : -1;
     std::string message = error->message != nullptr ? error->message : "";
-    g_error_free(error);
+    libsecret().g_error_free(error);
     throw KeychainError(code, std::move(message));
 }
 
@@ -45,11 +77,11 @@ std::optional<std::string> SecretServiceKeychain::read(const std::string& servic
                                                        const std::string& account) {
     std::lock_guard lock(mutex_);
     GError* error = nullptr;
-    SecretValue* value = secret_password_lookup_binary_sync(
+    SecretValue* value = libsecret().secret_password_lookup_binary_sync(
         schema(), nullptr, &error, "service", service.c_str(), "account", account.c_str(), nullptr);
     if (error != nullptr) {
         if (value != nullptr) {
-            secret_value_unref(value);
+            libsecret().secret_value_unref(value);
         }
         raise(error);
     }
@@ -57,9 +89,9 @@ std::optional<std::string> SecretServiceKeychain::read(const std::string& servic
         return std::nullopt;
     }
     gsize length = 0;
-    const gchar* bytes = secret_value_get(value, &length);
+    const gchar* bytes = libsecret().secret_value_get(value, &length);
     std::string data(bytes, length);
-    secret_value_unref(value);
+    libsecret().secret_value_unref(value);
     return data;
 }
 
@@ -69,12 +101,12 @@ void SecretServiceKeychain::store(const std::string& service, const std::string&
     // The binary form keeps the exact length (the text form would stop at a NUL byte); the
     // content type is the one the text form gives, so both read the item alike.
     SecretValue* value =
-        secret_value_new(data.data(), static_cast<gssize>(data.size()), "text/plain");
+        libsecret().secret_value_new(data.data(), static_cast<gssize>(data.size()), "text/plain");
     GError* error = nullptr;
-    gboolean ok = secret_password_store_binary_sync(
+    gboolean ok = libsecret().secret_password_store_binary_sync(
         schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr, &error, "service",
         service.c_str(), "account", account.c_str(), nullptr);
-    secret_value_unref(value);
+    libsecret().secret_value_unref(value);
     if (error != nullptr) {
         raise(error);
     }
@@ -86,7 +118,7 @@ void SecretServiceKeychain::store(const std::string& service, const std::string&
 bool SecretServiceKeychain::remove(const std::string& service, const std::string& account) {
     std::lock_guard lock(mutex_);
     GError* error = nullptr;
-    gboolean removed = secret_password_clear_sync(
+    gboolean removed = libsecret().secret_password_clear_sync(
         schema(), nullptr, &error, "service", service.c_str(), "account", account.c_str(), nullptr);
     if (error != nullptr) {
         raise(error);

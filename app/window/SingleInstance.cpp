@@ -7,10 +7,16 @@
 // The folder is the user's own (0700), so no other user can reach the lock or the socket.
 #include "app/window/SingleInstance.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <QDeadlineTimer>
-#include <QLocalServer>
-#include <QLocalSocket>
+#include <QSocketNotifier>
 #include <QThread>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/LocalSocket.h"
 
 namespace tarnwick::app::window {
 namespace {
@@ -19,7 +25,53 @@ QString qpath(const std::filesystem::path& path) {
     return QString::fromStdString(path.string());
 }
 
+// The longest line either side reads; anything longer is not the request.
+constexpr std::size_t longestLine = 63;
+
 }  // namespace
+
+// One connection to the primary: its line is read as it arrives, answered once, and the
+// connection closed.
+class SingleInstance::Peer : public QObject {
+public:
+    Peer(platform::UniqueFd fd, SingleInstance& owner)
+        : QObject(&owner),
+          fd_(std::move(fd)),
+          owner_(owner),
+          notifier_(fd_.get(), QSocketNotifier::Read, this) {
+        connect(&notifier_, &QSocketNotifier::activated, this, &Peer::readSome);
+    }
+
+private:
+    void readSome() {
+        char chunk[64];
+        const ssize_t n = ::recv(fd_.get(), chunk, sizeof(chunk), 0);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            return;
+        }
+        if (n > 0) {
+            line_.append(chunk, static_cast<std::size_t>(n));
+            const auto end = line_.find('\n');
+            if (end == std::string::npos && line_.size() <= longestLine) {
+                return;
+            }
+            if (end != std::string::npos && line_.compare(0, end + 1, request) == 0) {
+                static constexpr char ok[] = "ok\n";
+                (void)::send(fd_.get(), ok, sizeof(ok) - 1, MSG_NOSIGNAL);
+                notifier_.setEnabled(false);
+                emit owner_.newWindowRequested();
+            }
+        }
+        // Answered, refused, ended or failed: the connection is done.
+        notifier_.setEnabled(false);
+        deleteLater();
+    }
+
+    platform::UniqueFd fd_;
+    SingleInstance& owner_;
+    QSocketNotifier notifier_;
+    std::string line_;
+};
 
 SingleInstance::SingleInstance(const std::filesystem::path& folder, QObject* parent)
     : QObject(parent),
@@ -35,50 +87,87 @@ SingleInstance::SingleInstance(const std::filesystem::path& folder, QObject* par
 }
 
 SingleInstance::~SingleInstance() {
-    if (server_) {
-        server_->close();
+    if (listening_) {
+        // Stop taking connections, then take the socket's name away with it.
+        delete server_;
+        listening_.reset();
+        std::error_code ignored;
+        std::filesystem::remove(socketPath_, ignored);
     }
 }
 
 bool SingleInstance::listen() {
-    server_ = new QLocalServer(this);
-    server_->setSocketOptions(QLocalServer::UserAccessOption);
-    QLocalServer::removeServer(qpath(socketPath_));
-    if (!server_->listen(qpath(socketPath_))) {
+    try {
+        listening_ = platform::listenOnLocalSocket(socketPath_);
+    } catch (const std::system_error&) {
         return false;
     }
-    connect(server_, &QLocalServer::newConnection, this, [this] {
-        while (auto* peer = server_->nextPendingConnection()) {
-            connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
-            connect(peer, &QLocalSocket::readyRead, this, [this, peer] {
-                if (!peer->canReadLine()) {
-                    return;
-                }
-                if (peer->readLine(64) == request) {
-                    peer->write("ok\n");
-                    peer->flush();
-                    emit newWindowRequested();
-                }
-                peer->disconnectFromServer();
-            });
+    server_ = new QSocketNotifier(listening_.get(), QSocketNotifier::Read, this);
+    connect(server_, &QSocketNotifier::activated, this, [this] {
+        try {
+            while (auto peer = platform::acceptLocalConnection(listening_.get())) {
+                new Peer(std::move(peer), *this);
+            }
+        } catch (const std::system_error&) {
+            // A connection that could not be taken is the later launch's failure to report.
         }
     });
     return true;
 }
 
+namespace {
+
+// Waits up to `timeout` for `fd` to be readable; false when the time ran out or polling failed.
+bool waitReadable(int fd, std::chrono::milliseconds timeout) {
+    pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
+    for (;;) {
+        const int n = ::poll(&p, 1, static_cast<int>(timeout.count()));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        return n > 0;
+    }
+}
+
+// Sends the request and reads the answer's line (at most a few seconds between its pieces).
+bool askForWindow(const platform::UniqueFd& fd) {
+    const std::size_t length = std::strlen(SingleInstance::request);
+    if (::send(fd.get(), SingleInstance::request, length, MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(length)) {
+        return false;
+    }
+    std::string answer;
+    while (answer.find('\n') == std::string::npos && answer.size() <= longestLine) {
+        if (!waitReadable(fd.get(), std::chrono::milliseconds(2000))) {
+            return false;
+        }
+        char chunk[16];
+        const ssize_t n = ::recv(fd.get(), chunk, sizeof(chunk), 0);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        answer.append(chunk, static_cast<std::size_t>(n));
+    }
+    return answer.rfind("ok\n", 0) == 0;
+}
+
+}  // namespace
+
 bool SingleInstance::forward() {
     const QDeadlineTimer deadline(5000);
     while (!deadline.hasExpired()) {
-        QLocalSocket socket;
-        socket.connectToServer(qpath(socketPath_));
-        if (socket.waitForConnected(1000)) {
-            socket.write(request);
-            socket.flush();
-            while (!socket.canReadLine() && socket.waitForReadyRead(2000)) {
-            }
-            return socket.canReadLine() && socket.readLine(16) == "ok\n";
+        platform::UniqueFd fd;
+        try {
+            fd = platform::connectToLocalSocket(socketPath_);
+        } catch (const std::system_error&) {
+            // Nobody listens yet: a primary that holds the lock may still be starting.
+            QThread::msleep(100);
+            continue;
         }
-        QThread::msleep(100);
+        return askForWindow(fd);
     }
     return false;
 }

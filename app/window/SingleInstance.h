@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <memory>
 
-class QLocalServer;
+#include "platform/UniqueFd.h"
+
+class QSocketNotifier;
 
 namespace tarnwick::app::window {
 
@@ -32,12 +34,15 @@ signals:
     void newWindowRequested();
 
 private:
+    class Peer;
+
     bool listen();
     bool forward();
 
     std::filesystem::path socketPath_;
     QLockFile lock_;
-    QLocalServer* server_ = nullptr;
+    platform::UniqueFd listening_;
+    QSocketNotifier* server_ = nullptr;
     Role role_ = Role::failed;
 };
 

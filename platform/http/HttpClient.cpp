@@ -18,7 +18,6 @@
 #include "platform/http/HttpClient.h"
 
 #include <curl/curl.h>
-#include <dlfcn.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -34,6 +33,7 @@
 
 #include "platform/Cancelled.h"
 #include "platform/PercentEncoding.h"
+#include "platform/SharedLibrary.h"
 #include "platform/http/HttpTransportError.h"
 #include "platform/http/SpkiPin.h"
 
@@ -44,14 +44,20 @@ namespace {
 // libcurl and its dependencies are loaded on the first request, not when the process starts.
 // Its entry points are looked up once, by name, in the system's copy of the library (the OpenSSL
 // build, whose TLS handles the pin check reads).
-constexpr const char* curlLibraryFile = "libcurl.so.4";
+[[noreturn]] void failToLoadCurl(const std::string& message) {
+    throw HttpTransportError(CURLE_FAILED_INIT, HttpTransportError::Kind::Other, message);
+}
 
 // Each entry point as a member named after the function without its "curl_" prefix (some of the
 // names are also macros in curl's header).
 #define TARNWICK_CURL(name) \
-    decltype(&::curl_##name) name = resolve<decltype(&::curl_##name)>("curl_" #name)
+    decltype(&::curl_##name) name = library.resolve<decltype(&::curl_##name)>("curl_" #name)
 struct CurlLibrary {
-    void* handle = openLibrary();
+    SharedLibrary library{{
+        .file = "libcurl.so.4",
+        .description = "HTTP library",
+        .fail = &failToLoadCurl,
+    }};
     TARNWICK_CURL(easy_cleanup);
     TARNWICK_CURL(easy_getinfo);
     TARNWICK_CURL(easy_init);
@@ -71,28 +77,6 @@ struct CurlLibrary {
     TARNWICK_CURL(url_set);
     TARNWICK_CURL(url_cleanup);
 #undef TARNWICK_CURL
-
-    static void* openLibrary() {
-        void* h = dlopen(curlLibraryFile, RTLD_NOW | RTLD_LOCAL);
-        if (h == nullptr) {
-            const char* why = dlerror();
-            throw HttpTransportError(CURLE_FAILED_INIT, HttpTransportError::Kind::Other,
-                                     std::string("could not load the HTTP library ") +
-                                         curlLibraryFile + ": " +
-                                         (why != nullptr ? why : "unknown error"));
-        }
-        return h;
-    }
-    template <class Function>
-    Function resolve(const char* name) const {
-        void* symbol = dlsym(handle, name);
-        if (symbol == nullptr) {
-            throw HttpTransportError(
-                CURLE_FAILED_INIT, HttpTransportError::Kind::Other,
-                std::string("the HTTP library ") + curlLibraryFile + " lacks " + name);
-        }
-        return reinterpret_cast<Function>(symbol);
-    }
 };
 
 // Loaded by the first caller; a failed load is tried again by the next. The library stays loaded

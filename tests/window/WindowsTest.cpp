@@ -1,5 +1,7 @@
 // The saved device list and the main window in their main states, and the single-instance
 // hand-over: texts, enabled states and sizes, each state rendered to a PNG.
+#include <sys/socket.h>
+
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,6 +23,7 @@
 #include "app/window/Palette.h"
 #include "app/window/ServersPane.h"
 #include "app/window/SingleInstance.h"
+#include "platform/LocalSocket.h"
 #include "tests/support/DriveEmulator.h"
 #include "tests/window/Screens.h"
 #include "tests/window/ShellRig.h"
@@ -31,6 +34,20 @@ using app::window::MainWindow;
 using app::window::ServersPane;
 
 namespace {
+
+// The role of a later launch in `folder`. It blocks while it waits for the answer, so it runs on
+// a thread of its own while this one turns the event loop.
+app::window::SingleInstance::Role laterLaunch(const std::filesystem::path& folder) {
+    std::atomic<int> role{-1};
+    std::thread later([&] {
+        app::window::SingleInstance second(folder);
+        role = int(second.role());
+    });
+    // The launch gives up after a few seconds, so the wait always ends.
+    (void)QTest::qWaitFor([&] { return role.load() != -1; }, 10000);
+    later.join();
+    return app::window::SingleInstance::Role(role.load());
+}
 
 std::optional<QString> qs(const char* text) {
     return QString::fromUtf8(text);
@@ -304,15 +321,47 @@ private slots:
         app::window::SingleInstance first(folder.path());
         QVERIFY(first.role() == app::window::SingleInstance::Role::primary);
         QSignalSpy asked(&first, &app::window::SingleInstance::newWindowRequested);
-        // The second launch blocks while it waits for the answer, so it runs on its own thread.
-        std::atomic<int> role{-1};
-        std::thread later([&] {
-            app::window::SingleInstance second(folder.path());
-            role = int(second.role());
-        });
-        QTRY_VERIFY(role.load() != -1);
-        later.join();
-        QCOMPARE(role.load(), int(app::window::SingleInstance::Role::forwarded));
+        QCOMPARE(laterLaunch(folder.path()), app::window::SingleInstance::Role::forwarded);
+        QCOMPARE(asked.count(), 1);
+    }
+
+    // Lines other than the request, and a request cut short, are closed unanswered; the
+    // launch after them is still handed over.
+    void singleInstanceClosesOtherLinesUnanswered() {
+        test::TempDir folder("instance");
+        app::window::SingleInstance first(folder.path());
+        QVERIFY(first.role() == app::window::SingleInstance::Role::primary);
+        QSignalSpy asked(&first, &app::window::SingleInstance::newWindowRequested);
+        const std::string sent[] = {
+            "open-everything\n",
+            "new-window-and-more\n",
+            std::string(200, 'x'),
+            "new-win",
+        };
+        for (const auto& line : sent) {
+            std::atomic<int> answered{-1};
+            std::thread peer([&] {
+                auto fd = platform::connectToLocalSocket(folder.path() / "tarnwick.socket");
+                (void)::send(fd.get(), line.data(), line.size(), MSG_NOSIGNAL);
+                if (line.back() != '\n' && line.size() < 64) {
+                    // A request cut short: the sender gives up on it.
+                    ::shutdown(fd.get(), SHUT_WR);
+                }
+                // The primary closes the connection: the read ends with what it answered.
+                std::string answer;
+                char chunk[16];
+                ssize_t n = 0;
+                while ((n = ::recv(fd.get(), chunk, sizeof(chunk), 0)) > 0) {
+                    answer.append(chunk, static_cast<std::size_t>(n));
+                }
+                answered = int(answer.size());
+            });
+            QTRY_VERIFY(answered.load() != -1);
+            peer.join();
+            QCOMPARE(answered.load(), 0);
+        }
+        QCOMPARE(asked.count(), 0);
+        QCOMPARE(laterLaunch(folder.path()), app::window::SingleInstance::Role::forwarded);
         QCOMPARE(asked.count(), 1);
     }
 };

@@ -7,9 +7,67 @@
 #include <system_error>
 
 #include "app/sftp/engine/SFTPLink.h"
+#include "platform/SharedLibrary.h"
 
 namespace tarnwick::app {
 namespace {
+
+// libssh and its dependencies (Kerberos among them) are loaded on the first SFTP connection, not
+// when the process starts: most sessions never open an SFTP server. Its entry points are looked
+// up once, by name, in the system's copy of the library.
+[[noreturn]] void failToLoad(const std::string& message) {
+    throw SFTPClientError(SFTPClientError::Kind::connection, message);
+}
+
+// Each entry point as a member of the same name and type as the library's function.
+#define TARNWICK_SSH(name) decltype(&::name) name = library.resolve<decltype(&::name)>(#name)
+struct Libssh {
+    platform::SharedLibrary library{{
+        .file = "libssh.so.4",
+        .description = "SSH library",
+        .fail = &failToLoad,
+    }};
+    TARNWICK_SSH(sftp_async_read);
+    TARNWICK_SSH(sftp_async_read_begin);
+    TARNWICK_SSH(sftp_attributes_free);
+    TARNWICK_SSH(sftp_canonicalize_path);
+    TARNWICK_SSH(sftp_close);
+    TARNWICK_SSH(sftp_closedir);
+    TARNWICK_SSH(sftp_dir_eof);
+    TARNWICK_SSH(sftp_free);
+    TARNWICK_SSH(sftp_fstat);
+    TARNWICK_SSH(sftp_get_error);
+    TARNWICK_SSH(sftp_init);
+    TARNWICK_SSH(sftp_new);
+    TARNWICK_SSH(sftp_open);
+    TARNWICK_SSH(sftp_opendir);
+    TARNWICK_SSH(sftp_readdir);
+    TARNWICK_SSH(sftp_seek64);
+    TARNWICK_SSH(sftp_tell64);
+    TARNWICK_SSH(ssh_clean_pubkey_hash);
+    TARNWICK_SSH(ssh_connect);
+    TARNWICK_SSH(ssh_disconnect);
+    TARNWICK_SSH(ssh_free);
+    TARNWICK_SSH(ssh_get_error);
+    TARNWICK_SSH(ssh_get_fingerprint_hash);
+    TARNWICK_SSH(ssh_get_publickey_hash);
+    TARNWICK_SSH(ssh_get_server_publickey);
+    TARNWICK_SSH(ssh_is_connected);
+    TARNWICK_SSH(ssh_key_free);
+    TARNWICK_SSH(ssh_new);
+    TARNWICK_SSH(ssh_options_set);
+    TARNWICK_SSH(ssh_session_is_known_server);
+    TARNWICK_SSH(ssh_session_update_known_hosts);
+    TARNWICK_SSH(ssh_string_free_char);
+    TARNWICK_SSH(ssh_userauth_password);
+#undef TARNWICK_SSH
+};
+
+// Loaded by the first caller; a failed load is tried again by the next.
+const Libssh& libssh() {
+    static const Libssh loaded;
+    return loaded;
+}
 
 std::string sftpStatusText(int status) {
     switch (status) {
@@ -57,7 +115,7 @@ class LibsshLink final : public SFTPLink {
 public:
     ~LibsshLink() override {
         for (auto& [id, file] : files_) {
-            sftp_close(file);
+            libssh().sftp_close(file);
         }
         files_.clear();
         closeSftp();
@@ -65,7 +123,7 @@ public:
     }
 
     void connect(const SFTPLinkSettings& s) override {
-        session_ = ssh_new();
+        session_ = libssh().ssh_new();
         if (session_ == nullptr) {
             throw SFTPClientError(SFTPClientError::Kind::connection,
                                   "could not create an SSH session");
@@ -92,16 +150,17 @@ public:
         // legacy SHA-1 forms appended after the library's defaults, so they are chosen last.
         setOption(SSH_OPTIONS_KEY_EXCHANGE, defaultKeyExchange);
         setOption(SSH_OPTIONS_HOSTKEYS, defaultHostKeys);
-        if (ssh_connect(session_) != SSH_OK) {
+        if (libssh().ssh_connect(session_) != SSH_OK) {
             throw SFTPClientError(SFTPClientError::Kind::connection,
                                   "could not connect to " + s.host + " port " +
-                                      std::to_string(s.port) + ": " + ssh_get_error(session_));
+                                      std::to_string(s.port) + ": " +
+                                      libssh().ssh_get_error(session_));
         }
         connected_ = true;
     }
 
     HostKeyState checkHostKey() override {
-        switch (ssh_session_is_known_server(session_)) {
+        switch (libssh().ssh_session_is_known_server(session_)) {
             case SSH_KNOWN_HOSTS_OK:
                 return HostKeyState::known;
             case SSH_KNOWN_HOSTS_NOT_FOUND:
@@ -113,43 +172,44 @@ public:
             default:
                 throw SFTPClientError(SFTPClientError::Kind::hostKey,
                                       std::string("could not check the host key of ") + host_ +
-                                          ": " + ssh_get_error(session_));
+                                          ": " + libssh().ssh_get_error(session_));
         }
     }
 
     std::string hostKeyFingerprint() override {
         ssh_key key = nullptr;
-        if (ssh_get_server_publickey(session_, &key) != SSH_OK) {
+        if (libssh().ssh_get_server_publickey(session_, &key) != SSH_OK) {
             throw SFTPClientError(SFTPClientError::Kind::hostKey, "the server sent no host key");
         }
         unsigned char* hash = nullptr;
         size_t length = 0;
-        const int rc = ssh_get_publickey_hash(key, SSH_PUBLICKEY_HASH_SHA256, &hash, &length);
-        ssh_key_free(key);
+        const int rc =
+            libssh().ssh_get_publickey_hash(key, SSH_PUBLICKEY_HASH_SHA256, &hash, &length);
+        libssh().ssh_key_free(key);
         if (rc != 0) {
             throw SFTPClientError(SFTPClientError::Kind::hostKey,
                                   "could not hash the server's host key");
         }
-        char* text = ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash, length);
-        ssh_clean_pubkey_hash(&hash);
+        char* text = libssh().ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash, length);
+        libssh().ssh_clean_pubkey_hash(&hash);
         if (text == nullptr) {
             throw SFTPClientError(SFTPClientError::Kind::hostKey, "could not format the host key");
         }
         std::string result = text;
-        ssh_string_free_char(text);
+        libssh().ssh_string_free_char(text);
         return result;
     }
 
     void rememberHostKey() override {
-        if (ssh_session_update_known_hosts(session_) != SSH_OK) {
+        if (libssh().ssh_session_update_known_hosts(session_) != SSH_OK) {
             throw SFTPClientError(
                 SFTPClientError::Kind::hostKey,
-                std::string("could not record the host key: ") + ssh_get_error(session_));
+                std::string("could not record the host key: ") + libssh().ssh_get_error(session_));
         }
     }
 
     bool authenticatePassword(const std::string& password) override {
-        const int rc = ssh_userauth_password(session_, nullptr, password.c_str());
+        const int rc = libssh().ssh_userauth_password(session_, nullptr, password.c_str());
         if (rc == SSH_AUTH_SUCCESS) {
             return true;
         }
@@ -158,42 +218,43 @@ public:
         }
         throw SFTPClientError(
             SFTPClientError::Kind::authentication,
-            std::string("password authentication failed: ") + ssh_get_error(session_));
+            std::string("password authentication failed: ") + libssh().ssh_get_error(session_));
     }
 
     void openSftp() override {
-        sftp_ = sftp_new(session_);
+        sftp_ = libssh().sftp_new(session_);
         if (sftp_ == nullptr) {
-            throw SFTPClientError(
-                SFTPClientError::Kind::sftp,
-                std::string("could not open the SFTP channel: ") + ssh_get_error(session_));
+            throw SFTPClientError(SFTPClientError::Kind::sftp,
+                                  std::string("could not open the SFTP channel: ") +
+                                      libssh().ssh_get_error(session_));
         }
-        if (sftp_init(sftp_) != SSH_OK) {
-            const int status = sftp_get_error(sftp_);
-            std::string text = std::string("could not start SFTP: ") + ssh_get_error(session_);
-            sftp_free(sftp_);
+        if (libssh().sftp_init(sftp_) != SSH_OK) {
+            const int status = libssh().sftp_get_error(sftp_);
+            std::string text =
+                std::string("could not start SFTP: ") + libssh().ssh_get_error(session_);
+            libssh().sftp_free(sftp_);
             sftp_ = nullptr;
             throw SFTPClientError(SFTPClientError::Kind::sftp, text, status);
         }
     }
 
     std::string realPath(const std::string& path) override {
-        char* answer = sftp_canonicalize_path(sftp_, path.c_str());
+        char* answer = libssh().sftp_canonicalize_path(sftp_, path.c_str());
         if (answer == nullptr) {
             failRequest("could not resolve \"" + path + "\"");
         }
         std::string result = answer;
-        ssh_string_free_char(answer);
+        libssh().ssh_string_free_char(answer);
         return result;
     }
 
     std::vector<SFTPName> listDirectory(const std::string& path) override {
-        sftp_dir dir = sftp_opendir(sftp_, path.c_str());
+        sftp_dir dir = libssh().sftp_opendir(sftp_, path.c_str());
         if (dir == nullptr) {
             failRequest("could not list \"" + path + "\"");
         }
         std::vector<SFTPName> names;
-        while (sftp_attributes a = sftp_readdir(sftp_, dir)) {
+        while (sftp_attributes a = libssh().sftp_readdir(sftp_, dir)) {
             SFTPName n;
             n.name = a->name != nullptr ? a->name : "";
             if (a->flags & SSH_FILEXFER_ATTR_PERMISSIONS) {
@@ -205,11 +266,11 @@ public:
             if (a->flags & SSH_FILEXFER_ATTR_ACMODTIME) {
                 n.modifiedSeconds = static_cast<std::int64_t>(a->mtime);
             }
-            sftp_attributes_free(a);
+            libssh().sftp_attributes_free(a);
             names.push_back(std::move(n));
         }
-        const bool complete = sftp_dir_eof(dir) == 1;
-        sftp_closedir(dir);
+        const bool complete = libssh().sftp_dir_eof(dir) == 1;
+        libssh().sftp_closedir(dir);
         if (!complete) {
             failRequest("could not list \"" + path + "\"");
         }
@@ -217,7 +278,7 @@ public:
     }
 
     FileId openForReading(const std::string& path) override {
-        sftp_file file = sftp_open(sftp_, path.c_str(), O_RDONLY, 0);
+        sftp_file file = libssh().sftp_open(sftp_, path.c_str(), O_RDONLY, 0);
         if (file == nullptr) {
             failRequest("could not open \"" + path + "\"");
         }
@@ -228,8 +289,8 @@ public:
 
     ReadId requestRead(FileId id, std::uint64_t offset, std::uint32_t length) override {
         sftp_file file = files_.at(id);
-        sftp_seek64(file, offset);
-        const int request = sftp_async_read_begin(file, length);
+        libssh().sftp_seek64(file, offset);
+        const int request = libssh().sftp_async_read_begin(file, length);
         if (request < 0) {
             failRequest("could not request a read");
         }
@@ -237,7 +298,7 @@ public:
     }
 
     std::optional<std::uint64_t> fileSize(FileId id) override {
-        sftp_attributes a = sftp_fstat(files_.at(id));
+        sftp_attributes a = libssh().sftp_fstat(files_.at(id));
         if (a == nullptr) {
             failRequest("could not read the size of a file");
         }
@@ -245,14 +306,14 @@ public:
         if (a->flags & SSH_FILEXFER_ATTR_SIZE) {
             size = a->size;
         }
-        sftp_attributes_free(a);
+        libssh().sftp_attributes_free(a);
         return size;
     }
 
     std::size_t awaitRead(FileId id, ReadId request, std::span<std::byte> into) override {
         sftp_file file = files_.at(id);
-        const int n = sftp_async_read(file, into.data(), static_cast<uint32_t>(into.size()),
-                                      static_cast<uint32_t>(request));
+        const int n = libssh().sftp_async_read(
+            file, into.data(), static_cast<uint32_t>(into.size()), static_cast<uint32_t>(request));
         if (n < 0) {
             failRequest("read failed");
         }
@@ -262,7 +323,7 @@ public:
     void clearEndOfFile(FileId id) override {
         // libssh's seek clears the end mark; the position itself is set anew by every request.
         sftp_file file = files_.at(id);
-        sftp_seek64(file, sftp_tell64(file));
+        libssh().sftp_seek64(file, libssh().sftp_tell64(file));
     }
 
     std::size_t queuedAnswers() const override {
@@ -278,14 +339,14 @@ public:
     void closeFile(FileId id) noexcept override {
         auto it = files_.find(id);
         if (it != files_.end()) {
-            sftp_close(it->second);
+            libssh().sftp_close(it->second);
             files_.erase(it);
         }
     }
 
     void closeSftp() noexcept override {
         if (sftp_ != nullptr) {
-            sftp_free(sftp_);
+            libssh().sftp_free(sftp_);
             sftp_ = nullptr;
         }
     }
@@ -293,9 +354,9 @@ public:
     void disconnect() noexcept override {
         if (session_ != nullptr) {
             if (connected_) {
-                ssh_disconnect(session_);
+                libssh().ssh_disconnect(session_);
             }
-            ssh_free(session_);
+            libssh().ssh_free(session_);
             session_ = nullptr;
             connected_ = false;
         }
@@ -303,18 +364,19 @@ public:
 
 private:
     void setOption(ssh_options_e option, const void* value) {
-        if (ssh_options_set(session_, option, value) != SSH_OK) {
-            throw SFTPClientError(SFTPClientError::Kind::connection,
-                                  std::string("invalid SSH setting: ") + ssh_get_error(session_));
+        if (libssh().ssh_options_set(session_, option, value) != SSH_OK) {
+            throw SFTPClientError(
+                SFTPClientError::Kind::connection,
+                std::string("invalid SSH setting: ") + libssh().ssh_get_error(session_));
         }
     }
 
     [[noreturn]] void failRequest(const std::string& what) {
-        const int status = sftp_ != nullptr ? sftp_get_error(sftp_) : 0;
-        if (status == SSH_FX_OK || ssh_is_connected(session_) == 0) {
+        const int status = sftp_ != nullptr ? libssh().sftp_get_error(sftp_) : 0;
+        if (status == SSH_FX_OK || libssh().ssh_is_connected(session_) == 0) {
             // Not an SFTP status: the channel or the connection itself failed.
             throw SFTPClientError(SFTPClientError::Kind::connection,
-                                  what + ": " + ssh_get_error(session_));
+                                  what + ": " + libssh().ssh_get_error(session_));
         }
         throw SFTPClientError(SFTPClientError::Kind::sftp, what + ": " + sftpStatusText(status),
                               status);

@@ -1,6 +1,5 @@
 // SMBLink over libsmbclient: one SMBCCTX per link, with settings of its own so that neither the
 // user's nor the system's smb.conf can lower the protocol or the authentication.
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <libsmbclient.h>
 #include <sys/mman.h>
@@ -15,6 +14,7 @@
 
 #include "app/smb/engine/SMBLink.h"
 #include "platform/PercentEncoding.h"
+#include "platform/SharedLibrary.h"
 
 namespace tarnwick::app {
 namespace {
@@ -22,12 +22,18 @@ namespace {
 // The library and its large tree of dependencies are loaded on the first SMB connection, not
 // when the process starts: most sessions never open an SMB share. Its entry points are looked up
 // once, by name, in the system's copy of the library.
-constexpr const char* libraryFile = "libsmbclient.so.0";
+[[noreturn]] void failToLoad(const std::string& message) {
+    throw SMBClientError(SMBClientError::Kind::connection, message);
+}
 
 // Each entry point as a member of the same name and type as the library's function.
-#define TARNWICK_SMBC(name) decltype(&::name) name = resolve<decltype(&::name)>(#name)
+#define TARNWICK_SMBC(name) decltype(&::name) name = library.resolve<decltype(&::name)>(#name)
 struct Library {
-    void* handle = openLibrary();
+    platform::SharedLibrary library{{
+        .file = "libsmbclient.so.0",
+        .description = "SMB library",
+        .fail = &failToLoad,
+    }};
     TARNWICK_SMBC(smbc_free_context);
     TARNWICK_SMBC(smbc_getFunctionClose);
     TARNWICK_SMBC(smbc_getFunctionClosedir);
@@ -53,26 +59,6 @@ struct Library {
     TARNWICK_SMBC(smbc_setPort);
     TARNWICK_SMBC(smbc_setTimeout);
 #undef TARNWICK_SMBC
-
-    static void* openLibrary() {
-        void* h = dlopen(libraryFile, RTLD_NOW | RTLD_LOCAL);
-        if (h == nullptr) {
-            const char* why = dlerror();
-            throw SMBClientError(SMBClientError::Kind::connection,
-                                 std::string("could not load the SMB library ") + libraryFile +
-                                     ": " + (why != nullptr ? why : "unknown error"));
-        }
-        return h;
-    }
-    template <class Function>
-    Function resolve(const char* name) const {
-        void* symbol = dlsym(handle, name);
-        if (symbol == nullptr) {
-            throw SMBClientError(SMBClientError::Kind::connection,
-                                 std::string("the SMB library ") + libraryFile + " lacks " + name);
-        }
-        return reinterpret_cast<Function>(symbol);
-    }
 };
 
 // Loaded by the first caller; a failed load is tried again by the next. The library stays loaded
