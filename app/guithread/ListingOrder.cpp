@@ -7,17 +7,31 @@ QList<uint> listingKey(const QString& name) {
     return name.toLower().normalized(QString::NormalizationForm_C).toUcs4();
 }
 
+// Names of ASCII and Latin-1 letters (most names in Western languages) are lower-cased here byte
+// by byte: each such character is already in NFC, none composes with a neighbour of the same
+// range, and the lower case of an upper-case Latin-1 letter is the Latin-1 letter 0x20 above it.
+// Anything else, a combining mark included, takes the full way through QString.
 std::string listingKeyBytes(std::string_view utf8) {
     std::string key(utf8);
-    for (char& c : key) {
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            const QString name =
-                QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
-            return name.toLower().normalized(QString::NormalizationForm_C).toStdString();
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        const auto c = static_cast<unsigned char>(key[i]);
+        if (c < 0x80) {
+            if (c >= 'A' && c <= 'Z') {
+                key[i] = static_cast<char>(c - 'A' + 'a');
+            }
+            continue;
         }
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
+        const auto next = i + 1 < key.size() ? static_cast<unsigned char>(key[i + 1]) : 0;
+        if ((c == 0xC2 || c == 0xC3) && next >= 0x80 && next <= 0xBF) {
+            // U+00C0..U+00DE but U+00D7 (the multiplication sign) are the upper-case letters.
+            if (c == 0xC3 && next <= 0x9E && next != 0x97) {
+                key[i + 1] = static_cast<char>(next + 0x20);
+            }
+            ++i;
+            continue;
         }
+        const QString name = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+        return name.toLower().normalized(QString::NormalizationForm_C).toStdString();
     }
     return key;
 }

@@ -61,6 +61,7 @@ public:
     const std::optional<kit::ServerConnection>& server() const { return server_; }
     const std::vector<kit::Drive>& drives() const { return drives_; }
     const std::optional<kit::Drive>& selectedDrive() const { return selectedDrive_; }
+    // The open folder's nodes, folders first, then by the listing key of the name.
     const std::vector<kit::DriveNode>& nodes() const { return nodes_; }
     const QString& path() const { return path_; }
     void setPath(const QString& path);

@@ -10,6 +10,7 @@
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <numeric>
 
 #include "app/guithread/PlatformTexts.h"
 #include "app/guithread/QtText.h"
@@ -380,10 +381,17 @@ void RemotePane::refreshListing() {
                             QString(),     true};
         });
     } else {
-        // Sorted anew for each listing and each change of order; the rows' texts are made only
-        // for the rows drawn, from the model's own list.
-        auto order = std::make_shared<const std::vector<std::uint32_t>>(
-            sortedOrder(remote_->nodes(), sort_));
+        // The model keeps its nodes in the default order (folders first, then by name), so only
+        // another order is sorted here, anew for each listing and each change of order. The
+        // rows' texts are made only for the rows drawn, from the model's own list.
+        std::vector<std::uint32_t> shown;
+        if (sort_ == SortState{}) {
+            shown.resize(remote_->nodes().size());
+            std::iota(shown.begin(), shown.end(), std::uint32_t{0});
+        } else {
+            shown = sortedOrder(remote_->nodes(), sort_);
+        }
+        auto order = std::make_shared<const std::vector<std::uint32_t>>(std::move(shown));
         order_ = order;
         drives_.reset();
         QPointer<DriveStore> remote = remote_;

@@ -73,6 +73,37 @@ private slots:
             }
         }
     }
+
+    // The byte key made without QString for ASCII and Latin-1 names is the key the full way
+    // makes: every Latin-1 character alone and between upper-case letters, and the names that
+    // must leave that way (a combining mark after a Latin-1 letter, a letter beyond Latin-1, a
+    // broken sequence).
+    void byteKeyIsTheLowerCasedNormalForm() {
+        QStringList names;
+        for (char32_t c = 0x20; c <= 0xFF; ++c) {
+            const QString one = QString::fromUcs4(&c, 1);
+            names << one << QStringLiteral("A") + one + QStringLiteral("Z");
+        }
+        names << QStringLiteral("\u00DCbersicht 12.PDF") << QStringLiteral("U\u0308bersicht")
+              << QStringLiteral("\u00C5\u030A") << QStringLiteral("\u0130stanbul")
+              << QStringLiteral("\u00C9T\u00C9 \u0160kola") << QStringLiteral("\u00DF\u1E9E");
+        for (const QString& name : names) {
+            const QList<uint> scalars = listingKey(name);
+            const std::string expected =
+                QString::fromUcs4(reinterpret_cast<const char32_t*>(scalars.constData()),
+                                  scalars.size())
+                    .toStdString();
+            QVERIFY2(listingKeyBytes(name.toStdString()) == expected, qPrintable(name));
+        }
+        // A lead byte without its second byte, and one followed by ASCII.
+        for (const std::string& broken : {std::string("Caf\xC3"), std::string("\xC3(x")}) {
+            const std::string expected = QString::fromUtf8(broken)
+                                             .toLower()
+                                             .normalized(QString::NormalizationForm_C)
+                                             .toStdString();
+            QVERIFY2(listingKeyBytes(broken) == expected, broken.c_str());
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(ListingOrderTest)
