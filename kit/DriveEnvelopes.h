@@ -20,9 +20,14 @@ struct DrivesEnvelope {
 struct ChildrenEnvelope {
     std::vector<DriveNode> files;  // missing or null: an empty folder
 
+    // Entries that follow one another with the same owner share one copy of it.
     static ChildrenEnvelope fromJson(const json::Json& value) {
-        return {json::optional<std::vector<DriveNode>>(value, "files")
-                    .value_or(std::vector<DriveNode>{})};
+        ChildrenEnvelope envelope{json::optional<std::vector<DriveNode>>(value, "files")
+                                      .value_or(std::vector<DriveNode>{})};
+        for (std::size_t i = 1; i < envelope.files.size(); ++i) {
+            envelope.files[i].owner.shareWith(envelope.files[i - 1].owner);
+        }
+        return envelope;
     }
 };
 

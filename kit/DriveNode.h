@@ -21,7 +21,7 @@ struct DriveNode {
     std::optional<std::string> modifyTime;  // ISO 8601 text, kept as the device sent it
     std::optional<std::string> birthTime;
     std::optional<std::string> syncId;
-    std::optional<DriveOwner> owner;
+    SharedDriveOwner owner;
     std::optional<std::int64_t> numFiles;
     std::optional<std::int64_t> numDirs;
     std::optional<std::string> deleteTime;

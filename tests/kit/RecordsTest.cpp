@@ -168,5 +168,32 @@ TEST(Envelopes, ListsFailWhole) {
     EXPECT_EQ(drives.drives[0].name, "A");
 }
 
+// Entries of one listing that name the same owner hold one copy of it; entries still compare
+// by their owner's value, also across listings, and an owner that differs, or none, stays apart.
+TEST(Envelopes, OwnersSharedWithinAListing) {
+    const std::string text = R"({"files":[
+        {"name":"a","isDir":false,"owner":{"id":"u1","fullName":"Ana"}},
+        {"name":"b","isDir":false,"owner":{"id":"u1","fullName":"Ana"}},
+        {"name":"c","isDir":false,"owner":{"id":"u2","fullName":"Rui"}},
+        {"name":"d","isDir":false},
+        {"name":"e","isDir":false,"owner":{"id":"u2","fullName":"Rui"}}]})";
+    const auto listing = json::decodeText<ChildrenEnvelope>(text).files;
+    ASSERT_EQ(listing.size(), 5u);
+    EXPECT_EQ(&*listing[0].owner, &*listing[1].owner);
+    EXPECT_EQ(listing[0].owner, listing[1].owner);
+    EXPECT_NE(listing[1].owner, listing[2].owner);
+    EXPECT_EQ(listing[2].owner->fullName, "Rui");
+    EXPECT_FALSE(listing[3].owner);
+    EXPECT_NE(listing[3].owner, listing[4].owner);
+    EXPECT_EQ(listing[2].owner, listing[4].owner);
+
+    const auto again = json::decodeText<ChildrenEnvelope>(text).files;
+    EXPECT_NE(&*again[0].owner, &*listing[0].owner);
+    EXPECT_EQ(again, listing);
+    kit::DriveNode renamed = again[1];
+    renamed.owner = DriveOwner{.id = "u1", .fullName = "Ana Lima"};
+    EXPECT_NE(renamed, listing[1]);
+}
+
 }  // namespace
 }  // namespace tarnwick::kit
