@@ -393,7 +393,9 @@ std::shared_ptr<StreamedFetch> DomainFileSystem::joinFetch(const ItemRecord& fil
             // it finds the cache's file instead.
             std::lock_guard lock(fetchMutex_);
             if (error || !contents) {
-                fetch->failed(error ? errnoOf(*error) : EIO);
+                // A cancelled fetch is no reader's interrupt: its readers get EIO.
+                const bool cancelled = error && *error == FileProviderError::userCancelled();
+                fetch->failed(error && !cancelled ? errnoOf(*error) : EIO);
                 if (contents) {
                     std::error_code ignored;
                     std::filesystem::remove(*contents, ignored);

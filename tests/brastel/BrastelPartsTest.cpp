@@ -17,6 +17,7 @@
 #include "brastel/TemplateItem.h"
 #include "brastel/WriteJournal.h"
 #include "platform/Files.h"
+#include "tests/brastel/MountHarness.h"
 #include "tests/support/FolderExtension.h"
 #include "tests/support/TestEnv.h"
 
@@ -127,6 +128,20 @@ TEST_F(ContentCacheTest, EvictsTheLeastRecentlyUsedButNeverAnOpenFile) {
     EXPECT_FALSE(cache.openPinned("d", "v"));
     EXPECT_FALSE(cache.openPinned("a", "v"));
     EXPECT_LE(cache.bytes(), 10);
+}
+
+TEST_F(ContentCacheTest, AFilePutPinnedStaysUntilUnpinnedThoughItIsOverTheLimit) {
+    // A fetch's readers hold its file from the moment it is put.
+    ContentCache cache(dir.path() / "c", 4);
+    cache.put("big", "v", fetched("more than four"), 1);
+    const auto fd = cache.openPinned("big", "v");
+    ASSERT_TRUE(fd);
+    EXPECT_EQ(readAll(*fd), "more than four");
+    cache.unpin("big");
+    EXPECT_EQ(cache.bytes(), 14);
+    cache.unpin("big");
+    EXPECT_FALSE(cache.openPinned("big", "v"));
+    EXPECT_EQ(cache.bytes(), 0);
 }
 
 TEST_F(ContentCacheTest, StartsEmptyAndPrivate) {
@@ -571,8 +586,10 @@ TEST_F(DomainFileSystemWriteTest, AnInterruptedFsyncAnswersEINTRAndTheWriteStays
     gated->open();
     EXPECT_EQ(settle(fs, file), 0);
     EXPECT_EQ(platform::readFile(dir.path() / "remote" / "Drive" / "file.txt"), "later");
-    // Once sent and closed, no local copy is left.
-    EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "journal"));
+    // Once sent and closed, no local copy is left: the journal's sender removes the entry's files
+    // once the device has taken them, which may be just after fsync learnt that it has.
+    EXPECT_TRUE(
+        test::eventually([&] { return std::filesystem::is_empty(dir.path() / "journal"); }));
 }
 
 }  // namespace
