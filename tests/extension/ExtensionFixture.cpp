@@ -53,14 +53,16 @@ std::optional<FileProviderError> ExtensionTest::remove(const ItemIdentifier& id)
     return await(f);
 }
 
-FetchAnswer ExtensionTest::fetch(const ItemIdentifier& id) {
+FetchAnswer ExtensionTest::fetch(const ItemIdentifier& id,
+                                 fileprovider::ReplicatedExtension::FetchProgressHandler written) {
     std::promise<FetchAnswer> p;
     auto f = p.get_future();
-    ext->fetchContents(id, std::nullopt,
-                       [&](auto file, ItemPtr item, auto error) {
-                           p.set_value({std::move(file), std::move(item), error});
-                       },
-                       {});
+    ext->fetchContents(
+        id, std::nullopt,
+        [&](auto file, ItemPtr item, auto error) {
+            p.set_value({std::move(file), std::move(item), error});
+        },
+        std::move(written));
     return await(f);
 }
 

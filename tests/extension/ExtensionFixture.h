@@ -154,7 +154,9 @@ protected:
 
     ItemAnswer lookup(const ItemIdentifier& id);
     std::optional<FileProviderError> remove(const ItemIdentifier& id);
-    FetchAnswer fetch(const ItemIdentifier& id);
+    // `written` is told of each block as the download writes it.
+    FetchAnswer fetch(const ItemIdentifier& id,
+                      fileprovider::ReplicatedExtension::FetchProgressHandler written = {});
     ItemAnswer create(const TemplateItem& item,
                       const std::optional<std::filesystem::path>& contents,
                       std::uint32_t options = 0, fileprovider::ProgressPtr* progress = nullptr);

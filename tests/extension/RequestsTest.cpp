@@ -121,6 +121,28 @@ TEST_F(RequestsTest, FetchIntoTheDomainsPrivateFolder) {
     EXPECT_TRUE(fetch(id).file);
 }
 
+TEST_F(RequestsTest, FetchTellsTheHostOfEachBlockOnceItIsInTheFile) {
+    constexpr std::int64_t mib = 1024 * 1024;
+    const auto bytes = tarnwick::test::patternText(2 * mib + 5);
+    writeText(onDevice("big.bin"), bytes);
+    std::vector<std::int64_t> reports;
+    std::optional<std::filesystem::path> reported;
+    bool inTheFile = true;
+    const auto answer =
+        fetch(idOf("/big.bin"), [&](const std::filesystem::path& file, std::int64_t written) {
+            reports.push_back(written);
+            reported = file;
+            // What a report counts can be read from the file at once.
+            inTheFile = inTheFile && readText(file).substr(0, static_cast<std::size_t>(written)) ==
+                                         bytes.substr(0, static_cast<std::size_t>(written));
+        });
+    ASSERT_TRUE(answer.file) << (answer.error ? answer.error->describe() : "");
+    EXPECT_EQ(reported, answer.file);
+    EXPECT_EQ(reports, (std::vector<std::int64_t>{mib, 2 * mib, 2 * mib + 5}));
+    EXPECT_TRUE(inTheFile);
+    EXPECT_TRUE(readText(*answer.file) == bytes);
+}
+
 TEST_F(RequestsTest, CreateFoldersAndFilesWhereTheyBelong) {
     fs::create_directories(onDevice("Sub"));
     const auto top = idOf("/");
