@@ -18,8 +18,6 @@
 #include "platform/http/HttpClient.h"
 
 #include <curl/curl.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include <algorithm>
 #include <array>
@@ -32,6 +30,7 @@
 #include <vector>
 
 #include "platform/Cancelled.h"
+#include "platform/OpenSSLLibrary.h"
 #include "platform/PercentEncoding.h"
 #include "platform/SharedLibrary.h"
 #include "platform/http/HttpTransportError.h"
@@ -310,11 +309,11 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow)
 // onConnectionReady; no chain of trust applies to a self-signed device.
 int recordServerKey(X509_STORE_CTX* store, void* user) {
     auto& pooled = *static_cast<PooledEasy*>(user);
-    X509* leaf = X509_STORE_CTX_get0_cert(store);
-    if (leaf == nullptr) {
-        return 0;
-    }
     try {
+        X509* leaf = libcrypto().X509_STORE_CTX_get0_cert(store);
+        if (leaf == nullptr) {
+            return 0;
+        }
         pooled.handshakeKey = spkiPin(leaf);
     } catch (...) {
         return 0;
@@ -323,7 +322,13 @@ int recordServerKey(X509_STORE_CTX* store, void* user) {
 }
 
 CURLcode onSslContext(CURL*, void* sslContext, void* user) {
-    SSL_CTX_set_cert_verify_callback(static_cast<SSL_CTX*>(sslContext), &recordServerKey, user);
+    try {
+        libssl().SSL_CTX_set_cert_verify_callback(static_cast<SSL_CTX*>(sslContext),
+                                                  &recordServerKey, user);
+    } catch (...) {
+        // Without the check's hook no pinned connection is made.
+        return CURLE_FAILED_INIT;
+    }
     return CURLE_OK;
 }
 
@@ -335,11 +340,11 @@ std::string connectionKey(CURL* easy) {
         info == nullptr || info->backend != CURLSSLBACKEND_OPENSSL || info->internals == nullptr) {
         return {};
     }
-    X509* leaf = SSL_get0_peer_certificate(static_cast<SSL*>(info->internals));
-    if (leaf == nullptr) {
-        return {};
-    }
     try {
+        X509* leaf = libssl().SSL_get0_peer_certificate(static_cast<SSL*>(info->internals));
+        if (leaf == nullptr) {
+            return {};
+        }
         return spkiPin(leaf);
     } catch (...) {
         return {};
