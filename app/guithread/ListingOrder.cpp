@@ -11,28 +11,36 @@ QList<uint> listingKey(const QString& name) {
 // by byte: each such character is already in NFC, none composes with a neighbour of the same
 // range, and the lower case of an upper-case Latin-1 letter is the Latin-1 letter 0x20 above it.
 // Anything else, a combining mark included, takes the full way through QString.
-std::string listingKeyBytes(std::string_view utf8) {
-    std::string key(utf8);
-    for (std::size_t i = 0; i < key.size(); ++i) {
-        const auto c = static_cast<unsigned char>(key[i]);
+void appendListingKeyBytes(std::string& out, std::string_view utf8) {
+    const std::size_t start = out.size();
+    out.append(utf8);
+    for (std::size_t i = start; i < out.size(); ++i) {
+        const auto c = static_cast<unsigned char>(out[i]);
         if (c < 0x80) {
             if (c >= 'A' && c <= 'Z') {
-                key[i] = static_cast<char>(c - 'A' + 'a');
+                out[i] = static_cast<char>(c - 'A' + 'a');
             }
             continue;
         }
-        const auto next = i + 1 < key.size() ? static_cast<unsigned char>(key[i + 1]) : 0;
+        const auto next = i + 1 < out.size() ? static_cast<unsigned char>(out[i + 1]) : 0;
         if ((c == 0xC2 || c == 0xC3) && next >= 0x80 && next <= 0xBF) {
             // U+00C0..U+00DE but U+00D7 (the multiplication sign) are the upper-case letters.
             if (c == 0xC3 && next <= 0x9E && next != 0x97) {
-                key[i + 1] = static_cast<char>(next + 0x20);
+                out[i + 1] = static_cast<char>(next + 0x20);
             }
             ++i;
             continue;
         }
+        out.resize(start);
         const QString name = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
-        return name.toLower().normalized(QString::NormalizationForm_C).toStdString();
+        out += name.toLower().normalized(QString::NormalizationForm_C).toStdString();
+        return;
     }
+}
+
+std::string listingKeyBytes(std::string_view utf8) {
+    std::string key;
+    appendListingKeyBytes(key, utf8);
     return key;
 }
 
@@ -42,8 +50,16 @@ QList<uint> folderFirstKey(bool isDir, const QString& name) {
     return key;
 }
 
+void appendFolderFirstKeyBytes(std::string& out, bool isDir, std::string_view utf8) {
+    out += isDir ? '0' : '1';
+    appendListingKeyBytes(out, utf8);
+}
+
 std::string folderFirstKeyBytes(bool isDir, std::string_view utf8) {
-    return (isDir ? "0" : "1") + listingKeyBytes(utf8);
+    std::string key;
+    key.reserve(1 + utf8.size());
+    appendFolderFirstKeyBytes(key, isDir, utf8);
+    return key;
 }
 
 }  // namespace tarnwick::app

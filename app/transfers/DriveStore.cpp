@@ -2,7 +2,9 @@
 #include "app/transfers/DriveStore.h"
 
 #include <algorithm>
+#include <memory>
 #include <system_error>
+#include <utility>
 
 #include "app/guithread/ListingOrder.h"
 #include "app/guithread/NameRules.h"
@@ -33,7 +35,9 @@ void sortShares(std::vector<kit::Drive>& drives) {
 }
 
 void sortListing(std::vector<kit::DriveNode>& nodes) {
-    sortByKey(nodes, [](const kit::DriveNode& n) { return folderFirstKeyBytes(n.isDir, n.name); });
+    sortByByteKey(nodes, [](std::string& out, const kit::DriveNode& n) {
+        appendFolderFirstKeyBytes(out, n.isDir, n.name);
+    });
 }
 
 QString mountFailureText(bool on, std::exception_ptr error) {
@@ -381,9 +385,11 @@ void DriveStore::reload(Then then) {
             }
             folderListingInFlight_ = false;
             const std::size_t count = nodes.size();
-            // The shown listing goes before the new one is sorted: no view draws in between, and
-            // a long folder is then never held twice beside the sort's keys.
-            std::vector<kit::DriveNode>().swap(nodes_);
+            // The shown listing goes before the new one is sorted: no view draws in between. A
+            // worker frees it meanwhile, as freeing a long folder takes about as long as sorting
+            // it.
+            inBackground([shown = std::make_shared<std::vector<kit::DriveNode>>(std::exchange(
+                              nodes_, {}))] { std::vector<kit::DriveNode>().swap(*shown); });
             sortListing(nodes);
             setNodes(std::move(nodes), listedDrive, listedPath);
             setStatus(countText(count, "item"));

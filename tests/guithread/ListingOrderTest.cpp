@@ -49,6 +49,31 @@ private slots:
         }
     }
 
+    // Keys laid end to end in one buffer: empty keys, keys that begin others, ties.
+    void sortByByteKeyKeepsKeysApart_data() {
+        QTest::addColumn<std::vector<std::string>>("keys");
+        QTest::newRow("empty listing") << std::vector<std::string>{};
+        QTest::newRow("one empty key") << std::vector<std::string>{""};
+        QTest::newRow("prefixes") << std::vector<std::string>{"abc", "ab", "", "a", "abcd", "b"};
+        QTest::newRow("ties") << std::vector<std::string>{"b", "a", "b", "", "a", ""};
+    }
+    void sortByByteKeyKeepsKeysApart() {
+        QFETCH(std::vector<std::string>, keys);
+        std::vector<Item> items;
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            items.push_back({static_cast<int>(i), keys[i]});
+        }
+        std::vector<Item> expected = items;
+        std::stable_sort(expected.begin(), expected.end(),
+                         [](const Item& a, const Item& b) { return a.tag < b.tag; });
+        sortByByteKey(items, [](std::string& out, const Item& item) { out += item.tag; });
+        QCOMPARE(items.size(), expected.size());
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            QCOMPARE(items[i].key, expected[i].key);
+            QCOMPARE(items[i].tag, expected[i].tag);
+        }
+    }
+
     void byteKeyOrdersAsTheScalarKey() {
         // Case, accents in both normal forms, a supplementary character beside one from the
         // private-use block, a name that is a prefix of another; folders and files mixed.
