@@ -3,7 +3,6 @@
 #include "platform/Defaults.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +12,7 @@
 #include <system_error>
 
 #include "platform/Base64.h"
+#include "platform/FileLock.h"
 #include "platform/Files.h"
 #include "platform/Identity.h"
 #include "platform/Log.h"
@@ -33,26 +33,6 @@ const Logger& logger() {
 bool sameTime(const struct timespec& a, const struct timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
-
-// An exclusive flock on a lock file beside the defaults file, held for one read-change-write.
-// The lock file itself is never replaced, so every process locks the same inode.
-class FileLock {
-public:
-    explicit FileLock(const std::filesystem::path& path)
-        : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-        if (!fd_) {
-            throw std::system_error(errno, std::generic_category(), "open " + path.string());
-        }
-        while (::flock(fd_.get(), LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                throw std::system_error(errno, std::generic_category(), "lock " + path.string());
-            }
-        }
-    }
-
-private:
-    UniqueFd fd_;  // Closing releases the lock.
-};
 
 // The value as T when the JSON value is of that type (the predicate), else nothing.
 template <class T>
@@ -200,7 +180,8 @@ void Defaults::moveAside() const {
 void Defaults::update(const std::function<bool(json&)>& change) {
     std::lock_guard lock(mutex_);
     createFolders(file_.parent_path());
-    FileLock fileLock(file_.string() + ".lock");
+    // One read-change-write at a time across processes, under a lock file beside the file.
+    const FileLock fileLock = FileLock::acquire(file_.string() + ".lock");
     // Always re-read under the lock: another writer may have changed the file within the same
     // time stamp, and its keys must survive this write.
     state_ = load();

@@ -21,10 +21,6 @@
 namespace tarnwick::app::window {
 namespace {
 
-QString qpath(const std::filesystem::path& path) {
-    return QString::fromStdString(path.string());
-}
-
 // The longest line either side reads; anything longer is not the request.
 constexpr std::size_t longestLine = 63;
 
@@ -74,12 +70,14 @@ private:
 };
 
 SingleInstance::SingleInstance(const std::filesystem::path& folder, QObject* parent)
-    : QObject(parent),
-      socketPath_(folder / "tarnwick.socket"),
-      lock_(qpath(folder / "tarnwick.lock")) {
-    // A lock whose process is gone is taken over; a live holder is never considered stale.
-    lock_.setStaleLockTime(0);
-    if (lock_.tryLock(0)) {
+    : QObject(parent), socketPath_(folder / "tarnwick.socket") {
+    // The lock of a process that is gone is free again; a live holder keeps it.
+    try {
+        lock_ = platform::FileLock::tryAcquire(folder / "tarnwick.lock");
+    } catch (const std::system_error&) {
+        return;
+    }
+    if (lock_) {
         role_ = listen() ? Role::primary : Role::failed;
         return;
     }

@@ -2,11 +2,12 @@
 // in the user's private runtime folder; a later launch asks it for a new window and exits.
 #pragma once
 
-#include <QLockFile>
 #include <QObject>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
+#include "platform/FileLock.h"
 #include "platform/UniqueFd.h"
 
 class QSocketNotifier;
@@ -40,7 +41,8 @@ private:
     bool forward();
 
     std::filesystem::path socketPath_;
-    QLockFile lock_;
+    // Held for the life of the primary; the system drops it when the process ends.
+    std::optional<platform::FileLock> lock_;
     platform::UniqueFd listening_;
     QSocketNotifier* server_ = nullptr;
     Role role_ = Role::failed;
