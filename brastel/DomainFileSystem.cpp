@@ -37,6 +37,7 @@
 #include "brastel/DomainFileSystem.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -610,9 +611,27 @@ void DomainFileSystem::newWorkingCopy(LocalFile& local, bool keepContents) {
 
 int DomainFileSystem::read(Request& request, std::uint64_t handle, std::size_t size, off_t offset,
                            std::vector<char>& out) {
+    ReadData data;
+    if (int rc = readData(request, handle, size, offset, data); rc != 0) {
+        return rc;
+    }
+    if (data.fd < 0) {
+        out = std::move(data.bytes);
+        return 0;
+    }
+    out.resize(data.size);
+    try {
+        out.resize(platform::readAt(data.fd, std::span<char>(out), data.offset));
+    } catch (const std::system_error& e) {
+        return e.code().value();
+    }
+    return 0;
+}
+
+int DomainFileSystem::readData(Request& request, std::uint64_t handle, std::size_t size,
+                               off_t offset, ReadData& out) {
     int fd = -1;
     std::shared_ptr<StreamedFetch> fetch;
-    out.resize(size);
     {
         std::lock_guard lock(mutex_);
         const auto it = open_.find(handle);
@@ -621,8 +640,10 @@ int DomainFileSystem::read(Request& request, std::uint64_t handle, std::size_t s
         }
         if (const auto local = local_.find(it->second.inode); local != local_.end()) {
             // The local copy may be replaced by the next write: read it under the lock.
+            out.bytes.resize(size);
             try {
-                out.resize(platform::readAt(local->second->fd, std::span<char>(out), offset));
+                out.bytes.resize(
+                    platform::readAt(local->second->fd, std::span<char>(out.bytes), offset));
             } catch (const std::system_error& e) {
                 return e.code().value();
             }
@@ -631,6 +652,7 @@ int DomainFileSystem::read(Request& request, std::uint64_t handle, std::size_t s
         fd = it->second.fd;
         fetch = it->second.fetch;
     }
+    std::int64_t readable = 0;
     if (fetch) {
         // Bytes already written are read at once; later ones are waited for, never the whole
         // file. A fetch that fails or is cancelled gives EIO, never short or other bytes.
@@ -645,21 +667,21 @@ int DomainFileSystem::read(Request& request, std::uint64_t handle, std::size_t s
         if (rc != 0) {
             return EIO;
         }
-        try {
-            out.resize(fetch->readAt(std::span<char>(out), offset));
-        } catch (const std::system_error&) {
-            return EIO;
+        readable = fetch->readable(fd);
+        out.keep = fetch;
+    } else {
+        struct stat st {};
+        if (fd < 0 || ::fstat(fd, &st) != 0) {
+            return EBADF;
         }
-        return 0;
+        readable = st.st_size;
+        // The handle's release comes only after its reads are answered.
     }
-    if (fd < 0) {
-        return EBADF;
-    }
-    try {
-        out.resize(platform::readAt(fd, std::span<char>(out), offset));
-    } catch (const std::system_error& e) {
-        return e.code().value();
-    }
+    out.fd = fd;
+    out.offset = offset;
+    out.size = offset >= readable ? 0
+                                  : static_cast<std::size_t>(std::min<std::int64_t>(
+                                        static_cast<std::int64_t>(size), readable - offset));
     return 0;
 }
 

@@ -49,6 +49,8 @@ public:
     int open(Request& request, Inode inode, int flags, std::uint64_t& handle) override;
     int read(Request& request, std::uint64_t handle, std::size_t size, off_t offset,
              std::vector<char>& out) override;
+    int readData(Request& request, std::uint64_t handle, std::size_t size, off_t offset,
+                 ReadData& out) override;
     void release(std::uint64_t handle) override;
     int create(Request& request, Inode parent, const std::string& name, int flags, Attributes& out,
                std::uint64_t& handle) override;

@@ -245,17 +245,26 @@ void doRead(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_inf
         return;
     }
     auto& s = stateOf(req);
-    std::vector<char> out;
+    FileSystem::ReadData out;
     int rc = 0;
     {
         KernelRequest r(req);
-        rc = s.fileSystem->read(r, fi->fh, size, offset, out);
+        rc = s.fileSystem->readData(r, fi->fh, size, offset, out);
     }
     if (rc != 0) {
         fuse_reply_err(req, rc);
         return;
     }
-    fuse_reply_buf(req, out.data(), out.size());
+    if (out.fd < 0) {
+        fuse_reply_buf(req, out.bytes.data(), out.bytes.size());
+        return;
+    }
+    // Spliced from the file when the kernel takes it so, else read into libfuse's buffer.
+    fuse_bufvec data = FUSE_BUFVEC_INIT(out.size);
+    data.buf[0].flags = static_cast<fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
+    data.buf[0].fd = out.fd;
+    data.buf[0].pos = out.offset;
+    fuse_reply_data(req, &data, FUSE_BUF_SPLICE_MOVE);
 }
 
 void doRelease(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
@@ -395,10 +404,14 @@ void doRename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t ne
                    }));
 }
 
-// Asks for O_TRUNC inside open rather than a separate truncate before it.
+// Asks for O_TRUNC inside open rather than a separate truncate before it, and for answers to
+// reads spliced from the files that hold their bytes.
 void doInit(void*, fuse_conn_info* conn) {
-    if (conn->capable & FUSE_CAP_ATOMIC_O_TRUNC) {
-        conn->want |= FUSE_CAP_ATOMIC_O_TRUNC;
+    for (const unsigned capability :
+         {FUSE_CAP_ATOMIC_O_TRUNC, FUSE_CAP_SPLICE_WRITE, FUSE_CAP_SPLICE_MOVE}) {
+        if (conn->capable & capability) {
+            conn->want |= capability;
+        }
     }
 }
 

@@ -61,6 +61,21 @@ public:
     // Fills `out` with up to `size` bytes at `offset` (fewer at the end of the file).
     virtual int read(Request& request, std::uint64_t handle, std::size_t size, off_t offset,
                      std::vector<char>& out) = 0;
+    // Where a read's bytes are: in `bytes`, or `size` bytes at `offset` of the descriptor `fd`,
+    // which `keep` keeps open until the answer has gone. A file's bytes go to the kernel without
+    // a copy through this process.
+    struct ReadData {
+        std::vector<char> bytes;
+        int fd = -1;
+        off_t offset = 0;
+        std::size_t size = 0;
+        std::shared_ptr<const void> keep;
+    };
+    // The read as ReadData; by default the bytes read().
+    virtual int readData(Request& request, std::uint64_t handle, std::size_t size, off_t offset,
+                         ReadData& out) {
+        return read(request, handle, size, offset, out.bytes);
+    }
     // The last close of the handle; the kernel does not wait for it.
     virtual void release(std::uint64_t handle) = 0;
 

@@ -6,9 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <limits>
-
-#include "platform/FileIO.h"
 
 namespace tarnwick::brastel {
 
@@ -174,21 +171,17 @@ int StreamedFetch::waitFor(Request& request, std::int64_t end, std::chrono::mill
     }
 }
 
-std::size_t StreamedFetch::readAt(std::span<char> into, off_t offset) const {
-    int fd = -1;
-    std::int64_t readable = 0;
-    {
-        std::lock_guard lock(mutex_);
-        fd = fd_;
-        readable = state_ == State::complete ? std::numeric_limits<std::int64_t>::max() : written_;
-    }
-    if (fd < 0 || offset >= readable) {
+std::int64_t StreamedFetch::readable(int& fd) const {
+    std::lock_guard lock(mutex_);
+    fd = fd_;
+    if (fd_ < 0) {
         return 0;
     }
-    // Never past the bytes reported written: the rest of a block may be on its way.
-    const auto room = static_cast<std::size_t>(
-        std::min<std::int64_t>(static_cast<std::int64_t>(into.size()), readable - offset));
-    return platform::readAt(fd, into.first(room), offset, "fetched file");
+    if (state_ == State::complete) {
+        struct stat st {};
+        return ::fstat(fd_, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
+    }
+    return written_;
 }
 
 int StreamedFetch::completeFd() const {

@@ -64,9 +64,10 @@ public:
     // failure's errno, EINTR when the kernel interrupts the request, or ETIMEDOUT when no byte
     // arrived for `stall`.
     int waitFor(Request& request, std::int64_t end, std::chrono::milliseconds stall);
-    // Reads what waitFor answered 0 for (fewer bytes only at the end of the file). Throws
-    // std::system_error.
-    std::size_t readAt(std::span<char> into, off_t offset) const;
+    // How many of the file's first bytes may be read, and at `fd` the descriptor to read them
+    // from (open as long as the fetch lives). A reader never reads past them: the rest of a
+    // block may be on its way.
+    std::int64_t readable(int& fd) const;
     // The descriptor of the whole file once waitFor answered 0 for all of it; -1 before.
     int completeFd() const;
 
