@@ -3,10 +3,16 @@
 
 #include <QApplication>
 #include <QFrame>
+#include <QIconEngine>
+#include <QPainter>
 #include <QPalette>
+#include <QPointer>
+#include <QProxyStyle>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QStyleOption>
 #include <QWidget>
+#include <optional>
 
 namespace tarnwick::app::window {
 namespace {
@@ -23,6 +29,72 @@ void fill(QWidget& widget, const QColor& color) {
     widget.setPalette(palette);
     widget.setAutoFillBackground(true);
 }
+
+// A style's own icon, asked of the style only when a view first paints it or measures it.
+class DeferredStandardIcon final : public QIconEngine {
+public:
+    // Of the options the style is asked with, only the layout direction tells in these icons.
+    DeferredStandardIcon(QStyle* style, QStyle::StandardPixmap which, Qt::LayoutDirection direction)
+        : style_(style), which_(which), direction_(direction) {}
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return icon().pixmap(size, 1.0, mode, state);
+    }
+    // `size` in device pixels.
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state,
+                         qreal scale) override {
+        return icon().pixmap(size / scale, scale, mode, state);
+    }
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode,
+               QIcon::State state) override {
+        icon().paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return icon().pixmap(size, 1.0, mode, state).size();
+    }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override {
+        return icon().availableSizes(mode, state);
+    }
+    QString key() const override { return QStringLiteral("tarnwick-deferred-standard-icon"); }
+    QIconEngine* clone() const override {
+        return new DeferredStandardIcon(style_, which_, direction_);
+    }
+
+private:
+    const QIcon& icon() {
+        if (!icon_) {
+            QStyle* style = style_ ? style_.data() : QApplication::style();
+            QStyleOption option;
+            option.direction = direction_;
+            icon_ = style->standardIcon(which_, &option);
+        }
+        return *icon_;
+    }
+
+    QPointer<QStyle> style_;
+    QStyle::StandardPixmap which_;
+    Qt::LayoutDirection direction_;
+    std::optional<QIcon> icon_;
+};
+
+// Fusion, with the toolbar's overflow arrow read when it is first shown: every toolbar makes its
+// overflow button at once, and reading that image loads every image format the system has,
+// though a toolbar with room for its buttons never shows it.
+class DarkStyle final : public QProxyStyle {
+public:
+    DarkStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+    QIcon standardIcon(StandardPixmap which, const QStyleOption* option,
+                       const QWidget* widget) const override {
+        if (which == SP_ToolBarHorizontalExtensionButton ||
+            which == SP_ToolBarVerticalExtensionButton) {
+            const auto direction =
+                option != nullptr ? option->direction : QGuiApplication::layoutDirection();
+            return QIcon(new DeferredStandardIcon(baseStyle(), which, direction));
+        }
+        return QProxyStyle::standardIcon(which, option, widget);
+    }
+};
 
 }  // namespace
 
@@ -50,7 +122,7 @@ const QColor& Color::panelBackground() {
 }
 
 void applyDarkLook(QApplication& app) {
-    app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    app.setStyle(new DarkStyle);
     QPalette dark;
     const QColor text(0xE6, 0xE8, 0xEC);
     const QColor muted(0x8A, 0x90, 0x9C);

@@ -6,13 +6,17 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStyleFactory>
+#include <QStyleOption>
 #include <QTest>
 #include <QToolButton>
 #include <algorithm>
 #include <fstream>
+#include <memory>
 
 #include "app/guithread/Tasks.h"
 #include "app/transfers/DriveStore.h"
@@ -149,6 +153,66 @@ private slots:
     void cleanupTestCase() {
         // Every symbol the views drew has an image.
         QCOMPARE(symbols::missing(), QStringList());
+    }
+
+    // A symbol icon gives the image of its mode and pixel ratio, never larger than asked for.
+    void symbolIconForms() {
+        const QColor colour(0x30, 0x90, 0xE0);
+        QColor dimmed = colour;
+        dimmed.setAlphaF(0.35f);
+        const QIcon icon = symbols::icon(QStringLiteral("trash"), colour, 16);
+        QVERIFY(!icon.isNull());
+        struct Case {
+            QIcon::Mode mode;
+            qreal ratio;
+            QColor expected;
+        };
+        const Case cases[] = {
+            {QIcon::Normal, 1.0, colour},
+            {QIcon::Normal, 2.0, colour},
+            {QIcon::Disabled, 1.0, dimmed},
+            {QIcon::Disabled, 2.0, dimmed},
+        };
+        for (const auto& c : cases) {
+            const QPixmap shown = icon.pixmap(QSize(16, 16), c.ratio, c.mode);
+            const QPixmap drawn = symbols::pixmap(QStringLiteral("trash"), 16, c.expected, c.ratio);
+            QCOMPARE(shown.size(), drawn.size());
+            QCOMPARE(shown.toImage().convertToFormat(QImage::Format_ARGB32),
+                     drawn.toImage().convertToFormat(QImage::Format_ARGB32));
+        }
+        QCOMPARE(icon.pixmap(QSize(24, 24)).size(), QSize(16, 16));
+        QCOMPARE(icon.pixmap(QSize(12, 12)).size(), QSize(12, 12));
+        QCOMPARE(icon.actualSize(QSize(24, 24)), QSize(16, 16));
+    }
+
+    // The style reads the toolbar's overflow arrow only when it is drawn; it is still the arrow
+    // Fusion draws, for either layout direction.
+    void toolbarOverflowArrowIsFusions() {
+        std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
+        for (const auto which : {QStyle::SP_ToolBarHorizontalExtensionButton,
+                                 QStyle::SP_ToolBarVerticalExtensionButton}) {
+            for (const auto direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+                QStyleOption option;
+                option.direction = direction;
+                const QIcon ours = QApplication::style()->standardIcon(which, &option);
+                const QIcon theirs = fusion->standardIcon(which, &option);
+                QCOMPARE(ours.pixmap(QSize(16, 16)).toImage(),
+                         theirs.pixmap(QSize(16, 16)).toImage());
+                QImage painted(16, 16, QImage::Format_ARGB32_Premultiplied);
+                painted.fill(Qt::transparent);
+                {
+                    QPainter painter(&painted);
+                    ours.paint(&painter, painted.rect());
+                }
+                QImage expected(16, 16, QImage::Format_ARGB32_Premultiplied);
+                expected.fill(Qt::transparent);
+                {
+                    QPainter painter(&expected);
+                    theirs.paint(&painter, expected.rect());
+                }
+                QCOMPARE(painted, expected);
+            }
+        }
     }
 
     void leftPaneStates() {
