@@ -260,7 +260,9 @@ void doRead(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_inf
         return;
     }
     // Spliced from the file when the kernel takes it so, else read into libfuse's buffer.
-    fuse_bufvec data = FUSE_BUFVEC_INIT(out.size);
+    fuse_bufvec data{};
+    data.count = 1;
+    data.buf[0].size = out.size;
     data.buf[0].flags = static_cast<fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
     data.buf[0].fd = out.fd;
     data.buf[0].pos = out.offset;
