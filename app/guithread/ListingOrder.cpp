@@ -40,6 +40,7 @@ void appendListingKeyBytes(std::string& out, std::string_view utf8) {
 
 std::string listingKeyBytes(std::string_view utf8) {
     std::string key;
+    key.reserve(utf8.size());
     appendListingKeyBytes(key, utf8);
     return key;
 }
