@@ -19,9 +19,10 @@ keyring_start() {
 }
 keyring_stop() {
   # Only the daemon of this run: the one whose HOME is this run's scratch folder.
+  # A daemon may end between the listing and the read of its environment: its error is silenced.
   local pid
   for pid in $(pgrep -u "$(id -u)" -x gnome-keyring-d 2>/dev/null); do
-    if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "HOME=$HOME"; then
+    if tr '\0' '\n' 2>/dev/null <"/proc/$pid/environ" | grep -qx "HOME=$HOME"; then
       kill "$pid" 2>/dev/null || true
     fi
   done
