@@ -151,7 +151,10 @@ int main(int argc, char** argv) try {
         const auto drive = home / "Tarnwick" / device.name / a.drive;
         const auto mounted = drive / std::filesystem::path(a.remoteFile).filename();
 
-        // The first read fetches the file; the kit's download of it runs alone beside it.
+        // The first read fetches the file; the kit's download of it runs alone beside it. Each
+        // starts with what the disk still has to write flushed, so that neither pays for the
+        // files written before it.
+        ::sync();
         const auto first = readAll(mounted);
         kit::UnifiDriveClient probe(a.url, a.user, a.password, "local", false);
         std::string driveID;
@@ -159,6 +162,7 @@ int main(int argc, char** argv) try {
             if (d.name == a.drive)
                 driveID = d.id;
         const auto downloaded = std::filesystem::path(a.work) / "kit-download.bin";
+        ::sync();
         const auto kit = bench::runForked([&] {
             kit::UnifiDriveClient client(a.url, a.user, a.password, "local", false);
             client.login();
