@@ -1,6 +1,8 @@
 // One round trip of both credential stores through the real Secret Service of the test session.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/sftp/engine/SFTPConnectionStore.h"
 #include "app/smb/engine/SMBConnectionStore.h"
 #include "kit/KeychainListRecord.h"
@@ -34,7 +36,11 @@ TEST(KeyringRoundTrip, SavedServersAndSharesSurviveANewStoreOnTheSameKeyring) {
     ASSERT_TRUE(server);
     EXPECT_EQ(server->password, "pä ss\"word");
     EXPECT_EQ(server->port, 2222);
-    EXPECT_EQ(servers.load().back().name, "Build 2");
+    const auto saved = servers.load();
+    const auto updated = std::find_if(saved.begin(), saved.end(),
+                                      [&](const auto& record) { return record.id == serverID; });
+    ASSERT_NE(updated, saved.end());
+    EXPECT_EQ(updated->name, "Build 2");
     const auto share = shares.credentials(shareID);
     ASSERT_TRUE(share);
     EXPECT_EQ(share->password, "s3cret");
