@@ -250,7 +250,8 @@ DomainFileSystem::DomainFileSystem(std::shared_ptr<fileprovider::ReplicatedExten
         journal_ = std::make_unique<WriteJournal>(WriteJournal::Options{
             .folder = options_.journalFolder, .retryDelay = options_.retryDelay});
         journal_->start(
-            [this](const JournalEntry& entry, int& errnoValue) { return send(entry, errnoValue); });
+            [this](const JournalEntry& entry, int& errnoValue) { return send(entry, errnoValue); },
+            [this](const JournalEntry& entry) { retire(entry); });
     }
 }
 
@@ -802,21 +803,22 @@ int DomainFileSystem::settle(Request& request, Inode inode) {
     return journal_->waitSent(request, serial, options_.requestTimeout);
 }
 
-void DomainFileSystem::dropIfIdleLocked(Inode inode, std::uint64_t finishing) {
-    const auto it = local_.find(inode);
-    if (it == local_.end()) {
-        return;
-    }
-    auto& local = *it->second;
+bool DomainFileSystem::idleLocked(const LocalFile& local, std::uint64_t finishing) const {
     if (local.handles > 0 || (local.working && local.changed && !local.unlinked)) {
-        return;
+        return false;
     }
     // The entry being finished is still queued; only later ones keep the copy.
     const bool queued =
         (finishing != 0 && local.lastSerial <= finishing) ? false : journal_->hasQueued(local.key);
-    if (!local.unlinked && queued) {
+    return local.unlinked || !queued;
+}
+
+void DomainFileSystem::dropIfIdleLocked(Inode inode) {
+    const auto it = local_.find(inode);
+    if (it == local_.end() || !idleLocked(*it->second)) {
         return;
     }
+    auto& local = *it->second;
     if (local.working) {
         // Never committed (nothing changed, or the file went): the copy is nobody's.
         std::error_code ignored;
@@ -1367,10 +1369,6 @@ SendOutcome DomainFileSystem::send(const JournalEntry& entry, int& errnoValue) {
         if (creating && inode && record && record->madeHere) {
             table_.removeChild(record->parent, record->name);
         }
-        std::lock_guard lock(mutex_);
-        if (inode) {
-            dropIfIdleLocked(*inode, entry.serial);
-        }
         return SendOutcome::dropped;
     }
     {
@@ -1387,8 +1385,8 @@ SendOutcome DomainFileSystem::send(const JournalEntry& entry, int& errnoValue) {
         } else {
             table_.update(*inode, *item);
         }
-        dropIfIdleLocked(*inode, entry.serial);
-        if (const auto local = local_.find(*inode); local != local_.end()) {
+        if (const auto local = local_.find(*inode);
+            local != local_.end() && !idleLocked(*local->second, entry.serial)) {
             // Newer bytes are on their way, or open: the size is still theirs.
             struct stat st {};
             if (::fstat(local->second->fd, &st) == 0) {
@@ -1398,6 +1396,19 @@ SendOutcome DomainFileSystem::send(const JournalEntry& entry, int& errnoValue) {
     }
     errnoValue = 0;
     return SendOutcome::sent;
+}
+
+void DomainFileSystem::retire(const JournalEntry& entry) {
+    std::lock_guard lock(mutex_);
+    std::vector<Inode> sentFrom;
+    for (const auto& [inode, local] : local_) {
+        if (local->key == entry.key) {
+            sentFrom.push_back(inode);
+        }
+    }
+    for (const auto inode : sentFrom) {
+        dropIfIdleLocked(inode);
+    }
 }
 
 namespace {

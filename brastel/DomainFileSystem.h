@@ -118,9 +118,13 @@ private:
                         fileprovider::ReplicatedExtension::ChangeHandler)>& start,
                     fileprovider::ItemPtr& item);
     SendOutcome send(const JournalEntry& entry, int& errnoValue);
-    // Forgets the inode's local copy once nothing needs it: no handle, no uncommitted bytes, no
-    // queued entry (but the one being finished, when `finishing` names it). Under mutex_.
-    void dropIfIdleLocked(Inode inode, std::uint64_t finishing = 0);
+    // The entry has left the journal: the local copy it was sent from may go.
+    void retire(const JournalEntry& entry);
+    // Whether nothing needs the local copy: no handle, no uncommitted bytes, no queued entry
+    // (but the one being finished, when `finishing` names it). Under mutex_.
+    bool idleLocked(const LocalFile& local, std::uint64_t finishing = 0) const;
+    // Forgets the inode's local copy when it is idle. Under mutex_.
+    void dropIfIdleLocked(Inode inode);
 
     std::shared_ptr<fileprovider::ReplicatedExtension> extension_;
     ContentCache& cache_;

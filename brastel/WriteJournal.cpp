@@ -140,12 +140,13 @@ std::uint64_t WriteJournal::commit(JournalEntry entry) {
     return serial;
 }
 
-void WriteJournal::start(Sender sender) {
+void WriteJournal::start(Sender sender, Retired retired) {
     std::lock_guard lock(mutex_);
     if (thread_.joinable()) {
         return;
     }
     sender_ = std::move(sender);
+    retired_ = std::move(retired);
     thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
 }
 
@@ -167,14 +168,21 @@ void WriteJournal::finish(const JournalEntry& entry, int errnoValue) {
     std::filesystem::remove(options_.folder / recordName(entry.serial), ignored);
     // The sender may have moved the contents into the content cache already.
     std::filesystem::remove(entry.contents, ignored);
-    std::lock_guard lock(mutex_);
-    queue_.pop_front();
-    outcomes_[entry.serial] = errnoValue;
-    // Waiters look up recent outcomes only; an old serial counts as finished.
-    while (outcomes_.size() > 4096) {
-        outcomes_.erase(outcomes_.begin());
+    {
+        std::lock_guard lock(mutex_);
+        queue_.pop_front();
+        outcomes_[entry.serial] = errnoValue;
+        // Waiters look up recent outcomes only; an old serial counts as finished.
+        while (outcomes_.size() > 4096) {
+            outcomes_.erase(outcomes_.begin());
+        }
+        changed_.notify_all();
     }
-    changed_.notify_all();
+    // Only now: what the host keeps of the entry tells its waiters which entry to wait for, so
+    // it must outlast the entry here.
+    if (retired_) {
+        retired_(entry);
+    }
 }
 
 void WriteJournal::run(std::stop_token stop) {

@@ -7,7 +7,8 @@
 //   <serial>.json written atomically     a later one of the same file queued? ── yes: skipped
 //   queued                                 │ no
 //                                        send(entry): sent / retry later / dropped
-//                                          sent, dropped: the record and its contents go
+//                                          sent, dropped: the record and its contents go,
+//                                            its waiters are answered, then retired(entry)
 //                                          retry later: wait, then the same entry again
 //
 // At start the records found in the folder are queued again in their order, marked replayed;
@@ -57,6 +58,8 @@ public:
     };
     // `errnoValue` is what a waiter of the entry is answered (0 when sent).
     using Sender = std::function<SendOutcome(const JournalEntry& entry, int& errnoValue)>;
+    // Told of each entry once it has left the journal: what the host keeps of it may go.
+    using Retired = std::function<void(const JournalEntry& entry)>;
 
     // Creates the folder 0700 (checked private) and reads the records left in it. Throws
     // std::system_error or platform::UnsafeFolderError.
@@ -71,7 +74,7 @@ public:
     // Makes the entry durable and queues it; answers its serial. Throws std::system_error.
     std::uint64_t commit(JournalEntry entry);
     // Starts sending, the replayed entries first.
-    void start(Sender sender);
+    void start(Sender sender, Retired retired = {});
     // Ends the sender thread once its current send returns.
     void stop();
 
@@ -87,6 +90,7 @@ private:
 
     Options options_;
     Sender sender_;
+    Retired retired_;
     mutable std::mutex mutex_;
     std::condition_variable_any changed_;
     std::deque<JournalEntry> queue_;  // the front one is being sent

@@ -335,6 +335,55 @@ TEST(WriteJournal, AnswersWaitersWithEachEntrysOutcome) {
     EXPECT_EQ(sent, (std::vector<std::uint64_t>{first, first, second, third}));
 }
 
+TEST(WriteJournal, TellsTheHostOfAnEntryOnlyOnceItHasLeftTheJournal) {
+    test::TempDir dir("journal");
+    const auto folder = dir.path() / "journal";
+    WriteJournal journal({.folder = folder});
+    // What the host finds when told of an entry: the entry's contents, the records left (the
+    // later entries'), the entry's waiters' answer, and whether its file has entries queued.
+    struct Retired {
+        std::uint64_t serial;
+        bool contentsLeft;
+        int recordsLeft;
+        int answer;
+        bool queued;
+        bool operator==(const Retired&) const = default;
+    };
+    const auto replaced = journal.commit(entryOf(journal, "item:a", "a1"));
+    const auto refused = journal.commit(entryOf(journal, "item:b", "b"));
+    const auto sent = journal.commit(entryOf(journal, "item:a", "a2"));
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Retired> retired;
+    journal.start(
+        [&](const JournalEntry& e, int& errnoValue) {
+            if (e.key == "item:b") {
+                errnoValue = ENOSPC;
+                return SendOutcome::dropped;
+            }
+            return SendOutcome::sent;
+        },
+        [&](const JournalEntry& e) {
+            int records = 0;
+            for (const auto& file : std::filesystem::directory_iterator(folder)) {
+                records += file.path().extension() == ".json" ? 1 : 0;
+            }
+            QuietRequest quiet;
+            // A waiter finds the entry finished at once: no time to wait.
+            const int answer = journal.waitSent(quiet, e.serial, std::chrono::milliseconds(0));
+            const Retired r{e.serial, std::filesystem::exists(e.contents), records, answer,
+                            journal.hasQueued(e.key)};
+            std::lock_guard lock(mutex);
+            retired.push_back(r);
+            changed.notify_all();
+        });
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return retired.size() == 3; });
+    EXPECT_EQ(retired, (std::vector<Retired>{{replaced, false, 2, 0, true},
+                                             {refused, false, 1, ENOSPC, false},
+                                             {sent, false, 0, 0, false}}));
+}
+
 // A folder extension whose creations and changes wait at a gate while it is closed, recording
 // each one as it arrives.
 class GatedExtension : public test::FolderExtension {
@@ -586,10 +635,8 @@ TEST_F(DomainFileSystemWriteTest, AnInterruptedFsyncAnswersEINTRAndTheWriteStays
     gated->open();
     EXPECT_EQ(settle(fs, file), 0);
     EXPECT_EQ(platform::readFile(dir.path() / "remote" / "Drive" / "file.txt"), "later");
-    // Once sent and closed, no local copy is left: the journal's sender removes the entry's files
-    // once the device has taken them, which may be just after fsync learnt that it has.
-    EXPECT_TRUE(
-        test::eventually([&] { return std::filesystem::is_empty(dir.path() / "journal"); }));
+    // Once sent and closed, no local copy is left.
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "journal"));
 }
 
 }  // namespace
