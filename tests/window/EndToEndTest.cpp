@@ -171,17 +171,31 @@ private:
 
     // A step that does not finish (a `search --sync` for a window that never comes) is ended and
     // answers the empty text, so the check after it fails and the run tears down the application
-    // and the display instead of leaving them behind.
+    // and the display instead of leaving them behind. A search ends on an X error (BadWindow) when
+    // a window goes while it reads that window's name (a popup, a tooltip or a drag's icon
+    // closing, a window the toolkit makes again): that is no answer, and the search runs again.
+    // What xdotool says on a failure is kept in the test's output.
     QString xdotool(const QStringList& args) {
-        QProcess p;
-        p.start(QStringLiteral("xdotool"), args);
-        if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit) {
-            p.kill();
-            p.waitForFinished();
-            qWarning("xdotool %s did not finish", qPrintable(args.join(' ')));
-            return {};
+        constexpr int attempts = 20;
+        for (int attempt = 1;; ++attempt) {
+            QProcess p;
+            p.start(QStringLiteral("xdotool"), args);
+            if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit) {
+                p.kill();
+                p.waitForFinished();
+                qWarning("xdotool %s did not finish", qPrintable(args.join(' ')));
+                return {};
+            }
+            const QString said = QString::fromUtf8(p.readAllStandardError()).trimmed();
+            if (p.exitCode() != 0 && args.first() == QStringLiteral("search") &&
+                said.contains(QStringLiteral("BadWindow")) && attempt < attempts) {
+                continue;
+            }
+            if (!said.isEmpty()) {
+                qWarning("xdotool %s: %s", qPrintable(args.join(' ')), qPrintable(said));
+            }
+            return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
         }
-        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
     }
     void click(int x, int y, int count = 1) {
         xdotool({"mousemove", "--sync", QString::number(x), QString::number(y)});
@@ -261,6 +275,18 @@ private:
         }
         return id;
     }
+    // Forgets every saved device and SFTP server: each run starts from an empty keyring, whatever
+    // an earlier run (or another test of the session) left in it.
+    static void forgetSavedServers() {
+        auto& devices = kit::ConnectionStore::shared();
+        for (const auto& server : devices.servers()) {
+            devices.removeServer(server.id);
+        }
+        auto& sftp = app::SFTPConnectionStore::shared();
+        for (const auto& server : sftp.load()) {
+            sftp.remove(server.id);
+        }
+    }
     // Whether the rectangle shows the success green (a job row's last result).
     static bool greenIn(const QRect& area) {
         const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
@@ -327,6 +353,7 @@ const QPoint logs{482, 23};
 void EndToEndTest::addConnectUploadDownload() {
     test::DriveEmulator emulator;
     test::TempDir home("e2e-home");
+    forgetSavedServers();
     const std::string toDevice = randomBytes(2 * 1024 * 1024 + 5, 2);
     writeFile(home.path() / "to-device.bin", toDevice);
 
@@ -508,12 +535,9 @@ void EndToEndTest::addConnectUploadDownload() {
 void EndToEndTest::syncALocalFolder() {
     test::DriveEmulator emulator;
     test::TempDir home("e2e-sync-home");
-    auto& devices = kit::ConnectionStore::shared();
-    for (const auto& server : devices.servers()) {
-        devices.removeServer(server.id);
-    }
-    devices.upsertServer(std::nullopt, "Sync NAS", emulator.baseURL(), emulator.username(),
-                         emulator.password(), false);
+    forgetSavedServers();
+    kit::ConnectionStore::shared().upsertServer(std::nullopt, "Sync NAS", emulator.baseURL(),
+                                                emulator.username(), emulator.password(), false);
     const fs::path outbox = home.path() / "Outbox";
     fs::create_directories(outbox / "inner");
     const std::string first = randomBytes(300 * 1024 + 7, 3);
