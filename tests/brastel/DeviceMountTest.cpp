@@ -382,18 +382,6 @@ TEST_F(HeldDownloadTest, ADownloadThatFailsGivesEIOToItsReadersAndIsNeverKept) {
     EXPECT_EQ(em_.requests(RequestKind::download).size(), 2u);
 }
 
-// Waits until the file written through the mount is on the device: an fsync waits for its
-// queued writes. Answers fsync's errno.
-int sentThrough(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0) {
-        return errno;
-    }
-    const int rc = ::fsync(fd) == 0 ? 0 : errno;
-    ::close(fd);
-    return rc;
-}
-
 TEST_F(DeviceMountTest, TheShellsToolsWriteBackToTheDevice) {
     manager_.addDomain(domainOf(device_));
     const auto media = mounts() / "Home NAS" / "Media";
@@ -402,14 +390,14 @@ TEST_F(DeviceMountTest, TheShellsToolsWriteBackToTheDevice) {
     writeFile(local / "copied.bin", big_.substr(0, 1024 * 1024 + 5));
 
     ASSERT_EQ(run({"cp", (local / "copied.bin").string(), media.string()}).status, 0);
-    EXPECT_EQ(sentThrough(media / "copied.bin"), 0);
+    EXPECT_EQ(test::settled(media / "copied.bin"), 0);
     EXPECT_TRUE(fileBytes(onDevice / "copied.bin") == big_.substr(0, 1024 * 1024 + 5));
 
     ASSERT_EQ(run({"sh", "-c", "printf 'and more.\\n' >> \"$1\"", "sh",
                    (media / "docs" / "readme.txt").string()})
                   .status,
               0);
-    EXPECT_EQ(sentThrough(media / "docs" / "readme.txt"), 0);
+    EXPECT_EQ(test::settled(media / "docs" / "readme.txt"), 0);
     EXPECT_EQ(fileBytes(onDevice / "docs" / "readme.txt"), readme_ + "and more.\n");
 
     // An editor's save: the original goes to the Recycle Bin, the temporary file takes its name.
@@ -438,7 +426,7 @@ TEST_F(DeviceMountTest, TheShellsToolsWriteBackToTheDevice) {
         run({"mv", (media / "copied.bin").string(), (mounts() / "Home NAS" / "Docs").string()})
             .status,
         0);
-    EXPECT_EQ(sentThrough(mounts() / "Home NAS" / "Docs" / "copied.bin"), 0);
+    EXPECT_EQ(test::settled(mounts() / "Home NAS" / "Docs" / "copied.bin"), 0);
     EXPECT_TRUE(fileBytes(em_.drivePath("Docs") / "copied.bin") == big_.substr(0, 1024 * 1024 + 5));
     EXPECT_FALSE(std::filesystem::exists(onDevice / "copied.bin"));
 

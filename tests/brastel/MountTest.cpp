@@ -32,6 +32,7 @@ using test::eventually;
 using test::Host;
 using test::Ran;
 using test::run;
+using test::settled;
 using test::writeFile;
 
 // The file's bytes; none when it cannot be read.
@@ -41,18 +42,6 @@ std::optional<std::string> bytesOf(const std::filesystem::path& path) {
     } catch (const std::system_error&) {
         return std::nullopt;
     }
-}
-
-// Waits until the file sent through the mount is on the device: an fsync of it waits for its
-// queued writes. Answers fsync's errno (0 when sent).
-int settled(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0) {
-        return errno;
-    }
-    const int rc = ::fsync(fd) == 0 ? 0 : errno;
-    ::close(fd);
-    return rc;
 }
 
 // A program run through the shell with a fixed script; the paths come in as arguments.
