@@ -17,22 +17,19 @@ namespace {
     throw KeychainError(-1, message);
 }
 
-// Each entry point as a member of the same name and type as the library's function.
-#define TARNWICK_SECRET(name) decltype(&::name) name = library.resolve<decltype(&::name)>(#name)
 struct Libsecret {
     SharedLibrary library{{
         .file = "libsecret-1.so.0",
         .description = "Secret Service library",
         .fail = &failToLoad,
     }};
-    TARNWICK_SECRET(g_error_free);
-    TARNWICK_SECRET(secret_password_clear_sync);
-    TARNWICK_SECRET(secret_password_lookup_binary_sync);
-    TARNWICK_SECRET(secret_password_store_binary_sync);
-    TARNWICK_SECRET(secret_value_get);
-    TARNWICK_SECRET(secret_value_new);
-    TARNWICK_SECRET(secret_value_unref);
-#undef TARNWICK_SECRET
+    TARNWICK_ENTRY_POINT(g_error_free);
+    TARNWICK_ENTRY_POINT(secret_password_clear_sync);
+    TARNWICK_ENTRY_POINT(secret_password_lookup_binary_sync);
+    TARNWICK_ENTRY_POINT(secret_password_store_binary_sync);
+    TARNWICK_ENTRY_POINT(secret_value_get);
+    TARNWICK_ENTRY_POINT(secret_value_new);
+    TARNWICK_ENTRY_POINT(secret_value_unref);
 };
 
 // Loaded by the first caller; a failed load is tried again by the next.

@@ -42,3 +42,8 @@ private:
 };
 
 }  // namespace tarnwick::platform
+
+// Inside a struct with a SharedLibrary member `library`: the entry point `name` as a member of the
+// same name and type as the function the library's header declares.
+#define TARNWICK_ENTRY_POINT(name) \
+    decltype(&::name) name = library.resolve<decltype(&::name)>(#name)

@@ -19,48 +19,45 @@ namespace {
     throw SFTPClientError(SFTPClientError::Kind::connection, message);
 }
 
-// Each entry point as a member of the same name and type as the library's function.
-#define TARNWICK_SSH(name) decltype(&::name) name = library.resolve<decltype(&::name)>(#name)
 struct Libssh {
     platform::SharedLibrary library{{
         .file = "libssh.so.4",
         .description = "SSH library",
         .fail = &failToLoad,
     }};
-    TARNWICK_SSH(sftp_async_read);
-    TARNWICK_SSH(sftp_async_read_begin);
-    TARNWICK_SSH(sftp_attributes_free);
-    TARNWICK_SSH(sftp_canonicalize_path);
-    TARNWICK_SSH(sftp_close);
-    TARNWICK_SSH(sftp_closedir);
-    TARNWICK_SSH(sftp_dir_eof);
-    TARNWICK_SSH(sftp_free);
-    TARNWICK_SSH(sftp_fstat);
-    TARNWICK_SSH(sftp_get_error);
-    TARNWICK_SSH(sftp_init);
-    TARNWICK_SSH(sftp_new);
-    TARNWICK_SSH(sftp_open);
-    TARNWICK_SSH(sftp_opendir);
-    TARNWICK_SSH(sftp_readdir);
-    TARNWICK_SSH(sftp_seek64);
-    TARNWICK_SSH(sftp_tell64);
-    TARNWICK_SSH(ssh_clean_pubkey_hash);
-    TARNWICK_SSH(ssh_connect);
-    TARNWICK_SSH(ssh_disconnect);
-    TARNWICK_SSH(ssh_free);
-    TARNWICK_SSH(ssh_get_error);
-    TARNWICK_SSH(ssh_get_fingerprint_hash);
-    TARNWICK_SSH(ssh_get_publickey_hash);
-    TARNWICK_SSH(ssh_get_server_publickey);
-    TARNWICK_SSH(ssh_is_connected);
-    TARNWICK_SSH(ssh_key_free);
-    TARNWICK_SSH(ssh_new);
-    TARNWICK_SSH(ssh_options_set);
-    TARNWICK_SSH(ssh_session_is_known_server);
-    TARNWICK_SSH(ssh_session_update_known_hosts);
-    TARNWICK_SSH(ssh_string_free_char);
-    TARNWICK_SSH(ssh_userauth_password);
-#undef TARNWICK_SSH
+    TARNWICK_ENTRY_POINT(sftp_async_read);
+    TARNWICK_ENTRY_POINT(sftp_async_read_begin);
+    TARNWICK_ENTRY_POINT(sftp_attributes_free);
+    TARNWICK_ENTRY_POINT(sftp_canonicalize_path);
+    TARNWICK_ENTRY_POINT(sftp_close);
+    TARNWICK_ENTRY_POINT(sftp_closedir);
+    TARNWICK_ENTRY_POINT(sftp_dir_eof);
+    TARNWICK_ENTRY_POINT(sftp_free);
+    TARNWICK_ENTRY_POINT(sftp_fstat);
+    TARNWICK_ENTRY_POINT(sftp_get_error);
+    TARNWICK_ENTRY_POINT(sftp_init);
+    TARNWICK_ENTRY_POINT(sftp_new);
+    TARNWICK_ENTRY_POINT(sftp_open);
+    TARNWICK_ENTRY_POINT(sftp_opendir);
+    TARNWICK_ENTRY_POINT(sftp_readdir);
+    TARNWICK_ENTRY_POINT(sftp_seek64);
+    TARNWICK_ENTRY_POINT(sftp_tell64);
+    TARNWICK_ENTRY_POINT(ssh_clean_pubkey_hash);
+    TARNWICK_ENTRY_POINT(ssh_connect);
+    TARNWICK_ENTRY_POINT(ssh_disconnect);
+    TARNWICK_ENTRY_POINT(ssh_free);
+    TARNWICK_ENTRY_POINT(ssh_get_error);
+    TARNWICK_ENTRY_POINT(ssh_get_fingerprint_hash);
+    TARNWICK_ENTRY_POINT(ssh_get_publickey_hash);
+    TARNWICK_ENTRY_POINT(ssh_get_server_publickey);
+    TARNWICK_ENTRY_POINT(ssh_is_connected);
+    TARNWICK_ENTRY_POINT(ssh_key_free);
+    TARNWICK_ENTRY_POINT(ssh_new);
+    TARNWICK_ENTRY_POINT(ssh_options_set);
+    TARNWICK_ENTRY_POINT(ssh_session_is_known_server);
+    TARNWICK_ENTRY_POINT(ssh_session_update_known_hosts);
+    TARNWICK_ENTRY_POINT(ssh_string_free_char);
+    TARNWICK_ENTRY_POINT(ssh_userauth_password);
 };
 
 // Loaded by the first caller; a failed load is tried again by the next.

@@ -26,39 +26,36 @@ namespace {
     throw SMBClientError(SMBClientError::Kind::connection, message);
 }
 
-// Each entry point as a member of the same name and type as the library's function.
-#define TARNWICK_SMBC(name) decltype(&::name) name = library.resolve<decltype(&::name)>(#name)
 struct Library {
     platform::SharedLibrary library{{
         .file = "libsmbclient.so.0",
         .description = "SMB library",
         .fail = &failToLoad,
     }};
-    TARNWICK_SMBC(smbc_free_context);
-    TARNWICK_SMBC(smbc_getFunctionClose);
-    TARNWICK_SMBC(smbc_getFunctionClosedir);
-    TARNWICK_SMBC(smbc_getFunctionLseek);
-    TARNWICK_SMBC(smbc_getFunctionOpen);
-    TARNWICK_SMBC(smbc_getFunctionOpendir);
-    TARNWICK_SMBC(smbc_getFunctionPurgeCachedServers);
-    TARNWICK_SMBC(smbc_getFunctionRead);
-    TARNWICK_SMBC(smbc_getFunctionReaddirPlus2);
-    TARNWICK_SMBC(smbc_getOptionUserData);
-    TARNWICK_SMBC(smbc_init_context);
-    TARNWICK_SMBC(smbc_new_context);
-    TARNWICK_SMBC(smbc_setConfiguration);
-    TARNWICK_SMBC(smbc_setDebug);
-    TARNWICK_SMBC(smbc_setFunctionAuthDataWithContext);
-    TARNWICK_SMBC(smbc_setOptionFallbackAfterKerberos);
-    TARNWICK_SMBC(smbc_setOptionNoAutoAnonymousLogin);
-    TARNWICK_SMBC(smbc_setOptionProtocols);
-    TARNWICK_SMBC(smbc_setOptionSmbEncryptionLevel);
-    TARNWICK_SMBC(smbc_setOptionUseCCache);
-    TARNWICK_SMBC(smbc_setOptionUseKerberos);
-    TARNWICK_SMBC(smbc_setOptionUserData);
-    TARNWICK_SMBC(smbc_setPort);
-    TARNWICK_SMBC(smbc_setTimeout);
-#undef TARNWICK_SMBC
+    TARNWICK_ENTRY_POINT(smbc_free_context);
+    TARNWICK_ENTRY_POINT(smbc_getFunctionClose);
+    TARNWICK_ENTRY_POINT(smbc_getFunctionClosedir);
+    TARNWICK_ENTRY_POINT(smbc_getFunctionLseek);
+    TARNWICK_ENTRY_POINT(smbc_getFunctionOpen);
+    TARNWICK_ENTRY_POINT(smbc_getFunctionOpendir);
+    TARNWICK_ENTRY_POINT(smbc_getFunctionPurgeCachedServers);
+    TARNWICK_ENTRY_POINT(smbc_getFunctionRead);
+    TARNWICK_ENTRY_POINT(smbc_getFunctionReaddirPlus2);
+    TARNWICK_ENTRY_POINT(smbc_getOptionUserData);
+    TARNWICK_ENTRY_POINT(smbc_init_context);
+    TARNWICK_ENTRY_POINT(smbc_new_context);
+    TARNWICK_ENTRY_POINT(smbc_setConfiguration);
+    TARNWICK_ENTRY_POINT(smbc_setDebug);
+    TARNWICK_ENTRY_POINT(smbc_setFunctionAuthDataWithContext);
+    TARNWICK_ENTRY_POINT(smbc_setOptionFallbackAfterKerberos);
+    TARNWICK_ENTRY_POINT(smbc_setOptionNoAutoAnonymousLogin);
+    TARNWICK_ENTRY_POINT(smbc_setOptionProtocols);
+    TARNWICK_ENTRY_POINT(smbc_setOptionSmbEncryptionLevel);
+    TARNWICK_ENTRY_POINT(smbc_setOptionUseCCache);
+    TARNWICK_ENTRY_POINT(smbc_setOptionUseKerberos);
+    TARNWICK_ENTRY_POINT(smbc_setOptionUserData);
+    TARNWICK_ENTRY_POINT(smbc_setPort);
+    TARNWICK_ENTRY_POINT(smbc_setTimeout);
 };
 
 // Loaded by the first caller; a failed load is tried again by the next. The library stays loaded
