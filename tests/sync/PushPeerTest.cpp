@@ -573,6 +573,63 @@ TEST_F(PushPeerTest, PruneMovesOrphansToTheRecycleBinOnEverySource) {
     }
 }
 
+// Two source folders of one last name share one device folder, whose items each of them lacks in
+// part: neither prunes it, on the first run or any later one, and both are pushed.
+TEST_F(PushPeerTest, ADeviceFolderFedByTwoSourceFoldersIsNeverPruned) {
+    struct Case {
+        const char* what;
+        std::string first, second;  // the two folders' last names
+        std::string top;            // their device folder
+    };
+    const Case cases[] = {
+        {"same name", "Photos", "Photos", "/Backup/Photos"},
+        {"composed and decomposed", "Caf\xC3\xA9", "Cafe\xCC\x81", "/Backup/Caf\xC3\xA9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(device() / "Backup");
+        const fs::path a = local.path() / "a" / c.first;
+        const fs::path b = local.path() / "b" / c.second;
+        fs::create_directories(a);
+        fs::create_directories(b);
+        writeText(a / "x.jpg", "from a");
+        writeText(b / "y.jpg", "from b");
+        const fs::path r = device() / c.top.substr(1);
+        fs::create_directories(r);
+        writeText(r / "old.jpg", "an orphan of neither");
+        auto p = localJob({a.string(), b.string()});
+        p.pruneOrphans = true;
+        for (int run = 0; run < 2; ++run) {
+            SCOPED_TRACE(run);
+            const auto out = push(p);
+            EXPECT_EQ(countPrefix(out.lines, "PRUNE  "), 0u) << ::testing::PrintToString(out.lines);
+            EXPECT_TRUE(hasLine(
+                out.lines, "PRUNE-SKIP  " + c.top + ": more than one source folder goes here (" +
+                               a.string() + ", " + b.string() +
+                               "); nothing was pruned, the device's items were kept"))
+                << ::testing::PrintToString(out.lines);
+            EXPECT_EQ(out.result.find("pruned"), std::string::npos) << out.result;
+            EXPECT_EQ(readText(r / "x.jpg"), "from a");
+            EXPECT_EQ(readText(r / "y.jpg"), "from b");
+            EXPECT_TRUE(fs::exists(r / "old.jpg"));
+        }
+        fs::remove_all(local.path() / "a");
+        fs::remove_all(local.path() / "b");
+    }
+    // The same folder named twice is one source: its device folder is pruned as usual.
+    const fs::path only = local.path() / "Only";
+    fs::create_directories(only);
+    writeText(only / "x", "x");
+    fs::create_directories(device() / "Backup" / "Only");
+    writeText(device() / "Backup" / "Only" / "old", "old");
+    auto p = localJob({only.string(), only.string() + "/"});
+    p.pruneOrphans = true;
+    const auto out = push(p);
+    EXPECT_TRUE(hasLine(out.lines, "PRUNE  /Backup/Only/old"))
+        << ::testing::PrintToString(out.lines);
+    EXPECT_FALSE(fs::exists(device() / "Backup" / "Only" / "old"));
+}
+
 TEST_F(PushPeerTest, APruneListingThatFailsSkipsThatFolderAndItsSiblingsGoOn) {
     fs::create_directories(sshTree / "Sub");
     fs::create_directories(sshTree / "Other");

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <system_error>
 
 #include "app/sftp/engine/SFTPConnectionStore.h"
@@ -605,6 +606,29 @@ std::map<std::string, SourceEntry> listLocal(const std::string& dir) {
     return out;
 }
 
+// The local source folders of a job by the device folder each goes to, in stored order; the same
+// folder named twice (by the same or another path) is one source.
+template <class TopOf>
+std::map<std::string, std::vector<std::string>> sourceFoldersByTop(
+    const std::vector<std::string>& paths, const TopOf& topOf) {
+    std::map<std::string, std::vector<std::string>> out;
+    std::map<std::string, std::vector<std::pair<dev_t, ino_t>>> seen;
+    for (const auto& path : paths) {
+        struct stat st {};
+        if (!isLocalFolder(path) || ::stat(path.c_str(), &st) != 0) {
+            continue;
+        }
+        const std::string top = topOf(path);
+        auto& ids = seen[top];
+        const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+        if (std::find(ids.begin(), ids.end(), id) == ids.end()) {
+            ids.push_back(id);
+            out[top].push_back(path);
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 PushEngine::PushEngine(Options options) : options_(std::move(options)) {
@@ -715,13 +739,37 @@ std::string PushEngine::push(const PushProfile& job, const PushRun& pushRun) con
                     }
                 }
                 if (pruning && !run.cancelled()) {
+                    const auto feeders = sourceFoldersByTop(job.sourcePaths, topOf);
+                    std::set<std::string> refused;
                     for (const auto& path : job.sourcePaths) {
                         if (run.cancelled()) {
                             break;
                         }
-                        if (isLocalFolder(path)) {
-                            prune(run, path, topOf(path), listLocal, ": could not list source (");
+                        if (!isLocalFolder(path)) {
+                            continue;
                         }
+                        const std::string top = topOf(path);
+                        const auto fed = feeders.find(top);
+                        if (fed == feeders.end()) {
+                            continue;  // gone since the push
+                        }
+                        const auto& sources = fed->second;
+                        if (sources.size() > 1) {
+                            // Each folder lacks the other's files: pruning for either would
+                            // send the other's copies to the Recycle Bin.
+                            if (refused.insert(top).second) {
+                                std::string names;
+                                for (const auto& s : sources) {
+                                    names += (names.empty() ? "" : ", ") + s;
+                                }
+                                counts.append(
+                                    "PRUNE-SKIP  " + top +
+                                    ": more than one source folder goes here (" + names +
+                                    "); nothing was pruned, the device's items were kept");
+                            }
+                            continue;
+                        }
+                        prune(run, path, top, listLocal, ": could not list source (");
                     }
                 }
                 break;
