@@ -3,7 +3,9 @@
 #include "extension/DriveEnumerator.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
+#include <string_view>
 #include <tuple>
 
 #include "extension/DriveItem.h"
@@ -26,9 +28,16 @@ const platform::Logger& enumeratorLogger() {
     return logger;
 }
 
-std::string folderLine(const kit::DriveNode& node) {
-    return node.name + "|" + (node.isDir ? "true" : "false") + "|" + std::to_string(node.size) +
-           "|" + node.modifyTime.value_or("");
+// The node's line of a folder's listing, below the folder's own fields in the working set's.
+std::string folderLine(const kit::DriveNode& node, std::string_view driveID = {},
+                       std::optional<std::string_view> folder = std::nullopt) {
+    const std::string_view isDir = node.isDir ? "true" : "false";
+    const auto size = std::to_string(node.size);
+    const std::string_view time = node.modifyTime ? std::string_view(*node.modifyTime) : "";
+    if (folder) {
+        return listingLine({driveID, *folder, node.name, isDir, size, time});
+    }
+    return listingLine({node.name, isDir, size, time});
 }
 
 // The listed nodes whose names can be file names; the others are logged and left out, never
@@ -99,7 +108,7 @@ DriveEnumerator::Listing DriveEnumerator::containerListing(std::stop_token stop)
             auto id = ids_.identifiers(drive.id, drive.name, {{"/", true}}).front();
             listing.items.push_back(
                 std::make_shared<DriveItem>(ids_, ref, std::nullopt, std::move(id)));
-            lines.push_back(drive.id + "|" + drive.name);
+            lines.push_back(listingLine({drive.id, drive.name}));
         }
     } else {
         const auto nodes = usableNodes(client.list(ref_->driveID, ref_->path, stop), ref_->path);
@@ -175,7 +184,7 @@ DriveEnumerator::WorkingSetPass DriveEnumerator::workingSetListing(kit::UnifiDri
             pass.items.push_back(std::make_shared<DriveItem>(
                 ids_, ItemRef{folder.driveID, folder.driveName, children[i].path}, nodes[i],
                 std::move(ids[i])));
-            lines.push_back(folder.driveID + "|" + folder.path + "|" + folderLine(nodes[i]));
+            lines.push_back(folderLine(nodes[i], folder.driveID, folder.path));
         }
         pass.reachable = true;
     }

@@ -151,6 +151,48 @@ TEST_F(EnumerationTest, ChangesOfAFolderExpireTheAnchorOnlyWhenItsLinesChange) {
     EXPECT_EQ(changes(rootID, rootAnchor).calls, (std::vector<std::string>{"changes"}));
 }
 
+TEST_F(EnumerationTest, AFolderAnchorIsTheListingsOwnAndNoNameForgesAnother) {
+    const auto folder = idOf("/");
+    // The device's answer to the next listing of the folder, as its JSON text.
+    const auto listNext = [&](const std::string& files) {
+        em.failNext(RequestKind::list, 200, 1, R"({"files":[)" + files + "]}");
+    };
+    const auto file = [](const std::string& name, int size) {
+        return R"({"name":")" + name + R"(","isDir":false,"size":)" + std::to_string(size) + "}";
+    };
+    struct Case {
+        const char* what;
+        std::string first;   // the listing the anchor is taken of
+        std::string second;  // the listing changes are asked of
+        bool same;           // whether the folder counts as unchanged
+    };
+    // "é" composed and decomposed: canonically equal names, of equal size and date.
+    const std::string composed = "\u00e9";
+    const std::string decomposed = "e\u0301";
+    const std::vector<Case> cases = {
+        {"canonically equal names listed in the other order",
+         file(composed, 1) + "," + file(decomposed, 1),
+         file(decomposed, 1) + "," + file(composed, 1), true},
+        {"a line break in a name forging a second line", file(R"(a|false|1|\nb)", 2),
+         file("a", 1) + "," + file("b", 2), false},
+        {"a bar in a name forging the date field", file("a|false|1|", 2),
+         R"({"name":"a","isDir":false,"size":1,"modifyTime":"|false|2|"})", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        listNext(c.first);
+        const auto anchor = currentAnchor(*ext->enumerator(folder));
+        ASSERT_TRUE(anchor);
+        listNext(c.second);
+        const auto answer = changes(folder, *anchor);
+        if (c.same) {
+            EXPECT_EQ(answer.calls, (std::vector<std::string>{"changes"}));
+        } else {
+            EXPECT_EQ(answer.error, FileProviderError::syncAnchorExpired());
+        }
+    }
+}
+
 TEST_F(EnumerationTest, AFailedChangeListingIsLoggedWithoutTheAnswersBody) {
     const auto folder = idOf("/");
     platform::LogCapture log;
