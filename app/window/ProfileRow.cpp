@@ -30,6 +30,7 @@ QWidget* detailItem(const QString& symbol, const QString& text, QWidget* parent)
     icon->setProperty("symbol", symbol);
     row->addWidget(icon);
     auto* label = new QLabel(text, item);
+    label->setObjectName(QStringLiteral("text"));
     label->setFont(type::caption2(label->font()));
     setTextColor(*label, tone::tertiary());
     row->addWidget(label);
@@ -116,7 +117,7 @@ ProfileRow::ProfileRow(PushProfile p, Options options, QWidget* parent)
 
     auto* column = new QVBoxLayout;
     column->setSpacing(3);
-    name_ = new QLabel(q(p_.name), this);
+    name_ = new QLabel(this);
     name_->setTextFormat(Qt::PlainText);
     name_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     QFont nameFont = name_->font();
@@ -127,7 +128,6 @@ ProfileRow::ProfileRow(PushProfile p, Options options, QWidget* parent)
     destination_ = new ElidedLabel(Qt::ElideMiddle, this);
     destination_->setFont(type::caption(destination_->font()));
     destination_->setColor(tone::secondary());
-    destination_->setText(destinationLine(p_));
     column->addWidget(destination_);
 
     // The detail line shows what fits: it never widens the row past the window.
@@ -136,32 +136,100 @@ ProfileRow::ProfileRow(PushProfile p, Options options, QWidget* parent)
     auto* details = new QHBoxLayout(detailLine);
     details->setContentsMargins(0, 0, 0, 0);
     details->setSpacing(10);
-    auto addDetail = [&](const QString& symbol, const QString& text) {
-        details->addWidget(detailItem(symbol, text, this));
-        details_ << text;
+    auto addDetail = [&](const QString& symbol) {
+        Detail detail;
+        detail.item = detailItem(symbol, QString(), this);
+        detail.text = detail.item->findChild<QLabel*>(QStringLiteral("text"));
+        details->addWidget(detail.item);
+        return detail;
     };
-    addDetail(QStringLiteral("clock"), q(p_.schedule.label()));
-    addDetail(QStringLiteral("arrow.triangle.2.circlepath"), policyLabel(p_.policy));
-    if (p_.prunes()) {
-        addDetail(QStringLiteral("trash"), QStringLiteral("Prunes deletions"));
-    }
-    if (!running()) {
-        if (const auto label = nextRunLabel(p_, options_.now, options_.timeZone, options_.locale)) {
-            addDetail(QStringLiteral("calendar.badge.clock"), *label);
-        }
-    }
+    schedule_ = addDetail(QStringLiteral("clock"));
+    policy_ = addDetail(QStringLiteral("arrow.triangle.2.circlepath"));
+    prunes_ = addDetail(QStringLiteral("trash"));
+    next_ = addDetail(QStringLiteral("calendar.badge.clock"));
     details->addStretch(1);
     column->addWidget(detailLine);
 
     // The status line: the live text of a run, else the last result and when it ran.
+    live_ = new ElidedLabel(Qt::ElideMiddle, this);
+    live_->setFont(type::caption2(live_->font()));
+    live_->setColor(Color::accent());
+    column->addWidget(live_);
+    resultLine_ = new QWidget(this);
+    auto* line = new QHBoxLayout(resultLine_);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(6);
+    result_ = new ElidedLabel(Qt::ElideMiddle, resultLine_);
+    result_->setFont(type::caption2(result_->font()));
+    line->addWidget(result_, 1);
+    when_ = new QLabel(resultLine_);
+    when_->setFont(type::caption2(when_->font()));
+    setTextColor(*when_, tone::tertiary());
+    line->addWidget(when_);
+    column->addWidget(resultLine_);
+    row->addLayout(column, 1);
+
+    busy_ = busyIndicator(this);
+    row->addWidget(busy_);
+    stop_ = new QToolButton(this);
+    stop_->setAutoRaise(true);
+    stop_->setIcon(symbols::icon(QStringLiteral("stop.circle.fill"), tone::red()));
+    stop_->setIconSize(QSize(16, 16));
+    stop_->setToolTip(QStringLiteral("Stop this sync"));
+    stop_->setProperty("symbol", QStringLiteral("stop.circle.fill"));
+    stop_->setFocusPolicy(Qt::NoFocus);
+    connect(stop_, &QToolButton::clicked, this, &ProfileRow::cancelRequested);
+    row->addWidget(stop_);
+    run_ = symbolButton(QStringLiteral("play.fill"), QStringLiteral("Run now"), this);
+    connect(run_, &QToolButton::clicked, this, &ProfileRow::runRequested);
+    row->addWidget(run_);
+    edit_ = symbolButton(QStringLiteral("pencil"), QStringLiteral("Edit"), this);
+    connect(edit_, &QToolButton::clicked, this, &ProfileRow::editRequested);
+    row->addWidget(edit_);
+    duplicate_ = symbolButton(QStringLiteral("doc.on.doc"),
+                              QStringLiteral("Duplicate (opens the copy in the editor)"), this);
+    connect(duplicate_, &QToolButton::clicked, this, &ProfileRow::cloneRequested);
+    row->addWidget(duplicate_);
+    delete_ = symbolButton(QStringLiteral("trash"), QStringLiteral("Delete"), this);
+    connect(delete_, &QToolButton::clicked, this, &ProfileRow::deleteRequested);
+    row->addWidget(delete_);
+    showState();
+}
+
+void ProfileRow::refresh(PushProfile p, Options options) {
+    p_ = std::move(p);
+    options_ = std::move(options);
+    showState();
+}
+
+// Texts are set and parts shown or hidden; no widget is made or destroyed.
+void ProfileRow::showState() {
+    name_->setText(q(p_.name));
+    destination_->setText(destinationLine(p_));
+
+    details_.clear();
+    auto showDetail = [&](const Detail& detail, const std::optional<QString>& text) {
+        detail.item->setVisible(text.has_value());
+        if (text) {
+            detail.text->setText(*text);
+            details_ << *text;
+        }
+    };
+    showDetail(schedule_, q(p_.schedule.label()));
+    showDetail(policy_, policyLabel(p_.policy));
+    showDetail(prunes_, p_.prunes() ? std::optional<QString>(QStringLiteral("Prunes deletions"))
+                                    : std::nullopt);
+    showDetail(next_, running()
+                          ? std::nullopt
+                          : nextRunLabel(p_, options_.now, options_.timeZone, options_.locale));
+
+    status_.reset();
+    lastRunText_.reset();
+    statusColor_ = QColor();
     if (running()) {
         status_ = *options_.liveStatus;
         statusColor_ = Color::accent();
-        auto* live = new ElidedLabel(Qt::ElideMiddle, this);
-        live->setFont(type::caption2(live->font()));
-        live->setColor(statusColor_);
-        live->setText(*status_);
-        column->addWidget(live);
+        live_->setText(*status_);
     } else if (p_.lastResult) {
         status_ = q(*p_.lastResult);
         switch (resultTone(*p_.lastResult)) {
@@ -175,52 +243,21 @@ ProfileRow::ProfileRow(PushProfile p, Options options, QWidget* parent)
                 statusColor_ = tone::secondary();
                 break;
         }
-        auto* line = new QHBoxLayout;
-        line->setSpacing(6);
-        auto* result = new ElidedLabel(Qt::ElideMiddle, this);
-        result->setFont(type::caption2(result->font()));
-        result->setColor(statusColor_);
-        result->setText(*status_);
-        line->addWidget(result, 1);
+        result_->setColor(statusColor_);
+        result_->setText(*status_);
         if (p_.lastRun) {
             lastRunText_ =
                 dateTimeText(fromReferenceSeconds(*p_.lastRun), options_.timeZone, options_.locale);
-            auto* when = new QLabel(*lastRunText_, this);
-            when->setFont(type::caption2(when->font()));
-            setTextColor(*when, tone::tertiary());
-            line->addWidget(when);
         }
-        column->addLayout(line);
+        when_->setText(lastRunText_.value_or(QString()));
+        when_->setVisible(lastRunText_.has_value());
     }
-    row->addLayout(column, 1);
+    live_->setVisible(running());
+    resultLine_->setVisible(!running() && p_.lastResult.has_value());
 
-    if (running()) {
-        busy_ = busyIndicator(this);
-        row->addWidget(busy_);
-        stop_ = new QToolButton(this);
-        stop_->setAutoRaise(true);
-        stop_->setIcon(symbols::icon(QStringLiteral("stop.circle.fill"), tone::red()));
-        stop_->setIconSize(QSize(16, 16));
-        stop_->setToolTip(QStringLiteral("Stop this sync"));
-        stop_->setProperty("symbol", QStringLiteral("stop.circle.fill"));
-        stop_->setFocusPolicy(Qt::NoFocus);
-        connect(stop_, &QToolButton::clicked, this, &ProfileRow::cancelRequested);
-        row->addWidget(stop_);
-    } else {
-        run_ = symbolButton(QStringLiteral("play.fill"), QStringLiteral("Run now"), this);
-        connect(run_, &QToolButton::clicked, this, &ProfileRow::runRequested);
-        row->addWidget(run_);
-    }
-    edit_ = symbolButton(QStringLiteral("pencil"), QStringLiteral("Edit"), this);
-    connect(edit_, &QToolButton::clicked, this, &ProfileRow::editRequested);
-    row->addWidget(edit_);
-    duplicate_ = symbolButton(QStringLiteral("doc.on.doc"),
-                              QStringLiteral("Duplicate (opens the copy in the editor)"), this);
-    connect(duplicate_, &QToolButton::clicked, this, &ProfileRow::cloneRequested);
-    row->addWidget(duplicate_);
-    delete_ = symbolButton(QStringLiteral("trash"), QStringLiteral("Delete"), this);
-    connect(delete_, &QToolButton::clicked, this, &ProfileRow::deleteRequested);
-    row->addWidget(delete_);
+    busy_->setVisible(running());
+    stop_->setVisible(running());
+    run_->setVisible(!running());
 }
 
 QMenu* ProfileRow::makeContextMenu(QWidget* parent) {

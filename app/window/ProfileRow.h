@@ -1,5 +1,7 @@
 // One row of the sync window's job list: what a job copies from and to, its schedule, policy and
 // next run, its live progress or last result, and its actions as icon buttons and a context menu.
+// A row is made once per job and then updated in place, so a click or an open menu outlives the
+// live reports of a run.
 #pragma once
 
 #include <QLocale>
@@ -46,6 +48,9 @@ public:
 
     ProfileRow(PushProfile p, Options options, QWidget* parent = nullptr);
 
+    // Shows the job and status anew in the same widgets.
+    void refresh(PushProfile p, Options options);
+
     const PushProfile& profile() const { return p_; }
     bool running() const { return options_.liveStatus.has_value(); }
 
@@ -58,9 +63,10 @@ public:
     std::optional<QString> lastRunText() const { return lastRunText_; }
     // The colour the status text is drawn in.
     QColor statusColor() const { return statusColor_; }
-    QToolButton* runButton() const { return run_; }
-    QToolButton* stopButton() const { return stop_; }
-    QWidget* progressIndicator() const { return busy_; }
+    // The run button while idle; the stop button and the progress indicator while running.
+    QToolButton* runButton() const { return running() ? nullptr : run_; }
+    QToolButton* stopButton() const { return running() ? stop_ : nullptr; }
+    QWidget* progressIndicator() const { return running() ? busy_ : nullptr; }
     QToolButton* editButton() const { return edit_; }
     QToolButton* duplicateButton() const { return duplicate_; }
     QToolButton* deleteButton() const { return delete_; }
@@ -79,17 +85,32 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+    // One symbol and text of the detail line.
+    struct Detail {
+        QWidget* item = nullptr;
+        QLabel* text = nullptr;
+    };
+    void showState();
+
     PushProfile p_;
     Options options_;
     QLabel* name_;
     ElidedLabel* destination_;
+    Detail schedule_;
+    Detail policy_;
+    Detail prunes_;
+    Detail next_;
     QStringList details_;
     std::optional<QString> status_;
     std::optional<QString> lastRunText_;
     QColor statusColor_;
-    QToolButton* run_ = nullptr;
-    QToolButton* stop_ = nullptr;
-    QWidget* busy_ = nullptr;
+    ElidedLabel* live_;
+    QWidget* resultLine_;
+    ElidedLabel* result_;
+    QLabel* when_;
+    QToolButton* run_;
+    QToolButton* stop_;
+    QWidget* busy_;
     QToolButton* edit_;
     QToolButton* duplicate_;
     QToolButton* delete_;

@@ -8,6 +8,7 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/guithread/Tasks.h"
 #include "app/sync/ProfileStore.h"
@@ -178,8 +179,8 @@ bool SyncView::showsEmptyState() const {
     return content_->currentWidget() == empty_;
 }
 
-// The rows are made anew from the store's list and live status; the old ones go once the event
-// that may have come from one of their buttons has been handled.
+// One row per job, kept for as long as the job is listed and updated in place: a row made anew
+// would lose a click in progress on it and close its open menu. Rows come and go only with jobs.
 void SyncView::rebuild() {
     const bool haveServers = !servers_.empty();
     new_->setEnabled(haveServers);
@@ -190,14 +191,10 @@ void SyncView::rebuild() {
             : QStringLiteral("Add a NAS connection first, then create a one-way sync job."));
     emptyNew_->setVisible(haveServers);
 
-    for (auto* row : rows_) {
-        rowsLayout_->removeWidget(row);
-        row->hide();
-        row->deleteLater();
-    }
-    rows_.clear();
     const SystemTime at = now();
     const auto& live = profiles_.liveStatus();
+    QList<ProfileRow*> unused = rows_;
+    QList<ProfileRow*> rows;
     for (const auto& job : profiles_.profiles()) {
         ProfileRow::Options rowOptions{
             .now = at, .timeZone = options_.timeZone, .locale = options_.locale};
@@ -205,15 +202,43 @@ void SyncView::rebuild() {
         if (live.contains(id)) {
             rowOptions.liveStatus = live.value(id);
         }
-        auto* row = new ProfileRow(job, rowOptions, list_->widget());
-        connect(row, &ProfileRow::runRequested, this, [this, job] { runJob(job); });
-        connect(row, &ProfileRow::editRequested, this, [this, job] { editJob(job); });
-        connect(row, &ProfileRow::cloneRequested, this, [this, job] { duplicateJob(job); });
-        connect(row, &ProfileRow::deleteRequested, this, [this, job] { deleteJob(job); });
-        connect(row, &ProfileRow::cancelRequested, this, [this, job] { cancelJob(job); });
-        connect(row, &ProfileRow::logsRequested, this, [this, job] { showLogs(job.id); });
-        rowsLayout_->insertWidget(rowsLayout_->count() - 1, row);
-        rows_ << row;
+        const auto kept = std::find_if(unused.begin(), unused.end(), [&](ProfileRow* row) {
+            return row->profile().id == job.id;
+        });
+        if (kept != unused.end()) {
+            ProfileRow* row = *kept;
+            unused.erase(kept);
+            row->refresh(job, std::move(rowOptions));
+            rows << row;
+            continue;
+        }
+        auto* row = new ProfileRow(job, std::move(rowOptions), list_->widget());
+        connect(row, &ProfileRow::runRequested, this, [this, row] { runJob(row->profile()); });
+        connect(row, &ProfileRow::editRequested, this, [this, row] { editJob(row->profile()); });
+        connect(row, &ProfileRow::cloneRequested, this,
+                [this, row] { duplicateJob(row->profile()); });
+        connect(row, &ProfileRow::deleteRequested, this,
+                [this, row] { deleteJob(row->profile()); });
+        connect(row, &ProfileRow::cancelRequested, this,
+                [this, row] { cancelJob(row->profile()); });
+        connect(row, &ProfileRow::logsRequested, this,
+                [this, row] { showLogs(row->profile().id); });
+        rows << row;
+    }
+    // A job's row goes once the event that may have come from one of its buttons has been handled.
+    for (auto* row : unused) {
+        rowsLayout_->removeWidget(row);
+        row->hide();
+        row->deleteLater();
+    }
+    if (rows != rows_) {
+        for (auto* row : rows) {
+            rowsLayout_->removeWidget(row);
+        }
+        for (auto* row : rows) {
+            rowsLayout_->insertWidget(rowsLayout_->count() - 1, row);
+        }
+        rows_ = std::move(rows);
     }
     content_->setCurrentWidget(profiles_.profiles().empty() ? empty_ : list_);
 }

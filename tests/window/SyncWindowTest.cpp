@@ -4,6 +4,7 @@
 // one sync window of the application. Each state is rendered to a PNG.
 #include <QApplication>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QFileSystemModel>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -365,6 +366,110 @@ private slots:
         QCOMPARE(view.rows()[1]->statusText(), std::optional<QString>("Cancelled"));
         QCOMPARE(view.rows()[1]->statusColor(), tone::secondary());
         test::saveScreen(view, "sync-after-runs");
+    }
+
+    // Live reports come up to four times a second while a job runs: a click whose press and
+    // release straddle one still lands on its button, and a row's open menu stays open.
+    void clicksAndMenusOutliveLiveReports() {
+        struct Case {
+            const char* button;
+            std::function<QToolButton*(ProfileRow& running, ProfileRow& idle)> find;
+            std::function<bool(SyncRig&, SyncView&, const std::string& running,
+                               const std::string& idle)>
+                landed;
+        };
+        const std::vector<Case> cases{
+            {"Stop this sync", [](ProfileRow& r, ProfileRow&) { return r.stopButton(); },
+             [](SyncRig& rig, SyncView&, const std::string& running, const std::string&) {
+                 return !rig.store->liveStatus().contains(QString::fromStdString(running));
+             }},
+            {"Run now", [](ProfileRow&, ProfileRow& i) { return i.runButton(); },
+             [](SyncRig& rig, SyncView&, const std::string&, const std::string& idle) {
+                 return rig.store->liveStatus().contains(QString::fromStdString(idle));
+             }},
+            {"Edit", [](ProfileRow&, ProfileRow& i) { return i.editButton(); },
+             [](SyncRig&, SyncView& view, const std::string&, const std::string&) {
+                 return view.editor() && view.editor()->nameField()->text() == "B";
+             }},
+            {"Duplicate", [](ProfileRow&, ProfileRow& i) { return i.duplicateButton(); },
+             [](SyncRig&, SyncView& view, const std::string&, const std::string&) {
+                 return view.editor() && view.editor()->nameField()->text() == "B copy";
+             }},
+            {"Delete", [](ProfileRow&, ProfileRow& i) { return i.deleteButton(); },
+             [](SyncRig& rig, SyncView&, const std::string&, const std::string&) {
+                 return names(*rig.store) == QStringList{"A"};
+             }},
+        };
+        // One report: every running job's text changes; what the event loop would do next runs.
+        int reports = 0;
+        const auto report = [&reports](SyncRig& rig) {
+            auto status = rig.store->liveStatus();
+            ++reports;
+            for (auto& text : status) {
+                text = QStringLiteral("Copied %1 of 500 files\u2026").arg(reports);
+            }
+            rig.store->setLiveStatus(status);
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        };
+        for (const auto& c : cases) {
+            SyncRig rig;
+            rig.saveDevices();
+            rig.store->add(job("A"));
+            rig.store->add(job("B"));
+            const std::string running = rig.store->profiles()[0].id;
+            const std::string idle = rig.store->profiles()[1].id;
+            SyncView view(rig.options());
+            openView(view);
+            view.runJob(rig.store->profiles()[0]);
+            rig.gate.waitStarted(1);
+            report(rig);
+            QToolButton* button = c.find(*view.rows()[0], *view.rows()[1]);
+            QVERIFY2(button && button->isVisible(), c.button);
+            QCOMPARE(button->toolTip().left(9), QString::fromUtf8(c.button).left(9));
+            const QPoint at = button->mapTo(&view, button->rect().center());
+            QTest::mousePress(view.windowHandle(), Qt::LeftButton, {}, at);
+            report(rig);
+            report(rig);
+            QTest::mouseRelease(view.windowHandle(), Qt::LeftButton, {}, at);
+            QVERIFY2(c.landed(rig, view, running, idle), c.button);
+            if (view.editor()) {
+                view.editor()->close();
+                QTRY_VERIFY(!view.editor());
+            }
+        }
+
+        // The menu of a row, opened with a right click, outlives the reports; its entries act.
+        SyncRig rig;
+        rig.saveDevices();
+        rig.store->add(job("A"));
+        rig.store->add(job("B"));
+        SyncView view(rig.options());
+        openView(view);
+        view.runJob(rig.store->profiles()[0]);
+        rig.gate.waitStarted(1);
+        report(rig);
+        ProfileRow* row = view.rows()[0];
+        const QPoint inRow = row->rect().center();
+        QContextMenuEvent click(QContextMenuEvent::Mouse, inRow, row->mapToGlobal(inRow));
+        QApplication::sendEvent(row, &click);
+        QPointer<QMenu> menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        QVERIFY(menu);
+        QCOMPARE(menuTexts(menu), (QStringList{"Show Log", "Duplicate", "Stop"}));
+        for (int i = 0; i < 4; ++i) {
+            report(rig);
+        }
+        QVERIFY(menu);
+        QVERIFY(menu->isVisible());
+        QCOMPARE(view.rows()[0], row);
+        QCOMPARE(
+            row->statusText(),
+            std::optional<QString>(QStringLiteral("Copied %1 of 500 files\u2026").arg(reports)));
+        test::saveScreen(view, "sync-running-after-reports");
+        menu->grab().save(test::saveScreen(view, "sync-running-menu"));
+        menu->actions()[2]->trigger();
+        QVERIFY(!rig.store->liveStatus().contains(QString::fromStdString(row->profile().id)));
+        menu->close();
     }
 
     void editorOpensAnExistingJob() {
