@@ -1,6 +1,6 @@
 // The job logs: file names, the line form with CR and LF escaped, the order of writes and the drain
-// at exit, trimming (valid UTF-8 by characters, other bytes by bytes), the start-up prune and its
-// cap, the merged reading and clearing.
+// at exit, trimming (valid UTF-8 by characters, other bytes by bytes, the newest line always
+// kept), the start-up prune and its cap, the merged reading and clearing.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -85,12 +85,13 @@ TEST_F(SyncLogTest, TheLimitIsReadWithItsStoredType) {
     }
 }
 
-TEST_F(SyncLogTest, TrimKeepsTheLastHalfFromALineStartForUTF8AndForOtherBytes) {
+TEST_F(SyncLogTest, TrimKeepsTheLastHalfFromALineStartAndAlwaysTheNewestLine) {
     defaults.setInteger("syncLog.maxMB", 1);
     struct Case {
         const char* what;
         std::string content;  // just under the limit, so one append passes it
-        bool empty;
+        std::string line;     // the line appended
+        bool newestOnly;      // the kept half holds no line start: only the newest line stays
         bool characters;
     };
     std::string ascii;
@@ -105,24 +106,30 @@ TEST_F(SyncLogTest, TrimKeepsTheLastHalfFromALineStartForUTF8AndForOtherBytes) {
     while (invalid.size() < 999'990) {
         invalid += "bad \xFF byte\n";
     }
+    const std::string passing = "the line that passes the limit";
+    const std::string longLine = "long " + std::string(600'000, 'b');
     const Case cases[] = {
-        {"ascii", ascii, false, false},
-        {"no line feed in the last half", std::string(999'990, 'a'), true, false},
-        {"multi-byte characters", accents, false, true},
-        {"not UTF-8", invalid, false, false},
+        {"ascii", ascii, passing, false, false},
+        {"a torn log: no line feed in the last half", std::string(999'990, 'a'), passing, true,
+         false},
+        {"one very long line", "earlier line\n" + std::string(500'000, 'c') + "\n", longLine, true,
+         false},
+        {"multi-byte characters", accents, passing, false, true},
+        {"not UTF-8", invalid, passing, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         put(kept + ".log", c.content);
-        log->append("the line that passes the limit", kept);
+        log->append(c.line, kept);
         log->waitIdle();
         const std::string after = bytes(kept + ".log");
-        if (c.empty) {
-            EXPECT_EQ(after, "");
+        if (c.newestOnly) {
+            EXPECT_EQ(after.size(), 21 + c.line.size() + 1);
+            EXPECT_TRUE(after.ends_with("  " + c.line + "\n"));
             continue;
         }
         EXPECT_GT(after.size(), 0u);
-        EXPECT_NE(after.find("the line that passes the limit\n"), std::string::npos);
+        EXPECT_NE(after.find(c.line + "\n"), std::string::npos);
         if (c.characters) {
             EXPECT_LE(platform::graphemeCount(after), 500'000u);
             EXPECT_GT(after.size(), 500'000u);

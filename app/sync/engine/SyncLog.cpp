@@ -189,14 +189,15 @@ void SyncLog::append(const std::string& text, const std::optional<std::string>& 
             return;  // A log line that cannot be written is dropped, not reported.
         }
         fd.reset();
-        trim(file);
+        trim(file, line);
     });
 }
 
 // Trim: past the limit, keep the last half of the limit from a line start on. Valid UTF-8 keeps
 // that many user-perceived characters; other bytes are cut by bytes, so a log that is not UTF-8
-// still stays bounded.
-void SyncLog::trim(const fs::path& file) {
+// still stays bounded. When that half holds no line start (a torn log, or one line longer than
+// it), the line just written is kept on its own.
+void SyncLog::trim(const fs::path& file, const std::string& newest) {
     std::error_code ec;
     const auto size = fs::file_size(file, ec);
     const std::int64_t limit = maxLogBytes();
@@ -212,7 +213,13 @@ void SyncLog::trim(const fs::path& file) {
                            ? platform::graphemeSuffix(*bytes, keep)
                            : bytes->substr(bytes->size() > keep ? bytes->size() - keep : 0);
     const auto lineFeed = tail.find('\n');
-    tail = lineFeed == std::string::npos ? std::string() : tail.substr(lineFeed + 1);
+    if (lineFeed != std::string::npos && lineFeed + 1 < tail.size()) {
+        tail = tail.substr(lineFeed + 1);
+    } else if (bytes->ends_with(newest)) {
+        tail = newest;
+    } else {
+        return;  // the file changed under the writer; the next append trims it
+    }
     try {
         platform::atomicReplace(file, tail);
     } catch (const std::exception&) {

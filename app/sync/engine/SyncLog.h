@@ -73,7 +73,8 @@ public:
 private:
     void post(std::function<void()> work);
     void run();
-    void trim(const std::filesystem::path& file);
+    // `newest`: the line just appended, kept whatever else goes.
+    void trim(const std::filesystem::path& file, const std::string& newest);
 
     std::filesystem::path folder_;
     platform::Defaults* defaults_;
