@@ -186,18 +186,37 @@ SyncLogView* SyncLogView::present(Options options, QWidget* parent) {
     return sheet;
 }
 
+// The entries are changed in place while they are the same jobs in the same order, so an open
+// list keeps its highlight through the running marks coming and going.
 void SyncLogView::fillPicker() {
     filling_ = true;
-    picker_->clear();
-    picker_->addItem(QString::fromUtf8(mergedTitle), QString());
-    for (const auto& p : store_.profiles()) {
-        const QString id = QString::fromStdString(p.id);
-        const QString name = QString::fromStdString(p.name);
-        picker_->addItem(
-            store_.liveStatus().contains(id) ? QString::fromUtf8(runningMark) + name : name, id);
+    const auto& jobs = store_.profiles();
+    bool same = picker_->count() == static_cast<int>(jobs.size()) + 1;
+    for (std::size_t i = 0; same && i < jobs.size(); ++i) {
+        same = picker_->itemData(static_cast<int>(i) + 1).toString() ==
+               QString::fromStdString(jobs[i].id);
+    }
+    if (!same) {
+        picker_->clear();
+        picker_->addItem(QString::fromUtf8(mergedTitle), QString());
+    }
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        const QString id = QString::fromStdString(jobs[i].id);
+        const QString name = QString::fromStdString(jobs[i].name);
+        const QString text =
+            store_.liveStatus().contains(id) ? QString::fromUtf8(runningMark) + name : name;
+        if (same) {
+            if (picker_->itemText(static_cast<int>(i) + 1) != text) {
+                picker_->setItemText(static_cast<int>(i) + 1, text);
+            }
+        } else {
+            picker_->addItem(text, id);
+        }
     }
     const int at = current_.isMerged() ? 0 : picker_->findData(current_.id());
-    picker_->setCurrentIndex(std::max(at, 0));
+    if (picker_->currentIndex() != std::max(at, 0)) {
+        picker_->setCurrentIndex(std::max(at, 0));
+    }
     filling_ = false;
 }
 

@@ -2,6 +2,7 @@
 // the cut to a line start, the notice), one job's log and the merged one, the running mark, clear,
 // the fallback when the shown job is deleted, the reveal targets, and the file manager's D-Bus
 // call with its fallback. Each state is rendered to a PNG.
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -210,6 +211,31 @@ private slots:
         store->setLiveStatus({});
         QCOMPARE(entries(*sheet), (QStringList{SyncLogView::mergedTitle, "Photos", "Documents"}));
         QVERIFY(sheet->clearButton()->isEnabled());
+    }
+
+    // Live reports while the job list is open: the entries change in place and the highlighted
+    // one stays highlighted.
+    void anOpenJobListKeepsItsHighlightThroughLiveReports() {
+        auto sheet = open(LogSelection::ofJob(a.id));
+        sheet->picker()->showPopup();
+        auto* list = sheet->picker()->view();
+        QTRY_VERIFY(list->isVisible());
+        list->setCurrentIndex(list->model()->index(2, 0));
+        for (const QString text : {"Starting\u2026", "Copied 1 of 9", "Copied 2 of 9"}) {
+            store->setLiveStatus({{QString::fromStdString(a.id), text}});
+            QCoreApplication::processEvents();
+            QVERIFY(list->isVisible());
+            QCOMPARE(list->currentIndex().row(), 2);
+        }
+        QCOMPARE(entries(*sheet), (QStringList{SyncLogView::mergedTitle,
+                                               QString::fromUtf8("\u25CF  Photos"), "Documents"}));
+        QCOMPARE(sheet->picker()->currentText(), QString::fromUtf8("\u25CF  Photos"));
+        test::saveScreen(*list->window(), "synclog-job-list-open");
+        store->setLiveStatus({});
+        QCOMPARE(list->currentIndex().row(), 2);
+        QCOMPARE(entries(*sheet), (QStringList{SyncLogView::mergedTitle, "Photos", "Documents"}));
+        sheet->picker()->hidePopup();
+        QCOMPARE(sheet->current(), LogSelection::ofJob(a.id));
     }
 
     void theMergedLogNamesEachLine() {
