@@ -630,6 +630,59 @@ TEST_F(PushPeerTest, ADeviceFolderFedByTwoSourceFoldersIsNeverPruned) {
     EXPECT_FALSE(fs::exists(device() / "Backup" / "Only" / "old"));
 }
 
+// A source folder that lists nothing at all (a disk not mounted at its mount point, a share whose
+// mount failed) is no sign that the backup's files were deleted: its device folder is kept whole.
+// An empty folder below the source's top is pruned as usual.
+TEST_F(PushPeerTest, ASourceThatListsNothingNeverEmptiesItsDeviceFolder) {
+    struct Source {
+        const char* what;
+        fs::path tree;
+        std::function<PushProfile()> job;
+        std::string remote;
+    };
+    const fs::path localTree = local.path() / "mnt";
+    const Source sources[] = {
+        {"local", localTree, [&] { return localJob({localTree.string()}); }, "/Backup/mnt"},
+        {"SMB", smbTree, [&] { return smbJob(); }, "/Backup"},
+        {"SFTP", sshTree, [&] { return sftpJob(); }, "/Backup"},
+    };
+    const std::string kept =
+        ": the source folder lists nothing while the device folder holds "
+        "items; nothing was pruned, the device's items were kept (if the folder was "
+        "emptied on purpose, remove them on the device)";
+    for (const auto& s : sources) {
+        SCOPED_TRACE(s.what);
+        fs::remove_all(device() / "Backup");
+        fs::remove_all(s.tree);
+        fs::create_directories(s.tree);
+        const fs::path r = device() / s.remote.substr(1);
+        fs::create_directories(r / "Sub");
+        writeText(r / "a.txt", "a");
+        writeText(r / "Sub" / "b.txt", "b");
+        auto p = s.job();
+        p.pruneOrphans = true;
+        auto out = push(p);
+        EXPECT_EQ(countPrefix(out.lines, "PRUNE  "), 0u) << ::testing::PrintToString(out.lines);
+        EXPECT_TRUE(hasLine(out.lines, "PRUNE-SKIP  " + s.remote + kept))
+            << ::testing::PrintToString(out.lines);
+        EXPECT_TRUE(out.result.starts_with("Pushed 0, overwritten 0, skipped 0" + dot))
+            << out.result;
+        EXPECT_TRUE(fs::exists(r / "a.txt"));
+        EXPECT_TRUE(fs::exists(r / "Sub" / "b.txt"));
+
+        // The top lists an entry: an empty folder below it is pruned, and so is the top's orphan.
+        fs::create_directories(s.tree / "Sub");
+        writeText(s.tree / "keep.txt", "k");
+        out = push(p);
+        EXPECT_TRUE(hasLine(out.lines, "PRUNE  " + s.remote + "/a.txt"));
+        EXPECT_TRUE(hasLine(out.lines, "PRUNE  " + s.remote + "/Sub/b.txt"));
+        EXPECT_EQ(countPrefix(out.lines, "PRUNE-SKIP  "), 0u);
+        EXPECT_FALSE(fs::exists(r / "Sub" / "b.txt"));
+        fs::remove_all(s.tree);
+        fs::create_directories(s.tree);
+    }
+}
+
 TEST_F(PushPeerTest, APruneListingThatFailsSkipsThatFolderAndItsSiblingsGoOn) {
     fs::create_directories(sshTree / "Sub");
     fs::create_directories(sshTree / "Other");

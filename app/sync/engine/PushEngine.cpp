@@ -546,11 +546,17 @@ struct SourceEntry {
 // The source folder's entries by composed name; throws when the folder cannot be listed.
 using SourceLister = std::function<std::map<std::string, SourceEntry>(const std::string&)>;
 
+// A source's own folder (the top of a prune) or a folder below it.
+enum class PruneLevel { top, below };
+
 // Prune: list the device folder, then the source folder; every device item (hidden ones aside)
 // whose name the source lacks goes to the Recycle Bin in one call, folders included; folders on
-// both sides are compared in turn, depth first.
+// both sides are compared in turn, depth first. A source's top folder that lists nothing at all
+// while the device folder holds items prunes nothing: that is what a disk not mounted at its
+// mount point looks like, not a backup whose files were all deleted.
 void prune(Run& run, const std::string& source, const std::string& remote,
-           const SourceLister& lister, const std::string& reason) {
+           const SourceLister& lister, const std::string& reason,
+           PruneLevel level = PruneLevel::top) {
     if (run.cancelled()) {
         return;
     }
@@ -566,6 +572,16 @@ void prune(Run& run, const std::string& source, const std::string& remote,
         entries = lister(source);
     } catch (const std::exception& e) {
         run.counts.append("PRUNE-SKIP  " + remote + reason + e.what() + ")");
+        return;
+    }
+    if (level == PruneLevel::top && entries.empty() &&
+        std::any_of(items.begin(), items.end(),
+                    [](const DriveNode& n) { return !n.name.starts_with("."); })) {
+        run.counts.append("PRUNE-SKIP  " + remote +
+                          ": the source folder lists nothing while the device folder holds items; "
+                          "nothing was pruned, the device's items were kept (if the folder was "
+                          "emptied on purpose, "
+                          "remove them on the device)");
         return;
     }
     for (const auto& item : items) {
@@ -591,7 +607,7 @@ void prune(Run& run, const std::string& source, const std::string& remote,
             }
             run.counts.logLine("PRUNE", child);
         } else if (item.isDir && it->second.isFolder) {
-            prune(run, it->second.child, child, lister, reason);
+            prune(run, it->second.child, child, lister, reason, PruneLevel::below);
         }
     }
 }
