@@ -34,8 +34,13 @@ Attributes ItemRecord::attributes() const {
             .changeMs = modificationMs};
 }
 
-ItemTable::ItemTable() {
+ItemTable::ItemTable()
+    : startedMs_(std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::system_clock::now().time_since_epoch())
+                     .count()) {
     ItemRecord root;
+    root.modificationMs = startedMs_;
+    root.creationMs = startedMs_;
     root.inode = rootInode;
     root.identifier = std::string(fileprovider::rootContainerItemIdentifier);
     root.parent = rootInode;
@@ -73,13 +78,15 @@ Inode ItemTable::inodeFor(const fileprovider::ItemIdentifier& identifier) {
 
 namespace {
 
-void describe(ItemRecord& r, const fileprovider::Item& item) {
+// An item the device gives no date (a drive) shows the time the table was made, the mount's start,
+// never 1 January 1970.
+void describe(ItemRecord& r, const fileprovider::Item& item, std::int64_t undatedMs) {
     r.identifier = item.itemIdentifier();
     r.name = item.filename();
     r.folder = item.contentType() == fileprovider::folderContentType;
     r.capabilities = item.capabilities();
     r.size = item.documentSize().value_or(0);
-    r.modificationMs = item.contentModificationDate().value_or(0);
+    r.modificationMs = item.contentModificationDate().value_or(undatedMs);
     r.creationMs = item.creationDate().value_or(r.modificationMs);
     r.version = item.itemVersion();
 }
@@ -108,7 +115,7 @@ void ItemTable::setChildren(Inode folder, const std::vector<fileprovider::ItemPt
         r.madeHere = false;
         const bool wasListed = r.listed;
         auto kept = std::move(r.children);
-        describe(r, *item);
+        describe(r, *item, startedMs_);
         r.inode = inode;
         r.parent = folder;
         r.listed = wasListed;
@@ -135,7 +142,7 @@ void ItemTable::update(Inode inode, const fileprovider::Item& item) {
     }
     auto& r = it->second;
     const auto name = r.name;
-    describe(r, item);
+    describe(r, item, startedMs_);
     // The name in the parent's listing changes only with the parent's next listing.
     r.name = name;
 }
@@ -148,7 +155,7 @@ std::optional<Inode> ItemTable::addChild(Inode folder, const fileprovider::Item&
     }
     const Inode inode = inodeFor(item.itemIdentifier());
     auto& r = records_[inode];
-    describe(r, item);
+    describe(r, item, startedMs_);
     r.inode = inode;
     r.parent = folder;
     r.madeHere = madeHere;
@@ -182,7 +189,7 @@ void ItemTable::reidentify(Inode inode, const fileprovider::Item& item) {
     inodes_.erase(r.identifier);
     inodes_[identifier] = inode;
     const auto name = r.name;
-    describe(r, item);
+    describe(r, item, startedMs_);
     r.name = name;
     r.madeHere = false;
     if (const auto parent = records_.find(r.parent); parent != records_.end()) {

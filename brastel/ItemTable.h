@@ -72,6 +72,8 @@ private:
     std::unordered_map<Inode, ItemRecord> records_;
     std::unordered_map<fileprovider::ItemIdentifier, Inode> inodes_;
     Inode next_ = rootInode + 1;
+    // When the table was made: the date of the root and of items the device gives none.
+    std::int64_t startedMs_ = 0;
 };
 
 }  // namespace tarnwick::brastel

@@ -1,6 +1,7 @@
 // The brastel executable mounting saved devices served by the Drive emulator, under the tests'
 // private D-Bus session: the shell's tools read the mounts, and the bytes are compared with the
 // emulator's folders.
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -149,6 +150,19 @@ TEST_F(DeviceMountTest, ListsStatsReadsAndCopiesOutTheDevicesFiles) {
         const auto copied = run({"cp", "-r", (mount / drive).string(), out.string()});
         EXPECT_EQ(copied.status, 0) << drive;
         EXPECT_EQ(treeOf(out / drive), treeOf(em_.drivePath(drive))) << drive;
+    }
+}
+
+TEST_F(DeviceMountTest, FoldersTheDeviceGivesNoDateShowWhenTheMountStarted) {
+    const auto before = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    manager_.addDomain(domainOf(device_));
+    const auto mount = mounts() / "Home NAS";
+    for (const auto& folder : {mount, mount / "Media", mount / "Docs"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(folder.c_str(), &st), 0) << folder;
+        // The device names no date for the drives: never 1 January 1970.
+        EXPECT_GE(st.st_mtime, before - 1) << folder;
+        EXPECT_GE(st.st_ctime, before - 1) << folder;
     }
 }
 
