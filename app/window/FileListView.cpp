@@ -306,9 +306,13 @@ void FileListView::mouseDoubleClickEvent(QMouseEvent* event) {
     QListView::mouseDoubleClickEvent(event);
 }
 
+// The row under the pointer becomes the selection before its menu opens, so the menu never acts
+// on a row other than the one highlighted. The event comes from the viewport or from the view
+// itself: the global position places it in either case.
 void FileListView::contextMenuEvent(QContextMenuEvent* event) {
-    const QModelIndex index = indexAt(viewport()->mapFrom(this, event->pos()));
+    const QModelIndex index = indexAt(viewport()->mapFromGlobal(event->globalPos()));
     if (index.isValid()) {
+        emit rowClicked(index.row());
         emit rowMenuRequested(index.row(), event->globalPos());
     }
 }

@@ -13,6 +13,7 @@
 #include <QStyleFactory>
 #include <QStyleOption>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <algorithm>
 #include <fstream>
@@ -559,6 +560,91 @@ private slots:
                  QString("Empty folder \u00B7 drag files here to upload"));
         QCOMPARE(pane.listing()->emptyHint()->symbol(), QString("tray.and.arrow.down"));
         test::saveScreen(pane, "device-empty-folder");
+    }
+
+    // A right click on a row other than the selected one selects it before its menu opens, in
+    // both panes and both view modes.
+    void aRightClickSelectsTheRowUnderThePointer() {
+        LocalStore& local = rig->model->local();
+        const fs::path full = rig->folder.path() / "menu";
+        fs::create_directories(full / "Photos");
+        writeFile(full / "notes.txt", 10);
+        writeFile(full / "clip.mkv", 10);
+        local.navigate(QString::fromStdString(full.string()));
+        LeftPane left(*rig->model, rig->store,
+                      {.shares = &rig->sources.shares, .servers = &rig->sources.servers});
+        left.resize(520, 360);
+        RemotePane pane(rig->store, local);
+        pane.resize(720, 360);
+        left.show();
+        pane.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&pane));
+        QVERIFY(rig->connect({rig->media}));
+        QVERIFY(rig->openMedia({node("Docs", true), node("photo.JPG", false, 1, "JPG"),
+                                node("report.pdf", false, 2, "pdf")}));
+        QCOMPARE(shownNames(left.listing()), (QStringList{"Photos", "clip.mkv", "notes.txt"}));
+
+        struct Case {
+            const char* name;
+            QWidget* pane;
+            FileListView* listing;
+            std::function<std::optional<QString>()> selection;
+            FileViewMode mode;
+            bool hasMenu;
+        };
+        const std::vector<Case> cases{
+            {"device, list", &pane, pane.listing(), [&] { return pane.selection(); },
+             FileViewMode::list, true},
+            {"device, icons", &pane, pane.listing(), [&] { return pane.selection(); },
+             FileViewMode::icon, true},
+            {"left, list", &left, left.listing(), [&] { return left.selection(); },
+             FileViewMode::list, false},
+            {"left, icons", &left, left.listing(), [&] { return left.selection(); },
+             FileViewMode::icon, false},
+        };
+        for (const auto& c : cases) {
+            if (c.pane == &pane) {
+                pane.setViewMode(c.mode);
+            } else {
+                left.setViewMode(c.mode);
+            }
+            QCoreApplication::processEvents();
+            auto* view = c.listing;
+            const auto at = [&](int row) {
+                return view->viewport()->mapTo(
+                    c.pane->window(), view->visualRect(view->model()->index(row, 0)).center());
+            };
+            QTest::mouseClick(c.pane->windowHandle(), Qt::LeftButton, {}, at(0));
+            QCOMPARE(c.selection(), view->items().item(0).key);
+            // The menu runs its own loop: what is selected is read while it is open.
+            std::optional<QString> selectedWhileOpen;
+            QString menuFirst;
+            bool opened = false;
+            if (c.hasMenu) {
+                QTimer::singleShot(0, [&] {
+                    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                    opened = menu != nullptr;
+                    selectedWhileOpen = c.selection();
+                    if (menu) {
+                        menuFirst = menu->actions().front()->text();
+                        test::saveScreen(*c.pane,
+                                         QStringLiteral("device-row-menu-") +
+                                             (c.mode == FileViewMode::icon ? "icons" : "list"));
+                        menu->close();
+                    }
+                });
+            }
+            QTest::mouseClick(c.pane->windowHandle(), Qt::RightButton, {}, at(2));
+            QVERIFY2(opened == c.hasMenu, c.name);
+            QVERIFY2(c.selection() == view->items().item(2).key, c.name);
+            QVERIFY2(view->items().selectedKey() == view->items().item(2).key, c.name);
+            if (c.hasMenu) {
+                QVERIFY2(selectedWhileOpen == view->items().item(2).key, c.name);
+                QVERIFY2(menuFirst.startsWith("Download to"), c.name);
+            }
+        }
+        pane.setViewMode(FileViewMode::list);
+        test::saveScreen(pane, "device-row-selected-by-right-click");
     }
 
     void newFolderAndRenamePrompts() {
