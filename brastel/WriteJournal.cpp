@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <system_error>
 
@@ -44,9 +46,22 @@ nlohmann::json toJson(const JournalEntry& e) {
             {"contents", e.contents.filename().string()}};
 }
 
-JournalEntry fromJson(const nlohmann::json& j, const std::filesystem::path& folder) {
+// The serial a record's file name holds: its one source (the record's own copy of it is not
+// read). None for a name of another kind.
+std::optional<std::uint64_t> serialOfRecordName(const std::string& name) {
+    const auto digits = std::string_view(name).substr(0, name.size() - recordSuffix.size());
+    std::uint64_t serial = 0;
+    const auto [at, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), serial);
+    if (digits.empty() || ec != std::errc() || at != digits.data() + digits.size() || serial == 0) {
+        return std::nullopt;
+    }
+    return serial;
+}
+
+JournalEntry fromJson(const nlohmann::json& j, std::uint64_t serial,
+                      const std::filesystem::path& folder) {
     JournalEntry e;
-    e.serial = j.at("serial").get<std::uint64_t>();
+    e.serial = serial;
     e.kind = j.at("kind").get<std::string>() == "create" ? JournalEntry::Kind::create
                                                          : JournalEntry::Kind::modify;
     e.key = j.at("key").get<std::string>();
@@ -81,9 +96,15 @@ WriteJournal::WriteJournal(Options options) : options_(std::move(options)) {
     }
     std::ranges::sort(records);
     std::set<std::filesystem::path> named;
+    bool unreadable = false;
     for (const auto& path : records) {
         try {
-            auto entry = fromJson(nlohmann::json::parse(platform::readFile(path)), options_.folder);
+            const auto serial = serialOfRecordName(path.filename().string());
+            if (!serial) {
+                throw nlohmann::json::other_error::create(501, "not a record's name", nullptr);
+            }
+            auto entry =
+                fromJson(nlohmann::json::parse(platform::readFile(path)), *serial, options_.folder);
             if (!std::filesystem::exists(entry.contents)) {
                 log().error("A journal record whose contents are gone is dropped");
                 std::filesystem::remove(path);
@@ -93,12 +114,23 @@ WriteJournal::WriteJournal(Options options) : options_(std::move(options)) {
             nextSerial_ = std::max(nextSerial_, entry.serial + 1);
             queue_.push_back(std::move(entry));
         } catch (const nlohmann::json::exception&) {
-            platform::moveAsideCorrupt(path);
-            log().error("A journal record could not be read and was moved aside");
+            unreadable = true;
+            const auto aside = platform::moveAsideCorrupt(path);
+            log().error("A journal record could not be read and was moved aside to " +
+                        aside.string());
         }
     }
     for (const auto& path : contents) {
-        if (!named.contains(path)) {
+        if (named.contains(path)) {
+            continue;
+        }
+        if (unreadable) {
+            // It may be the bytes of the record that could not be read: kept beside it.
+            const auto aside = platform::moveAsideCorrupt(path);
+            log().error("A write's local copy no readable record names is kept at " +
+                        aside.string());
+        } else {
+            // A write never committed: its file was still open.
             std::error_code ignored;
             std::filesystem::remove(path, ignored);
         }
@@ -170,7 +202,7 @@ void WriteJournal::finish(const JournalEntry& entry, int errnoValue) {
     std::filesystem::remove(entry.contents, ignored);
     {
         std::lock_guard lock(mutex_);
-        queue_.pop_front();
+        std::erase_if(queue_, [&](const JournalEntry& e) { return e.serial == entry.serial; });
         outcomes_[entry.serial] = errnoValue;
         // Waiters look up recent outcomes only; an old serial counts as finished.
         while (outcomes_.size() > 4096) {
@@ -186,16 +218,40 @@ void WriteJournal::finish(const JournalEntry& entry, int errnoValue) {
 }
 
 void WriteJournal::run(std::stop_token stop) {
+    using Clock = std::chrono::steady_clock;
+    // The files whose last send is to be tried again, and when: their entries wait, in their
+    // order, while those of every other file go on.
+    std::map<std::string, Clock::time_point> held;
     for (;;) {
         JournalEntry entry;
         bool superseded = false;
         {
             std::unique_lock lock(mutex_);
-            if (!changed_.wait(lock, stop, [&] { return !queue_.empty(); })) {
-                return;
+            const auto sendable = [&] {
+                return std::ranges::find_if(
+                    queue_, [&](const JournalEntry& e) { return !held.contains(e.key); });
+            };
+            for (;;) {
+                std::erase_if(held,
+                              [now = Clock::now()](const auto& h) { return h.second <= now; });
+                if (sendable() != queue_.end()) {
+                    break;
+                }
+                const auto ready = [&] { return sendable() != queue_.end(); };
+                if (held.empty()) {
+                    changed_.wait(lock, stop, ready);
+                } else {
+                    const auto next =
+                        std::ranges::min_element(held, {}, [](const auto& h) { return h.second; });
+                    changed_.wait_until(lock, stop, next->second, ready);
+                }
+                if (stop.stop_requested()) {
+                    return;
+                }
             }
-            entry = queue_.front();
-            superseded = std::any_of(queue_.begin() + 1, queue_.end(),
+            const auto next = sendable();
+            entry = *next;
+            superseded = std::any_of(next + 1, queue_.end(),
                                      [&](const JournalEntry& e) { return e.key == entry.key; });
         }
         if (superseded) {
@@ -207,11 +263,7 @@ void WriteJournal::run(std::stop_token stop) {
         int errnoValue = 0;
         const auto outcome = sender_(entry, errnoValue);
         if (outcome == SendOutcome::retryLater) {
-            std::unique_lock lock(mutex_);
-            changed_.wait_for(lock, stop, options_.retryDelay, [] { return false; });
-            if (stop.stop_requested()) {
-                return;
-            }
+            held[entry.key] = Clock::now() + options_.retryDelay;
             continue;
         }
         finish(entry, errnoValue);

@@ -3,16 +3,20 @@
 //
 //   commit(entry)                        the sender thread
 //   -------------                        ---------------------------------------------------
-//   contents flushed to disk             the oldest queued entry
+//   contents flushed to disk             the oldest queued entry of a file not held
 //   <serial>.json written atomically     a later one of the same file queued? ── yes: skipped
 //   queued                                 │ no
 //                                        send(entry): sent / retry later / dropped
 //                                          sent, dropped: the record and its contents go,
 //                                            its waiters are answered, then retired(entry)
-//                                          retry later: wait, then the same entry again
+//                                          retry later: the file is held for the retry delay
+//                                            (its entries wait, in order; other files go on),
+//                                            then the same entry again
 //
-// At start the records found in the folder are queued again in their order, marked replayed;
-// contents files no record names (a write never committed) are removed.
+// At start the records found in the folder are queued again in the order of their serials (the
+// serial is the record's file name), marked replayed. Contents files no record names (a write
+// never committed) are removed; while any record cannot be read (moved aside) they are moved
+// aside beside it instead, since they may be its bytes.
 #pragma once
 
 #include <chrono>
@@ -93,7 +97,7 @@ private:
     Retired retired_;
     mutable std::mutex mutex_;
     std::condition_variable_any changed_;
-    std::deque<JournalEntry> queue_;  // the front one is being sent
+    std::deque<JournalEntry> queue_;  // in serial order; the one being sent stays until finished
     std::map<std::uint64_t, int> outcomes_;
     std::uint64_t nextSerial_ = 1;
     std::jthread thread_;

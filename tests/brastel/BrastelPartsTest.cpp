@@ -8,6 +8,8 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
 
 #include "brastel/ContentCache.h"
 #include "brastel/DomainFileSystem.h"
@@ -25,6 +27,7 @@ namespace tarnwick::brastel {
 namespace {
 
 using fileprovider::FileProviderError;
+using test::bytesOf;
 
 TEST(MountName, IsOneSafeFileNameUniqueAmongTheTakenOnes) {
     const struct {
@@ -270,9 +273,8 @@ TEST(WriteJournal, ReplaysItsRecordsInOrderAndSkipsThoseALaterOneReplaces) {
         journal.commit(entryOf(journal, "item:a", "a1"));
         journal.commit(entryOf(journal, "item:b", "b1"));
         last = journal.commit(entryOf(journal, "item:a", "a2"));
-        // A copy never committed (its file was still open) and a record that cannot be read.
+        // A copy never committed (its file was still open).
         journal.newContentsFile();
-        std::ofstream(folder / "00000000000000000099.json") << "not json";
     }
     WriteJournal journal({.folder = folder});
     std::mutex mutex;
@@ -289,14 +291,112 @@ TEST(WriteJournal, ReplaysItsRecordsInOrderAndSkipsThoseALaterOneReplaces) {
     std::lock_guard lock(mutex);
     EXPECT_EQ(seen, (std::vector<Seen>{{2, "item:b", true}, {3, "item:a", true}}));
     EXPECT_EQ(bytes, (std::vector<std::string>{"b1", "a2"}));
-    std::vector<std::string> left;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        left.push_back(entry.path().filename().string());
-    }
-    ASSERT_EQ(left.size(), 1u);
-    EXPECT_TRUE(left[0].starts_with("00000000000000000099.json.corrupt-")) << left[0];
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
     EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_all);
+}
+
+// The names in the folder, sorted.
+std::vector<std::string> namesIn(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::ranges::sort(names);
+    return names;
+}
+
+TEST(WriteJournal, KeepsEveryUnnamedCopyAsideWhileARecordCannotBeRead) {
+    test::TempDir dir("journal");
+    const auto folder = dir.path() / "journal";
+    std::filesystem::path unnamed;
+    {
+        WriteJournal journal({.folder = folder});
+        // An empty creation, then the file's bytes, whose record is damaged below.
+        auto created = entryOf(journal, "made-here:a", "");
+        created.kind = JournalEntry::Kind::create;
+        journal.commit(created);
+        const auto written = journal.commit(entryOf(journal, "made-here:a", "the bytes"));
+        std::ofstream(folder / ("0000000000000000000" + std::to_string(written) + ".json"))
+            << "not json";
+    }
+    for (const auto& name : namesIn(folder)) {
+        if (name.ends_with(".data") &&
+            bytesOf(folder / name) == std::optional<std::string>("the bytes")) {
+            unnamed = folder / name;
+        }
+    }
+    ASSERT_FALSE(unnamed.empty());
+    WriteJournal journal({.folder = folder});
+    std::mutex mutex;
+    std::condition_variable changed;
+    int retired = 0;
+    journal.start([&](const JournalEntry&, int&) { return SendOutcome::sent; },
+                  [&](const JournalEntry&) {
+                      std::lock_guard lock(mutex);
+                      ++retired;
+                      changed.notify_all();
+                  });
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return retired == 1; });
+    // The bytes the damaged record named stay beside it.
+    const auto left = namesIn(folder);
+    ASSERT_EQ(left.size(), 2u) << ::testing::PrintToString(left);
+    EXPECT_TRUE(left[0].starts_with("00000000000000000002.json.corrupt-")) << left[0];
+    EXPECT_TRUE(left[1].starts_with(unnamed.filename().string() + ".corrupt-")) << left[1];
+    EXPECT_EQ(bytesOf(folder / left[1]), std::optional<std::string>("the bytes"));
+}
+
+TEST(WriteJournal, KnowsARecordByTheSerialOfItsFileName) {
+    test::TempDir dir("journal");
+    const auto folder = dir.path() / "journal";
+    {
+        WriteJournal journal({.folder = folder});
+        journal.commit(entryOf(journal, "item:a", "a"));
+    }
+    // A record whose own serial disagrees with its name.
+    const auto record = folder / "00000000000000000001.json";
+    auto json = nlohmann::json::parse(platform::readFile(record));
+    json["serial"] = 7;
+    std::ofstream(record, std::ios::trunc) << json.dump();
+
+    WriteJournal journal({.folder = folder});
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::uint64_t> retired;
+    journal.start([&](const JournalEntry&, int&) { return SendOutcome::sent; },
+                  [&](const JournalEntry& e) {
+                      std::lock_guard lock(mutex);
+                      retired.push_back(e.serial);
+                      changed.notify_all();
+                  });
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return !retired.empty(); });
+    EXPECT_EQ(retired, std::vector<std::uint64_t>{1});
+    EXPECT_EQ(namesIn(folder), std::vector<std::string>{});
+}
+
+TEST(WriteJournal, AFileTheDeviceKeepsRefusingHoldsBackNoOtherFile) {
+    test::TempDir dir("journal");
+    // A retry far beyond the test's: the other files go first.
+    WriteJournal journal({.folder = dir.path() / "journal", .retryDelay = std::chrono::hours(1)});
+    const auto stuck = journal.commit(entryOf(journal, "item:away", "a"));
+    const auto behind = journal.commit(entryOf(journal, "item:away", "a2"));
+    const auto other = journal.commit(entryOf(journal, "item:b", "b"));
+    std::mutex mutex;
+    std::vector<std::uint64_t> sent;
+    journal.start([&](const JournalEntry& e, int&) {
+        std::lock_guard lock(mutex);
+        sent.push_back(e.serial);
+        return e.key == "item:away" ? SendOutcome::retryLater : SendOutcome::sent;
+    });
+    QuietRequest quiet;
+    EXPECT_EQ(journal.waitSent(quiet, other, std::chrono::minutes(1)), 0);
+    EXPECT_TRUE(journal.hasQueued("item:away"));
+    std::lock_guard lock(mutex);
+    // The first entry of the refused file was replaced by the later one, which waits.
+    EXPECT_EQ(sent, (std::vector<std::uint64_t>{behind, other}));
+    (void)stuck;
 }
 
 TEST(WriteJournal, AnswersWaitersWithEachEntrysOutcome) {
@@ -330,9 +430,15 @@ TEST(WriteJournal, AnswersWaitersWithEachEntrysOutcome) {
     });
     EXPECT_EQ(journal.waitSent(quiet, third, std::chrono::minutes(1)), ENOENT);
     EXPECT_EQ(journal.waitSent(quiet, second, std::chrono::minutes(1)), 0);
+    EXPECT_EQ(journal.waitSent(quiet, first, std::chrono::minutes(1)), 0);
     EXPECT_FALSE(journal.hasQueued("item:a"));
     std::lock_guard lock(mutex);
-    EXPECT_EQ(sent, (std::vector<std::uint64_t>{first, first, second, third}));
+    // The other files went on while the first waited for its retry.
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(sent[0], first);
+    EXPECT_EQ(std::ranges::count(sent, first), 2);
+    std::erase(sent, first);
+    EXPECT_EQ(sent, (std::vector<std::uint64_t>{second, third}));
 }
 
 TEST(WriteJournal, TellsTheHostOfAnEntryOnlyOnceItHasLeftTheJournal) {

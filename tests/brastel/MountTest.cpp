@@ -28,21 +28,13 @@ namespace {
 using fileprovider::Domain;
 using fileprovider::FileProviderError;
 using fileprovider::FileProviderException;
+using test::bytesOf;
 using test::eventually;
 using test::Host;
 using test::Ran;
 using test::run;
 using test::settled;
 using test::writeFile;
-
-// The file's bytes; none when it cannot be read.
-std::optional<std::string> bytesOf(const std::filesystem::path& path) {
-    try {
-        return platform::readFile(path);
-    } catch (const std::system_error&) {
-        return std::nullopt;
-    }
-}
 
 // A program run through the shell with a fixed script; the paths come in as arguments.
 Ran shell(const std::string& script, std::vector<std::string> args = {}) {
