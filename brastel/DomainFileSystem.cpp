@@ -370,11 +370,23 @@ int DomainFileSystem::readdir(Request& request, Inode inode, std::vector<Directo
     return 0;
 }
 
+std::string DomainFileSystem::cacheVersionLocked(const fileprovider::ItemIdentifier& identifier,
+                                                 const std::string& contentVersion) const {
+    const auto it = rewrites_.find(identifier);
+    return contentVersion + "\n" + std::to_string(it == rewrites_.end() ? 0 : it->second);
+}
+
+std::string DomainFileSystem::cacheVersion(const ItemRecord& file) {
+    std::lock_guard lock(fetchMutex_);
+    return cacheVersionLocked(file.identifier, file.version.contentVersion);
+}
+
 std::shared_ptr<StreamedFetch> DomainFileSystem::joinFetch(const ItemRecord& file) {
-    const auto version = file.version.contentVersion;
+    std::string version;
     std::shared_ptr<StreamedFetch> fetch;
     {
         std::lock_guard lock(fetchMutex_);
+        version = cacheVersionLocked(file.identifier, file.version.contentVersion);
         const auto it = fetches_.find(file.identifier);
         if (it != fetches_.end() && it->second->version() == version && it->second->attach()) {
             return it->second;
@@ -406,7 +418,10 @@ std::shared_ptr<StreamedFetch> DomainFileSystem::joinFetch(const ItemRecord& fil
                 auto answered = version;
                 if (item && item->itemIdentifier() == identifier) {
                     table_.update(inode, *item);
-                    answered = item->itemVersion().contentVersion;
+                    // Of the rewrites counted when the fetch began: one written here since
+                    // makes these bytes an earlier version's.
+                    answered =
+                        item->itemVersion().contentVersion + version.substr(version.rfind('\n'));
                 }
                 fetch->succeeded(*contents, answered);
             }
@@ -426,7 +441,7 @@ std::shared_ptr<StreamedFetch> DomainFileSystem::joinFetch(const ItemRecord& fil
 
 int DomainFileSystem::openContents(Request& request, const ItemRecord& file, int& fd,
                                    std::shared_ptr<StreamedFetch>& fetch) {
-    if (const auto cached = cache_.openPinned(file.identifier, file.version.contentVersion)) {
+    if (const auto cached = cache_.openPinned(file.identifier, cacheVersion(file))) {
         fd = *cached;
         return 0;
     }
@@ -471,7 +486,10 @@ int DomainFileSystem::open(Request& request, Inode inode, int flags, std::uint64
         }
         ++local->second->handles;
         handle = nextHandle_++;
-        open_[handle] = {.inode = inode, .writable = true, .counted = true};
+        open_[handle] = {.inode = inode,
+                         .writable = true,
+                         .counted = true,
+                         .keepCache = writtenSinceOpen_.erase(inode) == 0};
         return 0;
     }
     {
@@ -480,7 +498,8 @@ int DomainFileSystem::open(Request& request, Inode inode, int flags, std::uint64
             // Bytes written here and not yet fetched back: read from the local copy.
             ++local->second->handles;
             handle = nextHandle_++;
-            open_[handle] = {.inode = inode, .counted = true};
+            open_[handle] = {
+                .inode = inode, .counted = true, .keepCache = writtenSinceOpen_.erase(inode) == 0};
             return 0;
         }
     }
@@ -491,7 +510,11 @@ int DomainFileSystem::open(Request& request, Inode inode, int flags, std::uint64
     }
     std::lock_guard lock(mutex_);
     handle = nextHandle_++;
-    open_[handle] = {.inode = inode, .fd = fd, .fetch = std::move(fetch), .key = file->identifier};
+    open_[handle] = {.inode = inode,
+                     .fd = fd,
+                     .fetch = std::move(fetch),
+                     .key = file->identifier,
+                     .keepCache = writtenSinceOpen_.erase(inode) == 0};
     return 0;
 }
 
@@ -517,6 +540,7 @@ int DomainFileSystem::startWriting(Request& request, const ItemRecord& file, boo
                         return EIO;
                     }
                     local->changed = true;
+                    writtenSinceOpen_.insert(file.inode);
                     table_.setContentState(file.inode, 0, nowMs());
                 }
             } catch (const std::system_error&) {
@@ -717,6 +741,7 @@ int DomainFileSystem::write(Request&, std::uint64_t handle, std::span<const char
     }
     written = done;
     local.changed = true;
+    writtenSinceOpen_.insert(inode);
     struct stat st {};
     if (::fstat(local.fd, &st) == 0) {
         table_.setContentState(inode, st.st_size, nowMs());
@@ -819,6 +844,13 @@ void DomainFileSystem::dropIfIdleLocked(Inode inode) {
         return;
     }
     auto& local = *it->second;
+    if (const auto record = table_.record(inode)) {
+        // The file's reads go to the device's bytes again: what the cache holds of it, or a
+        // fetch brings that began before, may be of the bytes before these writes, under the
+        // same content version (a same-size rewrite within the device's second).
+        std::lock_guard fetchLock(fetchMutex_);
+        ++rewrites_[record->identifier];
+    }
     if (local.working) {
         // Never committed (nothing changed, or the file went): the copy is nobody's.
         std::error_code ignored;
@@ -826,6 +858,12 @@ void DomainFileSystem::dropIfIdleLocked(Inode inode) {
     }
     ::close(local.fd);
     local_.erase(it);
+}
+
+bool DomainFileSystem::keepsCache(std::uint64_t handle) {
+    std::lock_guard lock(mutex_);
+    const auto it = open_.find(handle);
+    return it != open_.end() && it->second.keepCache;
 }
 
 void DomainFileSystem::release(std::uint64_t handle) {
@@ -965,6 +1003,7 @@ int DomainFileSystem::setattr(Request& request, Inode inode, const AttributeChan
             return errno;
         }
         local.changed = true;
+        writtenSinceOpen_.insert(inode);
         table_.setContentState(inode, *change.size, change.modificationMs.value_or(nowMs()));
         if (local.handles == 0) {
             // truncate(2) of a file nobody has open: nothing else will commit it.

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -51,6 +52,7 @@ public:
              std::vector<char>& out) override;
     int readData(Request& request, std::uint64_t handle, std::size_t size, off_t offset,
                  ReadData& out) override;
+    bool keepsCache(std::uint64_t handle) override;
     void release(std::uint64_t handle) override;
     int create(Request& request, Inode parent, const std::string& name, int flags, Attributes& out,
                std::uint64_t& handle) override;
@@ -92,6 +94,12 @@ private:
     int listedFolder(Request& request, Inode inode, ItemRecord& out);
     // The named child of a listed folder; 0 or an errno value.
     int child(Request& request, Inode parent, const std::string& name, ItemRecord& out);
+    // The version the content cache and the fetches know the file's bytes by: its content
+    // version and how many times bytes written here were sent of it. The first under
+    // fetchMutex_.
+    std::string cacheVersionLocked(const fileprovider::ItemIdentifier& identifier,
+                                   const std::string& contentVersion) const;
+    std::string cacheVersion(const ItemRecord& file);
     // The file's fetch at its content version: the one under way (joined), or a new one. The
     // caller is one of its users until it detaches.
     std::shared_ptr<StreamedFetch> joinFetch(const ItemRecord& file);
@@ -138,18 +146,24 @@ private:
         std::shared_ptr<StreamedFetch> fetch;  // or the fetch it reads while that runs
         std::string key;
         bool writable = false;
-        bool counted = false;  // counted in its LocalFile's handles
+        bool counted = false;    // counted in its LocalFile's handles
+        bool keepCache = false;  // whether the kernel may keep the pages it cached of the file
     };
     std::mutex mutex_;
     std::unordered_map<std::uint64_t, OpenFile> open_;
     std::unordered_map<Inode, std::unique_ptr<LocalFile>> local_;
     std::uint64_t nextHandle_ = 1;
+    // Files written through the mount since they were last opened: the kernel drops the pages
+    // it cached of them at their next open.
+    std::unordered_set<Inode> writtenSinceOpen_;
 
     // The fetches under way by identifier, and how many have not called their completion yet.
     std::mutex fetchMutex_;
     std::condition_variable fetchEnded_;
     std::unordered_map<std::string, std::shared_ptr<StreamedFetch>> fetches_;
     int fetchesRunning_ = 0;
+    // By identifier: how many times a file's local copy was given up for the device's bytes.
+    std::unordered_map<std::string, std::uint64_t> rewrites_;
 
     std::mutex sendMutex_;
     std::unordered_map<std::string, std::unique_ptr<SendChain>> chains_;

@@ -234,7 +234,7 @@ void doOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
         return;
     }
     fi->fh = handle;
-    fi->keep_cache = 1;
+    fi->keep_cache = s.fileSystem->keepsCache(handle) ? 1 : 0;
     if (fuse_reply_open(req, fi) != 0) {
         s.fileSystem->release(handle);
     }

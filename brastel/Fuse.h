@@ -76,6 +76,9 @@ public:
                          ReadData& out) {
         return read(request, handle, size, offset, out.bytes);
     }
+    // Whether the kernel may keep the pages it cached of the file the handle just opened (false
+    // when they may predate bytes written since); asked once, as the open is answered.
+    virtual bool keepsCache(std::uint64_t /*handle*/) { return true; }
     // The last close of the handle; the kernel does not wait for it.
     virtual void release(std::uint64_t handle) = 0;
 

@@ -396,6 +396,33 @@ TEST_F(HeldDownloadTest, ADownloadThatFailsGivesEIOToItsReadersAndIsNeverKept) {
     EXPECT_EQ(em_.requests(RequestKind::download).size(), 2u);
 }
 
+// An editor's save in place: the file opened for writing without truncation, the same number of
+// bytes written, fsync'ed and closed. Several rounds, so that most fall within one second of the
+// device's dates, where the file's content version stays the same.
+TEST_F(DeviceMountTest, ASameSizeRewriteInPlaceIsWhatTheMountReadsAfterwards) {
+    manager_.addDomain(domainOf(device_));
+    const auto file = mounts() / "Home NAS" / "Media" / "saved.txt";
+    const auto onDevice = em_.drivePath("Media") / "saved.txt";
+    ASSERT_EQ(run({"sh", "-c", "printf 'AAAA\\n' > \"$1\"", "sh", file.string()}).status, 0);
+    EXPECT_EQ(test::settled(file), 0);
+    EXPECT_EQ(run({"cat", file.string()}).out, "AAAA\n");
+    for (const std::string bytes : {"BBBB\n", "CCCC\n", "DDDD\n", "EEEE\n"}) {
+        SCOPED_TRACE(bytes);
+        const int fd = ::open(file.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        EXPECT_EQ(::fsync(fd), 0) << std::strerror(errno);
+        EXPECT_EQ(::close(fd), 0);
+        EXPECT_EQ(fileBytes(onDevice), bytes);
+        EXPECT_EQ(run({"cat", file.string()}).out, bytes);
+        // What an editor that opens the file again reads, and would write back.
+        const int again = ::open(file.c_str(), O_RDWR);
+        ASSERT_GE(again, 0) << std::strerror(errno);
+        EXPECT_EQ(readAt(again, 64, 0), bytes);
+        EXPECT_EQ(::close(again), 0);
+    }
+}
+
 TEST_F(DeviceMountTest, TheShellsToolsWriteBackToTheDevice) {
     manager_.addDomain(domainOf(device_));
     const auto media = mounts() / "Home NAS" / "Media";
