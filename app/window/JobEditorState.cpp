@@ -6,6 +6,8 @@
 #include "app/guithread/ListingOrder.h"
 #include "app/guithread/PlatformTexts.h"
 #include "app/guithread/QtText.h"
+#include "app/sync/engine/LocalSources.h"
+#include "app/sync/engine/PushDecision.h"
 
 namespace tarnwick::app::window {
 
@@ -163,14 +165,62 @@ bool JobEditorState::canBrowseSource() const {
     return false;
 }
 
+namespace {
+
+QString quoted(const QString& text) {
+    return QStringLiteral("\u201c") + text + QStringLiteral("\u201d");
+}
+
+QString pathText(const std::string& path) {
+    return quoted(QString::fromLocal8Bit(path));
+}
+
+// Where a local source of that device name goes in the job's destination folder.
+std::string deviceFolderOf(const PushProfile& job, const std::string& name) {
+    return childPath(job.remoteDir.empty() ? "/" : job.remoteDir, name);
+}
+
+}  // namespace
+
 void JobEditorState::addLocalSources(const std::vector<std::string>& paths) {
-    profile.sourcePaths.insert(profile.sourcePaths.end(), paths.begin(), paths.end());
+    refusedSource_.reset();
+    for (const auto& path : paths) {
+        if (const auto taken = sourceTakingDeviceName(profile.sourcePaths, path)) {
+            refusedSource_ = pathText(path) + QStringLiteral(" was not added: ") +
+                             pathText(profile.sourcePaths[*taken]) +
+                             QStringLiteral(" already goes to the NAS folder ") +
+                             quoted(q(deviceFolderOf(profile, deviceNameOf(path)))) +
+                             QStringLiteral(".");
+            continue;
+        }
+        profile.sourcePaths.push_back(path);
+    }
 }
 
 void JobEditorState::removeLocalSource(std::size_t index) {
+    refusedSource_.reset();
     if (index < profile.sourcePaths.size()) {
         profile.sourcePaths.erase(profile.sourcePaths.begin() + static_cast<std::ptrdiff_t>(index));
     }
+}
+
+std::optional<QString> JobEditorState::sourceNotice() const {
+    if (!sourceIsLocal()) {
+        return std::nullopt;
+    }
+    if (refusedSource_) {
+        return refusedSource_;
+    }
+    if (const auto shared = firstSharedDeviceName(profile.sourcePaths)) {
+        return pathText(profile.sourcePaths[shared->first]) + QStringLiteral(" and ") +
+               pathText(profile.sourcePaths[shared->second]) +
+               QStringLiteral(" both go to the NAS folder ") +
+               quoted(q(deviceFolderOf(profile, shared->name))) +
+               QStringLiteral(
+                   ", where each one's cleanup would remove the other's files. "
+                   "Remove one of them.");
+    }
+    return std::nullopt;
 }
 
 void JobEditorState::selectServer(const std::string& serverID,
@@ -282,8 +332,10 @@ std::optional<QString> JobEditorState::shareNotice() const {
 }
 
 bool JobEditorState::canSave() const {
-    return !profile.name.empty() && (!sourceIsLocal() || !profile.sourcePaths.empty()) &&
-           !profile.serverID.empty() && !profile.driveName.empty() && !shareMissing();
+    const bool localReady =
+        !profile.sourcePaths.empty() && !firstSharedDeviceName(profile.sourcePaths).has_value();
+    return !profile.name.empty() && (!sourceIsLocal() || localReady) && !profile.serverID.empty() &&
+           !profile.driveName.empty() && !shareMissing();
 }
 
 PushProfile JobEditorState::saved(const std::vector<kit::ServerConnection>& servers) const {

@@ -78,8 +78,13 @@ struct JobEditorState {
     void selectSource(const std::string& selection);
     // Whether the SMB or SFTP source's "Browse…" may open: its saved share or server is listed.
     bool canBrowseSource() const;
+    // Adds the paths in order, except one that would go to the same device folder as another
+    // source: that one is refused and sourceNotice() names both.
     void addLocalSources(const std::vector<std::string>& paths);
     void removeLocalSource(std::size_t index);
+    // A line under the local sources: the source just refused, or two stored sources that go to
+    // one device folder (Save waits until one of them is removed).
+    std::optional<QString> sourceNotice() const;
 
     // The device choice: sets the id and the device's name (empty when none has the id).
     void selectServer(const std::string& serverID,
@@ -113,6 +118,8 @@ struct JobEditorState {
 private:
     PushProfile::Schedule openedSchedule_;
     bool scheduleTouched_ = false;
+    // Why the last local sources added were not all taken.
+    std::optional<QString> refusedSource_;
     // The device `shares` were listed for, after a listing that answered with a list.
     std::optional<std::string> sharesOf_;
 };

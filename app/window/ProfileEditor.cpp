@@ -180,6 +180,11 @@ void ProfileEditor::build() {
     localRows_ = new QVBoxLayout;
     localRows_->setSpacing(2);
     local->addLayout(localRows_);
+    sourceNotice_ = new QLabel;
+    sourceNotice_->setWordWrap(true);
+    sourceNotice_->setFont(type::caption(sourceNotice_->font()));
+    setTextColor(*sourceNotice_, tone::red());
+    local->addWidget(sourceNotice_);
     addSources_ = new QPushButton(QString::fromUtf8(platformText::addLocalSources));
     addSources_->setAutoDefault(false);
     connect(addSources_, &QPushButton::clicked, this, &ProfileEditor::chooseLocalSources);
@@ -359,6 +364,9 @@ void ProfileEditor::refresh() {
     }
     fillChoice(*server_, serverEntries, p.serverID);
     fillChoice(*share_, state_.shareEntries(), p.driveName);
+    const auto sourceNotice = state_.sourceNotice();
+    sourceNotice_->setVisible(sourceNotice.has_value());
+    sourceNotice_->setText(sourceNotice.value_or(QString()));
     const auto notice = state_.shareNotice();
     shareNotice_->setVisible(notice.has_value());
     shareNotice_->setText(notice.value_or(QString()));

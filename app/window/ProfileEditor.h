@@ -109,6 +109,7 @@ public:
     QComboBox* serverChoice() const { return server_; }
     QComboBox* shareChoice() const { return share_; }
     QLabel* shareNoticeLabel() const { return shareNotice_; }
+    QLabel* sourceNoticeLabel() const { return sourceNotice_; }
     ElidedLabel* remoteFolderLabel() const { return remoteFolder_; }
     QPushButton* remoteBrowseButton() const { return remoteBrowse_; }
     QRadioButton* policyButton(PushProfile::Policy policy) const;
@@ -163,6 +164,7 @@ private:
     QPushButton* sourceBrowse_ = nullptr;
     QComboBox* server_ = nullptr;
     QComboBox* share_ = nullptr;
+    QLabel* sourceNotice_ = nullptr;
     QLabel* shareNotice_ = nullptr;
     ElidedLabel* remoteFolder_ = nullptr;
     QPushButton* remoteBrowse_ = nullptr;

@@ -349,6 +349,67 @@ private slots:
         QCOMPARE(paths.profile.sourcePaths.size(), std::size_t(2));
     }
 
+    // Two sources of one last name go to one device folder, where each one's cleanup would remove
+    // the other's files: the second is refused, and the notice names both. The same folder named
+    // again is one source.
+    void editorRefusesASecondSourceOfOneDeviceFolder_data() {
+        QTest::addColumn<QStringList>("stored");
+        QTest::addColumn<QStringList>("added");
+        QTest::addColumn<QStringList>("kept");
+        QTest::addColumn<QStringList>("noticeNames");
+        QTest::addColumn<bool>("canSave");
+        QTest::newRow("another folder of one name")
+            << QStringList{"/a/Photos"} << QStringList{"/b/Photos"} << QStringList{"/a/Photos"}
+            << QStringList{"\u201c/b/Photos\u201d was not added", "\u201c/a/Photos\u201d",
+                           "\u201c/Backups/Photos\u201d"}
+            << true;
+        QTest::newRow("a trailing slash: the same folder")
+            << QStringList{"/a/Photos"} << QStringList{"/a/Photos/", "/a/./Photos"}
+            << QStringList{"/a/Photos", "/a/Photos/", "/a/./Photos"} << QStringList{} << true;
+        QTest::newRow("one of a batch refused, the others added")
+            << QStringList{} << QStringList{"/a/Photos", "/b/Photos", "/c/Music"}
+            << QStringList{"/a/Photos", "/c/Music"}
+            << QStringList{"\u201c/b/Photos\u201d", "\u201c/a/Photos\u201d"} << true;
+        QTest::newRow("a file of the folder's name")
+            << QStringList{"/a/Photos"} << QStringList{"/b/x/Photos"} << QStringList{"/a/Photos"}
+            << QStringList{"\u201c/b/x/Photos\u201d"} << true;
+        QTest::newRow("a stored pair waits for one to go")
+            << QStringList{"/a/Photos", "/b/Photos"} << QStringList{}
+            << QStringList{"/a/Photos", "/b/Photos"}
+            << QStringList{"\u201c/a/Photos\u201d and \u201c/b/Photos\u201d", "Remove one"}
+            << false;
+    }
+    void editorRefusesASecondSourceOfOneDeviceFolder() {
+        QFETCH(QStringList, stored);
+        QFETCH(QStringList, added);
+        QFETCH(QStringList, kept);
+        QFETCH(QStringList, noticeNames);
+        QFETCH(bool, canSave);
+        auto paths = [](const QStringList& list) {
+            std::vector<std::string> out;
+            for (const auto& p : list) {
+                out.push_back(p.toStdString());
+            }
+            return out;
+        };
+        auto job = localJob();
+        job.remoteDir = "/Backups";
+        job.sourcePaths = paths(stored);
+        auto s = JobEditorState::opening(job);
+        s.addLocalSources(paths(added));
+        QCOMPARE(s.profile.sourcePaths, paths(kept));
+        const auto notice = s.sourceNotice();
+        QCOMPARE(notice.has_value(), !noticeNames.isEmpty());
+        for (const auto& name : noticeNames) {
+            QVERIFY2(notice->contains(name), qPrintable(*notice));
+        }
+        QCOMPARE(s.canSave(), canSave);
+        // Removing a source clears the refusal; what remains decides.
+        s.removeLocalSource(s.profile.sourcePaths.size() - 1);
+        QVERIFY(!s.sourceNotice());
+        QVERIFY(s.canSave() || s.profile.sourcePaths.empty());
+    }
+
     void editorServerSelection() {
         auto s = JobEditorState::opening(localJob());
         s.profile.remoteDir = "/Backups";

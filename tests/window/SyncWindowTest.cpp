@@ -624,6 +624,49 @@ private slots:
         }
     }
 
+    // A second source folder of the same last name would go to the same device folder: the editor
+    // refuses it and says which two; a stored job holding such a pair cannot be saved until one of
+    // them is removed.
+    void theEditorRefusesTwoSourcesForOneDeviceFolder() {
+        SyncRig rig;
+        rig.saveDevices();
+        test::TempDir folder("twins");
+        const auto first = folder.path() / "a" / "Photos";
+        const auto second = folder.path() / "b" / "Photos";
+        std::filesystem::create_directories(first);
+        std::filesystem::create_directories(second);
+        auto photos = job("Photos");
+        photos.sourcePaths = {first.string()};
+        {
+            ProfileEditor editor(rig.editorOptions(photos));
+            editor.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&editor));
+            QTRY_VERIFY(!editor.state().loadingShares);
+            QVERIFY(editor.sourceNoticeLabel()->isHidden());
+            editor.addLocalSources({second.string()});
+            QCOMPARE(editor.state().profile.sourcePaths, photos.sourcePaths);
+            QCOMPARE(editor.sourcePathLabels().size(), 1);
+            QVERIFY(editor.sourceNoticeLabel()->isVisible());
+            const QString text = editor.sourceNoticeLabel()->text();
+            QVERIFY2(text.contains(QString::fromStdString(first.string())), qPrintable(text));
+            QVERIFY2(text.contains(QString::fromStdString(second.string())), qPrintable(text));
+            QVERIFY(text.contains(QStringLiteral("/Backups/Photos")));
+            QVERIFY(editor.saveButton()->isEnabled());
+            test::saveScreen(editor, "sync-editor-source-refused");
+        }
+        photos.sourcePaths = {first.string(), second.string()};
+        ProfileEditor editor(rig.editorOptions(photos));
+        editor.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&editor));
+        QTRY_VERIFY(!editor.state().loadingShares);
+        QVERIFY(editor.sourceNoticeLabel()->isVisible());
+        QVERIFY(!editor.saveButton()->isEnabled());
+        test::saveScreen(editor, "sync-editor-sources-share-a-folder");
+        editor.removeLocalSource(1);
+        QVERIFY(editor.sourceNoticeLabel()->isHidden());
+        QVERIFY(editor.saveButton()->isEnabled());
+    }
+
     void localChooserAddsFilesAndFolders() {
         SyncRig rig;
         rig.saveDevices();
