@@ -186,10 +186,23 @@ public:
         if (dir == nullptr) {
             fail("could not list \"" + path + "\"", errno);
         }
+        // The library answers no entry both at the end and on an error; only errno tells them
+        // apart, so it is cleared before each call. A listing cut short is no listing: a caller
+        // that took it for whole would think the rest gone.
         std::vector<SMBDirEntry> entries;
         auto next = library().smbc_getFunctionReaddirPlus2(ctx());
         struct stat st {};
-        while (const libsmb_file_info* info = next(ctx(), dir, &st)) {
+        for (;;) {
+            errno = 0;
+            const libsmb_file_info* info = next(ctx(), dir, &st);
+            if (info == nullptr) {
+                const int e = errno;
+                if (e != 0) {
+                    library().smbc_getFunctionClosedir(ctx())(ctx(), dir);
+                    fail("could not list \"" + path + "\"", e);
+                }
+                break;
+            }
             SMBDirEntry e;
             e.name = info->name != nullptr ? info->name : "";
             e.size = info->size;
