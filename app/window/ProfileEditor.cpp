@@ -262,12 +262,34 @@ void ProfileEditor::build() {
     kinds_->setExclusive(true);
     auto* segments = new QHBoxLayout;
     segments->setSpacing(0);
+    // A segmented switch: one outline with a divider between the segments; the chosen segment is
+    // filled with the accent, its text white.
+    const QPalette& look = palette();
+    const QString segmentStyle = QStringLiteral(
+        "QToolButton { background: %1; color: %2; border: 1px solid %3; "
+        "border-left-width: %4px; padding: 3px 8px; %5 }"
+        "QToolButton:hover:!checked { background: %6; }"
+        "QToolButton:checked { background: %7; color: white; }");
+    const auto cornerRadius = [](SchedKind kind) {
+        if (kind == allSchedKinds[0]) {
+            return QStringLiteral("border-top-left-radius: 5px; border-bottom-left-radius: 5px;");
+        }
+        if (kind == allSchedKinds[std::size(allSchedKinds) - 1]) {
+            return QStringLiteral("border-top-right-radius: 5px; border-bottom-right-radius: 5px;");
+        }
+        return QString();
+    };
     for (const auto kind : allSchedKinds) {
         auto* button = new QToolButton;
         button->setText(schedKindLabel(kind));
         button->setCheckable(true);
         button->setToolButtonStyle(Qt::ToolButtonTextOnly);
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        button->setStyleSheet(segmentStyle.arg(
+            look.color(QPalette::Button).name(), look.color(QPalette::ButtonText).name(),
+            look.color(QPalette::Light).name(), kind == allSchedKinds[0] ? "1" : "0",
+            cornerRadius(kind), look.color(QPalette::Midlight).name(),
+            Color::accent().darker(135).name()));
         kinds_->addButton(button, static_cast<int>(kind));
         segments->addWidget(button);
     }

@@ -540,6 +540,43 @@ private slots:
         QCOMPARE(out.smbPath, p.smbPath);
     }
 
+    // The schedule switch: the chosen segment is drawn unlike the others, whichever it is.
+    void theScheduleSwitchShowsItsChoice() {
+        SyncRig rig;
+        ProfileEditor editor(rig.editorOptions(job("A")));
+        editor.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&editor));
+        QTRY_VERIFY(!editor.state().loadingShares);
+        // The fill of a segment beside its text.
+        const auto fill = [](QToolButton* button) {
+            const QImage image = button->grab().toImage();
+            return image.pixelColor(image.width() / 10, image.height() / 2);
+        };
+        const auto apart = [](const QColor& a, const QColor& b) {
+            return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+                   std::abs(a.blue() - b.blue());
+        };
+        for (const auto kind : allSchedKinds) {
+            auto* chosen = editor.schedKindButton(kind);
+            QTest::mouseClick(chosen, Qt::LeftButton);
+            QVERIFY(chosen->isChecked());
+            QList<QColor> others;
+            for (const auto other : allSchedKinds) {
+                if (other != kind) {
+                    others << fill(editor.schedKindButton(other));
+                }
+            }
+            const QString name = schedKindLabel(kind);
+            QVERIFY2(apart(others[0], others[1]) < 10, qPrintable(name));
+            QVERIFY2(apart(fill(chosen), others[0]) > 60, qPrintable(name));
+            auto* row = chosen->parentWidget();
+            const QRect first = editor.schedKindButton(SchedKind::manual)->geometry();
+            const QRect last = editor.schedKindButton(SchedKind::daily)->geometry();
+            const QString file = test::saveScreen(editor, "sync-editor-schedule-" + name.toLower());
+            row->grab(first.united(last).adjusted(-4, -4, 4, 4)).save(file);
+        }
+    }
+
     // A failed listing keeps the share and allows Save; a share the device does not list is
     // shown as missing and holds Save back until one is chosen.
     void editorShareListingFailedOrMissing() {
