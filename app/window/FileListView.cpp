@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDrag>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
@@ -180,6 +181,8 @@ FileListView::FileListView(QWidget* parent) : QListView(parent), hint_(new Empty
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setFrameShape(QFrame::NoFrame);
     setMouseTracking(false);
+    // Tab and a click give the list the keyboard focus; it shows it with its ring.
+    setFocusPolicy(Qt::StrongFocus);
     setAcceptDrops(true);
     viewport()->setAcceptDrops(true);
     setDragDropMode(QAbstractItemView::NoDragDrop);
@@ -304,6 +307,65 @@ void FileListView::mouseDoubleClickEvent(QMouseEvent* event) {
         return;
     }
     QListView::mouseDoubleClickEvent(event);
+}
+
+void FileListView::currentToSelection() {
+    const std::optional<QString>& key = model_.selectedKey();
+    const QModelIndex current = currentIndex();
+    if (!key) {
+        if (current.isValid()) {
+            setCurrentIndex({});
+        }
+        return;
+    }
+    if (current.isValid() && model_.item(current.row()).key == *key) {
+        return;
+    }
+    const int row = model_.rowOfKey(*key);
+    setCurrentIndex(row >= 0 ? model_.index(row) : QModelIndex());
+}
+
+void FileListView::keyPressEvent(QKeyEvent* event) {
+    currentToSelection();
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        currentIndex().isValid()) {
+        emit rowDoubleClicked(currentIndex().row());
+        event->accept();
+        return;
+    }
+    // The list's own keys move its current row: the arrows, Home, End, pages and the start of a
+    // name typed. The row reached becomes the selection.
+    const QModelIndex before = currentIndex();
+    QListView::keyPressEvent(event);
+    const QModelIndex after = currentIndex();
+    if (after.isValid() && after != before) {
+        emit rowClicked(after.row());
+    }
+}
+
+void FileListView::focusInEvent(QFocusEvent* event) {
+    QListView::focusInEvent(event);
+    viewport()->update();
+}
+
+void FileListView::focusOutEvent(QFocusEvent* event) {
+    QListView::focusOutEvent(event);
+    viewport()->update();
+}
+
+// The focus ring: a line of the accent around the listing while it has the keyboard focus.
+void FileListView::paintEvent(QPaintEvent* event) {
+    QListView::paintEvent(event);
+    if (!hasFocus()) {
+        return;
+    }
+    QPainter painter(viewport());
+    QPen pen(Color::accent());
+    pen.setWidth(2);
+    pen.setJoinStyle(Qt::MiterJoin);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(QRectF(viewport()->rect()).adjusted(1, 1, -1, -1));
 }
 
 // The row under the pointer becomes the selection before its menu opens, so the menu never acts

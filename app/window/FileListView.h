@@ -77,7 +77,9 @@ public:
     std::function<bool(const QMimeData*)> drop;
 
 signals:
+    // A row was clicked, or reached with the keys (arrows, Home, End, the start of its name).
     void rowClicked(int row);
+    // A row was double-clicked, or Return was pressed on the selected row.
     void rowDoubleClicked(int row);
     void rowMenuRequested(int row, const QPoint& globalPosition);
 
@@ -86,6 +88,10 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool viewportEvent(QEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -96,6 +102,8 @@ protected:
 private:
     void layoutGrid();
     void placeHint();
+    // Puts the view's current row on the pane's selection, where the keys move from.
+    void currentToSelection();
 
     FileItemsModel model_;
     FileViewMode mode_ = FileViewMode::list;

@@ -2,6 +2,7 @@
 // the left sources over in-memory servers: each main state (empty, loading, listing, error) with
 // its texts, enabled states and sizes, rendered to build/screens/; the menus, prompts and drops.
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -306,6 +307,84 @@ private slots:
         QVERIFY(pane.footer()->showsError());
         QCOMPARE(pane.footer()->error(), local.sourceError());
         test::saveScreen(pane, "left-error");
+    }
+
+    // The lists take the keyboard focus by Tab and show it with a ring; the arrows, Home, End
+    // and typing a name's start move the pane's selection; Return opens the selected row as a
+    // double click does.
+    void listsTakeTheKeys() {
+        QWidget frame;
+        auto* layout = new QHBoxLayout(&frame);
+        auto* left =
+            new LeftPane(*rig->model, rig->store,
+                         {.shares = &rig->sources.shares, .servers = &rig->sources.servers});
+        auto* device = new RemotePane(rig->store, rig->model->local());
+        layout->addWidget(left);
+        layout->addWidget(device);
+        frame.resize(1100, 360);
+        frame.show();
+        QApplication::setActiveWindow(&frame);
+        QVERIFY(QTest::qWaitForWindowActive(&frame));
+        const fs::path full = rig->folder.path() / "keys";
+        fs::create_directories(full / "Photos");
+        writeFile(full / "alpha.txt", 10);
+        writeFile(full / "notes.txt", 10);
+        writeFile(full / "zeta.txt", 10);
+        LocalStore& local = rig->model->local();
+        local.navigate(QString::fromStdString(full.string()));
+        QVERIFY(rig->connect({rig->media, drive("d2", "Backup", std::nullopt)}));
+
+        FileListView* list = left->listing();
+        QVERIFY(list->focusPolicy() & Qt::TabFocus);
+        list->setFocus(Qt::TabFocusReason);
+        QVERIFY(list->hasFocus());
+        // The ring: the accent along the listing's edge while it has the focus, nothing without.
+        const auto ringShown = [](FileListView* view) {
+            const QImage shot = view->grab().toImage();
+            const QColor edge = shot.pixelColor(shot.width() / 2, shot.height() - 1);
+            return edge.blue() > 180 && edge.red() < 80;
+        };
+        QVERIFY(ringShown(list));
+        test::saveScreen(frame, "keys-left-focused");
+
+        const auto id = [&](const char* name) {
+            return std::optional(QString::fromStdString((full / name).string()));
+        };
+        struct Step {
+            QKeySequence key;
+            std::optional<QString> selected;
+        };
+        const Step steps[] = {
+            {Qt::Key_Down, id("Photos")},  {Qt::Key_Down, id("alpha.txt")},
+            {Qt::Key_End, id("zeta.txt")}, {Qt::Key_Up, id("notes.txt")},
+            {Qt::Key_Home, id("Photos")},  {Qt::Key_Z, id("zeta.txt")},
+        };
+        for (const Step& step : steps) {
+            QTest::keySequence(list, step.key);
+            QCOMPARE(left->selection(), step.selected);
+            QCOMPARE(list->items().selectedKey(), step.selected);
+        }
+        test::saveScreen(frame, "keys-left-moved");
+        // Return on a file leaves it alone; on a folder it enters it.
+        QTest::keyClick(list, Qt::Key_Return);
+        QCOMPARE(local.url().toLocalFile(), QString::fromStdString(full.string()));
+        QTest::keyClick(list, Qt::Key_Home);
+        QTest::keyClick(list, Qt::Key_Return);
+        QCOMPARE(local.url().toLocalFile(), QString::fromStdString((full / "Photos").string()));
+
+        // Tab goes on to the device pane's list, which shows the ring in its turn.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), device->listing());
+        QVERIFY(ringShown(device->listing()));
+        QVERIFY(!ringShown(list));
+        QTest::keyClick(device->listing(), Qt::Key_Down);
+        QCOMPARE(device->selection(), std::optional(QString("d2")));
+        test::saveScreen(frame, "keys-device-focused");
+        rig->device->setListing("list:d1:/", {});
+        QTest::keyClick(device->listing(), Qt::Key_Down);
+        QTest::keyClick(device->listing(), Qt::Key_Return);
+        QCOMPARE(rig->store.selectedDrive()->id, std::string("d1"));
+        QVERIFY(QTest::qWaitFor([&] { return !rig->store.isLoading(); }, 5000));
     }
 
     void leftPaneLoading() {
