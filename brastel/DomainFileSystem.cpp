@@ -53,12 +53,29 @@
 #include "platform/Identity.h"
 #include "platform/Log.h"
 #include "platform/PathComponent.h"
+#include "platform/Text.h"
 
 namespace tarnwick::brastel {
 namespace {
 
 using fileprovider::FileProviderError;
 using fileprovider::ItemPtr;
+
+// Whether the device can hold the name a new or renamed item takes: one component, no longer than
+// a file name may be, and UTF-8 (the device's names are text: bytes that are not would never
+// reach it); 0 or the errno that refuses it.
+int nameError(const std::string& name) {
+    if (!platform::isSingleComponent(name)) {
+        return EINVAL;
+    }
+    if (name.size() > platform::maxComponentBytes) {
+        return ENAMETOOLONG;
+    }
+    if (!platform::isValidUTF8(name)) {
+        return EILSEQ;
+    }
+    return 0;
+}
 
 // An answer the extension gives from any thread, awaited by one kernel request.
 template <typename T>
@@ -780,7 +797,9 @@ int DomainFileSystem::commitLocked(Inode inode) {
     }
     try {
         local.lastSerial = journal_->commit(std::move(entry));
-    } catch (const std::system_error&) {
+    } catch (const std::exception& e) {
+        // The local copy stays where it is, uncommitted: the next close tries again.
+        log().error(std::string("A write could not be put in the journal: ") + e.what());
         return EIO;
     }
     local.working = false;
@@ -921,8 +940,8 @@ int DomainFileSystem::newName(Request& request, Inode parent, const std::string&
     if (int rc = listedFolder(request, parent, folder); rc != 0) {
         return rc;
     }
-    if (!platform::isSingleComponent(name)) {
-        return EINVAL;
+    if (int rc = nameError(name); rc != 0) {
+        return rc;
     }
     // Nothing is made beside the drives.
     if (parent == rootInode || !(folder.capabilities & fileprovider::Capability::allowsWriting)) {
@@ -1182,8 +1201,8 @@ int DomainFileSystem::rename(Request& request, Inode parent, const std::string& 
     if (int rc = listedFolder(request, newParent, target); rc != 0) {
         return rc;
     }
-    if (!platform::isSingleComponent(newName)) {
-        return EINVAL;
+    if (int rc = nameError(newName); rc != 0) {
+        return rc;
     }
     const bool nameChanged = name != newName;
     const bool parentChanged = parent != newParent;

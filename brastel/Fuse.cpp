@@ -14,8 +14,39 @@
 #include <thread>
 #include <utility>
 
+#include "platform/Identity.h"
+#include "platform/Log.h"
+
 namespace tarnwick::brastel {
 namespace {
+
+const platform::Logger& log() {
+    static const platform::Logger logger(platform::identity::application, "brastel.fuse");
+    return logger;
+}
+
+void logUnexpected(const char* what, const char* detail) noexcept {
+    try {
+        log().error(std::string("The mount's ") + what + " failed unexpectedly (" + detail +
+                    "); it was answered EIO");
+    } catch (...) {
+        // Nothing is left to tell it with.
+    }
+}
+
+// Runs the work of a request; anything it throws is logged and answers EIO, so no exception
+// leaves a libfuse callback and one bad request never ends the process.
+template <typename Work>
+int guarded(const char* what, Work work) noexcept {
+    try {
+        return work();
+    } catch (const std::exception& e) {
+        logUnexpected(what, e.what());
+    } catch (...) {
+        logUnexpected(what, "an unknown failure");
+    }
+    return EIO;
+}
 
 class KernelRequest : public Request {
 public:
@@ -100,6 +131,14 @@ bool ended(fuse_req_t req) {
     return true;
 }
 
+// The last close of a handle; what it throws is logged (the kernel is told nothing).
+void releaseHandle(FuseMount::State& s, std::uint64_t handle) {
+    guarded("release", [&] {
+        s.fileSystem->release(handle);
+        return 0;
+    });
+}
+
 fuse_entry_param entryOf(const FuseMount::State& s, const Attributes& a) {
     fuse_entry_param e{};
     e.ino = a.inode;
@@ -110,11 +149,14 @@ fuse_entry_param entryOf(const FuseMount::State& s, const Attributes& a) {
     return e;
 }
 
-// Runs the call with the request's interrupt hooked, unhooked again before the answer.
+// Runs the call with the request's interrupt hooked, unhooked again before the answer; anything
+// it throws answers EIO.
 template <typename Call>
-int served(fuse_req_t req, Call call) {
-    KernelRequest r(req);
-    return call(r);
+int served(fuse_req_t req, const char* what, Call call) {
+    return guarded(what, [&] {
+        KernelRequest r(req);
+        return call(r);
+    });
 }
 
 void doLookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
@@ -123,11 +165,8 @@ void doLookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
     }
     auto& s = stateOf(req);
     Attributes a;
-    int rc = 0;
-    {
-        KernelRequest r(req);
-        rc = s.fileSystem->lookup(r, parent, name, a);
-    }
+    const int rc =
+        served(req, "lookup", [&](Request& r) { return s.fileSystem->lookup(r, parent, name, a); });
     if (rc != 0) {
         fuse_reply_err(req, rc);
         return;
@@ -142,11 +181,8 @@ void doGetattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info*) {
     }
     auto& s = stateOf(req);
     Attributes a;
-    int rc = 0;
-    {
-        KernelRequest r(req);
-        rc = s.fileSystem->getattr(r, ino, a);
-    }
+    const int rc =
+        served(req, "getattr", [&](Request& r) { return s.fileSystem->getattr(r, ino, a); });
     if (rc != 0) {
         fuse_reply_err(req, rc);
         return;
@@ -160,12 +196,11 @@ void doOpendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
         return;
     }
     auto& s = stateOf(req);
-    auto listing = std::make_unique<Listing>();
-    int rc = 0;
-    {
-        KernelRequest r(req);
-        rc = s.fileSystem->readdir(r, ino, listing->entries);
-    }
+    std::unique_ptr<Listing> listing;
+    const int rc = served(req, "listing", [&](Request& r) {
+        listing = std::make_unique<Listing>();
+        return s.fileSystem->readdir(r, ino, listing->entries);
+    });
     if (rc != 0) {
         fuse_reply_err(req, rc);
         return;
@@ -183,7 +218,16 @@ void doOpendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
 // Offsets: 1 and 2 follow "." and "..", n + 3 follows entry n.
 void doReaddir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_info* fi) {
     const auto& listing = *reinterpret_cast<Listing*>(fi->fh);
-    std::vector<char> buffer(size);
+    std::vector<char> buffer;
+    if (const int rc = guarded("listing",
+                               [&] {
+                                   buffer.resize(size);
+                                   return 0;
+                               });
+        rc != 0) {
+        fuse_reply_err(req, rc);
+        return;
+    }
     std::size_t used = 0;
     const auto add = [&](const char* name, const struct stat& st, off_t next) {
         const std::size_t n =
@@ -224,11 +268,8 @@ void doOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     }
     auto& s = stateOf(req);
     std::uint64_t handle = 0;
-    int rc = 0;
-    {
-        KernelRequest r(req);
-        rc = s.fileSystem->open(r, ino, fi->flags, handle);
-    }
+    const int rc = served(
+        req, "open", [&](Request& r) { return s.fileSystem->open(r, ino, fi->flags, handle); });
     if (rc != 0) {
         fuse_reply_err(req, rc);
         return;
@@ -236,7 +277,7 @@ void doOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     fi->fh = handle;
     fi->keep_cache = s.fileSystem->keepsCache(handle) ? 1 : 0;
     if (fuse_reply_open(req, fi) != 0) {
-        s.fileSystem->release(handle);
+        releaseHandle(s, handle);
     }
 }
 
@@ -246,11 +287,9 @@ void doRead(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_inf
     }
     auto& s = stateOf(req);
     FileSystem::ReadData out;
-    int rc = 0;
-    {
-        KernelRequest r(req);
-        rc = s.fileSystem->readData(r, fi->fh, size, offset, out);
-    }
+    const int rc = served(req, "read", [&](Request& r) {
+        return s.fileSystem->readData(r, fi->fh, size, offset, out);
+    });
     if (rc != 0) {
         fuse_reply_err(req, rc);
         return;
@@ -270,7 +309,7 @@ void doRead(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_inf
 }
 
 void doRelease(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
-    stateOf(req).fileSystem->release(fi->fh);
+    releaseHandle(stateOf(req), fi->fh);
     fuse_reply_err(req, 0);
 }
 
@@ -281,7 +320,7 @@ void doCreate(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t, fuse_
     auto& s = stateOf(req);
     Attributes a;
     std::uint64_t handle = 0;
-    const int rc = served(req, [&](Request& r) {
+    const int rc = served(req, "create", [&](Request& r) {
         return s.fileSystem->create(r, parent, name, fi->flags, a, handle);
     });
     if (rc != 0) {
@@ -291,7 +330,7 @@ void doCreate(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t, fuse_
     fi->fh = handle;
     const auto e = entryOf(s, a);
     if (fuse_reply_create(req, &e, fi) != 0) {
-        s.fileSystem->release(handle);
+        releaseHandle(s, handle);
     }
 }
 
@@ -302,7 +341,7 @@ void doWrite(fuse_req_t req, fuse_ino_t, const char* buf, size_t size, off_t off
     }
     auto& s = stateOf(req);
     std::size_t written = 0;
-    const int rc = served(req, [&](Request& r) {
+    const int rc = served(req, "write", [&](Request& r) {
         return s.fileSystem->write(r, fi->fh, std::span<const char>(buf, size), offset, written);
     });
     if (rc != 0) {
@@ -317,7 +356,8 @@ void doFlush(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
         return;
     }
     auto& s = stateOf(req);
-    fuse_reply_err(req, served(req, [&](Request& r) { return s.fileSystem->flush(r, fi->fh); }));
+    fuse_reply_err(
+        req, served(req, "close", [&](Request& r) { return s.fileSystem->flush(r, fi->fh); }));
 }
 
 void doFsync(fuse_req_t req, fuse_ino_t, int, fuse_file_info* fi) {
@@ -325,7 +365,8 @@ void doFsync(fuse_req_t req, fuse_ino_t, int, fuse_file_info* fi) {
         return;
     }
     auto& s = stateOf(req);
-    fuse_reply_err(req, served(req, [&](Request& r) { return s.fileSystem->fsync(r, fi->fh); }));
+    fuse_reply_err(
+        req, served(req, "fsync", [&](Request& r) { return s.fileSystem->fsync(r, fi->fh); }));
 }
 
 void doSetattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSet, fuse_file_info* fi) {
@@ -352,8 +393,9 @@ void doSetattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSet, fus
         handle = fi->fh;
     }
     Attributes a;
-    const int rc =
-        served(req, [&](Request& r) { return s.fileSystem->setattr(r, ino, change, handle, a); });
+    const int rc = served(req, "change of attributes", [&](Request& r) {
+        return s.fileSystem->setattr(r, ino, change, handle, a);
+    });
     if (rc != 0) {
         fuse_reply_err(req, rc);
         return;
@@ -368,7 +410,8 @@ void doMkdir(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t) {
     }
     auto& s = stateOf(req);
     Attributes a;
-    const int rc = served(req, [&](Request& r) { return s.fileSystem->mkdir(r, parent, name, a); });
+    const int rc =
+        served(req, "mkdir", [&](Request& r) { return s.fileSystem->mkdir(r, parent, name, a); });
     if (rc != 0) {
         fuse_reply_err(req, rc);
         return;
@@ -382,8 +425,8 @@ void doUnlink(fuse_req_t req, fuse_ino_t parent, const char* name) {
         return;
     }
     auto& s = stateOf(req);
-    fuse_reply_err(req,
-                   served(req, [&](Request& r) { return s.fileSystem->unlink(r, parent, name); }));
+    fuse_reply_err(req, served(req, "removal",
+                               [&](Request& r) { return s.fileSystem->unlink(r, parent, name); }));
 }
 
 void doRmdir(fuse_req_t req, fuse_ino_t parent, const char* name) {
@@ -391,8 +434,8 @@ void doRmdir(fuse_req_t req, fuse_ino_t parent, const char* name) {
         return;
     }
     auto& s = stateOf(req);
-    fuse_reply_err(req,
-                   served(req, [&](Request& r) { return s.fileSystem->rmdir(r, parent, name); }));
+    fuse_reply_err(req, served(req, "rmdir",
+                               [&](Request& r) { return s.fileSystem->rmdir(r, parent, name); }));
 }
 
 void doRename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t newParent,
@@ -401,7 +444,7 @@ void doRename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t ne
         return;
     }
     auto& s = stateOf(req);
-    fuse_reply_err(req, served(req, [&](Request& r) {
+    fuse_reply_err(req, served(req, "rename", [&](Request& r) {
                        return s.fileSystem->rename(r, parent, name, newParent, newName, flags);
                    }));
 }

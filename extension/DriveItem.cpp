@@ -3,6 +3,7 @@
 
 #include "extension/ContentType.h"
 #include "kit/SharedConfig.h"
+#include "platform/Text.h"
 
 namespace tarnwick::extension {
 
@@ -104,12 +105,8 @@ fileprovider::ItemVersion itemVersionOf(const std::optional<ItemRef>& ref,
                                         const std::optional<kit::DriveNode>& node) {
     const std::string size = node ? std::to_string(node->size) : "0";
     const std::string time = node && node->modifyTime ? *node->modifyTime : "";
-    auto cut = [](std::string s) {
-        if (s.size() > versionLimit) {
-            s.resize(versionLimit);
-        }
-        return s;
-    };
+    // Versions travel in JSON (the write journal's records): a cut never splits a character.
+    auto cut = [](const std::string& s) { return platform::prefixWithinBytes(s, versionLimit); };
     return {cut(size + "|" + time), cut(time + "|" + filenameOf(ref))};
 }
 

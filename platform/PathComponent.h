@@ -3,6 +3,7 @@
 // it could reach another folder.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace tarnwick::platform {
@@ -10,6 +11,10 @@ namespace tarnwick::platform {
 // Which characters separate path components where the name is used: "/" everywhere; SMB paths
 // take "\" as well.
 enum class Separators { slash, slashAndBackslash };
+
+// The most bytes one component may have (NAME_MAX): the longest name a Linux file system and the
+// device hold.
+inline constexpr std::size_t maxComponentBytes = 255;
 
 // True when the name is one path component: not empty, not "." or "..", no separator and no NUL.
 bool isSingleComponent(std::string_view name, Separators separators = Separators::slash);

@@ -140,6 +140,21 @@ std::string graphemePrefix(std::string_view s, std::size_t n) {
     return std::string(s.substr(0, end));
 }
 
+std::string prefixWithinBytes(std::string_view s, std::size_t maxBytes) {
+    if (s.size() <= maxBytes) {
+        return std::string(s);
+    }
+    std::size_t end = 0;
+    forEachBoundary(s, [&](std::size_t at) {
+        if (at > maxBytes) {
+            return false;
+        }
+        end = at;
+        return true;
+    });
+    return std::string(s.substr(0, end));
+}
+
 std::string graphemeSuffix(std::string_view s, std::size_t n) {
     const std::size_t count = graphemeCount(s);
     if (count <= n) {

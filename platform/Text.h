@@ -30,6 +30,10 @@ std::size_t graphemeCount(std::string_view s);
 // whole text when it has fewer.
 std::string graphemePrefix(std::string_view s, std::size_t n);
 
+// The longest start of the text that is whole user-perceived characters and at most `maxBytes`
+// bytes long, as the original bytes: a cut to a byte limit that never splits a character.
+std::string prefixWithinBytes(std::string_view s, std::size_t maxBytes);
+
 // The last n user-perceived characters, as the original bytes; the whole text when it has fewer.
 std::string graphemeSuffix(std::string_view s, std::size_t n);
 

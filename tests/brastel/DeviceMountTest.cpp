@@ -479,5 +479,30 @@ TEST_F(DeviceMountTest, TheShellsToolsWriteBackToTheDevice) {
     EXPECT_FALSE(std::filesystem::is_empty(em_.recycleBinPath("Media")));
 }
 
+// A long name of two-byte characters: the item's version, cut to its length limit, must still be
+// text, or the write's journal record could not be written. One of the two names puts a
+// character across the cut whatever the length of the date before it.
+TEST_F(DeviceMountTest, AWriteToAFileOfALongAccentedNameReachesTheDevice) {
+    std::string accented;
+    for (int i = 0; i < 101; ++i) {
+        accented += "\xc3\xa9";  // é
+    }
+    const std::vector<std::string> names = {accented, "x" + accented};
+    for (const auto& name : names) {
+        writeFile(em_.drivePath("Media") / name, "before\n");
+    }
+    manager_.addDomain(domainOf(device_));
+    const auto media = mounts() / "Home NAS" / "Media";
+    for (const auto& name : names) {
+        SCOPED_TRACE(name.size());
+        ASSERT_EQ(
+            run({"sh", "-c", "printf 'after\n' >> \"$1\"", "sh", (media / name).string()}).status,
+            0);
+        EXPECT_EQ(test::settled(media / name), 0);
+        EXPECT_EQ(fileBytes(em_.drivePath("Media") / name), "before\nafter\n");
+    }
+    EXPECT_EQ(run({"cat", (media / "docs" / "readme.txt").string()}).out, readme_);
+}
+
 }  // namespace
 }  // namespace tarnwick::brastel

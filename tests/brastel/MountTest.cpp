@@ -317,6 +317,15 @@ TEST_F(MountTest, AnswersTheErrorsOfNamesAndFolders) {
     const auto mount = mounts() / "My NAS";
     const auto driveA = mount / "Drive A";
     ASSERT_EQ(::mkdir((driveA / "other").c_str(), 0755), 0) << std::strerror(errno);
+    const std::string tooLong(256, 'n');
+    // open(O_CREAT)'s answer as the other calls give theirs: -1 with errno, else 0.
+    const auto created = [](const std::filesystem::path& path) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (fd < 0) {
+            return -1;
+        }
+        return ::close(fd);
+    };
     struct Case {
         const char* what;
         std::function<int()> call;
@@ -340,16 +349,36 @@ TEST_F(MountTest, AnswersTheErrorsOfNamesAndFolders) {
         {"mkdir of a name in use", [&] { return ::mkdir((driveA / "docs").c_str(), 0755); },
          EEXIST},
         {"mkdir beside the drives", [&] { return ::mkdir((mount / "new").c_str(), 0755); }, EACCES},
+        // Names the device cannot hold: bytes that are not UTF-8, more than 255 bytes.
+        {"create of a name that is not UTF-8", [&] { return created(driveA / "report\xff.txt"); },
+         EILSEQ},
+        {"mkdir of a name that is not UTF-8",
+         [&] { return ::mkdir((driveA / "bad\xc3").c_str(), 0755); }, EILSEQ},
+        {"rename to a name that is not UTF-8",
+         [&] { return ::rename((driveA / "other").c_str(), (driveA / "\xe9t\xe9").c_str()); },
+         EILSEQ},
+        {"create of a name of 256 bytes", [&] { return created(driveA / tooLong); }, ENAMETOOLONG},
+        {"mkdir of a name of 256 bytes", [&] { return ::mkdir((driveA / tooLong).c_str(), 0755); },
+         ENAMETOOLONG},
+        {"rename to a name of 256 bytes",
+         [&] { return ::rename((driveA / "other").c_str(), (driveA / tooLong).c_str()); },
+         ENAMETOOLONG},
     };
     for (const auto& c : cases) {
         errno = 0;
         EXPECT_EQ(c.call(), -1) << c.what;
         EXPECT_EQ(errno, c.errnoValue) << c.what << ": " << std::strerror(errno);
     }
-    // Nothing of it changed the device.
+    // Nothing of it changed the device, and the mount goes on serving.
+    EXPECT_EQ(run({"ls", "-A", driveA.string()}).out, "big.bin\ndocs\nhang-forever.bin\nother\n");
     EXPECT_EQ(bytesOf(remote() / "dev-1" / "Drive A" / "docs" / "readme.txt"), readme_);
     EXPECT_TRUE(std::filesystem::is_directory(remote() / "dev-1" / "Drive A" / "other"));
     EXPECT_TRUE(std::filesystem::exists(remote() / "dev-1" / "Drive A" / "big.bin"));
+    // The longest name a file may have is taken.
+    const std::string longest(255, 'n');
+    ASSERT_EQ(created(driveA / longest), 0) << std::strerror(errno);
+    EXPECT_EQ(settled(driveA / longest), 0);
+    EXPECT_EQ(bytesOf(remote() / "dev-1" / "Drive A" / longest), "");
     // An empty folder is removed.
     EXPECT_EQ(::rmdir((driveA / "other").c_str()), 0) << std::strerror(errno);
     EXPECT_FALSE(std::filesystem::exists(remote() / "dev-1" / "Drive A" / "other"));

@@ -170,6 +170,12 @@ TEST_F(FrameTest, ItemPropertiesByKind) {
     kit::DriveNode folder{.name = "Sub", .isDir = true, .size = 4096};
     const std::string longName(140, 'n');
     kit::DriveNode longNode{.name = longName + "a", .size = 1};
+    // 102 times "é": 204 bytes, whose 128th byte is the first of a character.
+    std::string accented;
+    for (int i = 0; i < 102; ++i) {
+        accented += "\xc3\xa9";
+    }
+    kit::DriveNode accentedNode{.name = accented, .size = 1};
 
     struct Row {
         const char* what;
@@ -200,6 +206,10 @@ TEST_F(FrameTest, ItemPropertiesByKind) {
          std::make_shared<DriveItem>(ids(), ItemRef{driveID(), "Media", "/" + longName + "a"},
                                      longNode),
          longName + "a", "application/octet-stream", 47, 1, "1|", ("|" + longName).substr(0, 128)},
+        {"long name cut between characters",
+         std::make_shared<DriveItem>(ids(), ItemRef{driveID(), "Media", "/" + accented},
+                                     accentedNode),
+         accented, "application/octet-stream", 47, 1, "1|", ("|" + accented).substr(0, 127)},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);

@@ -132,6 +132,30 @@ TEST(Text, GraphemeSuffixNeverCutsACharacter) {
     }
 }
 
+TEST(Text, PrefixWithinBytesNeverCutsACharacter) {
+    struct Case {
+        std::string s;
+        std::size_t maxBytes;
+        std::string prefix;
+    };
+    const std::vector<Case> cases = {
+        {"", 4, ""},
+        {"abc", 9, "abc"},
+        {"abc", 2, "ab"},
+        {"abc", 0, ""},
+        {eAcute + eAcute, 3, eAcute},
+        {eAcute + eAcute, 4, eAcute + eAcute},
+        {"x" + eCombining, 3, "x"},
+        {flagDE + flagFR, 12, flagDE},
+        {family, 17, ""},
+        {"a\xff\xfe", 2, "a\xff"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.s);
+        EXPECT_EQ(prefixWithinBytes(c.s, c.maxBytes), c.prefix);
+    }
+}
+
 TEST(Text, GraphemesFromManyThreads) {
     std::vector<std::thread> threads;
     std::atomic<int> wrong{0};
