@@ -1,9 +1,10 @@
-// Byte counts in 1000-byte units, KB without decimals, MB with one, GB and above with two.
+// Byte counts in 1000-byte units, KB without decimals, MB with one, GB and above with two, with
+// a decimal point whatever the locale.
 #include "platform/ByteCount.h"
 
 #include <array>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 
 namespace tarnwick::platform {
 
@@ -31,9 +32,12 @@ std::string formatByteCount(std::int64_t bytes) {
             scaled /= 1000.0;
             continue;
         }
+        // to_chars, not printf: the process locale's decimal separator must not reach the text.
         char text[64];
-        std::snprintf(text, sizeof text, "%.*f", units[i].decimals, rounded);
-        std::string number = text;
+        const auto end = std::to_chars(text, text + sizeof text, rounded, std::chars_format::fixed,
+                                       units[i].decimals)
+                             .ptr;
+        std::string number(text, end);
         if (number.find('.') != std::string::npos) {
             while (number.back() == '0') {
                 number.pop_back();
