@@ -3,6 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/PathComponent.h"
+
 namespace tarnwick::app {
 
 std::string RemoteFileDrag::toJSON() const {
@@ -29,6 +31,13 @@ std::optional<RemoteFileDrag> RemoteFileDrag::fromJSON(std::string_view json) {
     auto remotePath = text("remotePath");
     auto name = text("name");
     if (!driveID || !remotePath || !name) {
+        return std::nullopt;
+    }
+    // Any application can put a payload on a drag: one whose name is not the file its path
+    // names would save one file under another's name.
+    const auto slash = remotePath->rfind('/');
+    if (slash == std::string::npos || std::string_view(*remotePath).substr(slash + 1) != *name ||
+        !platform::isSingleComponent(*name)) {
         return std::nullopt;
     }
     RemoteFileDrag drag{std::move(*driveID), std::move(*remotePath), std::move(*name),

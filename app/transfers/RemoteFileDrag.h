@@ -25,7 +25,8 @@ struct RemoteFileDrag {
     // "serverID", each a string.
     std::string toJSON() const;
     // None unless "driveID", "remotePath" and "name" are strings ("serverID" a string when
-    // present); other members are ignored.
+    // present) and "name" is one path component that ends "remotePath" after its last "/"; other
+    // members are ignored.
     static std::optional<RemoteFileDrag> fromJSON(std::string_view json);
 };
 

@@ -35,6 +35,19 @@ private slots:
             << R"({"driveID":null,"remotePath":"/r.pdf","name":"r.pdf"})" << false << "";
         QTest::newRow("serverID not a string")
             << R"({"driveID":"d1","remotePath":"/r","name":"r","serverID":1})" << false << "";
+        // The name is what the download is saved as; it must be the file the path names.
+        QTest::newRow("name of another file")
+            << R"({"driveID":"d1","remotePath":"/a/secret.key","name":"r.pdf"})" << false << "";
+        QTest::newRow("name of the parent folder")
+            << R"({"driveID":"d1","remotePath":"/a/r.pdf","name":"a"})" << false << "";
+        QTest::newRow("name with the folder")
+            << R"({"driveID":"d1","remotePath":"/a/r.pdf","name":"a/r.pdf"})" << false << "";
+        QTest::newRow("empty name of a folder path")
+            << R"({"driveID":"d1","remotePath":"/a/","name":""})" << false << "";
+        QTest::newRow("dot-dot name")
+            << R"({"driveID":"d1","remotePath":"/a/..","name":".."})" << false << "";
+        QTest::newRow("path without a slash")
+            << R"({"driveID":"d1","remotePath":"r.pdf","name":"r.pdf"})" << false << "";
         QTest::newRow("an array") << R"(["d1","/r","r"])" << false << "";
         QTest::newRow("not JSON") << "driveID=d1" << false << "";
     }
