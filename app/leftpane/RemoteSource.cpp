@@ -15,8 +15,11 @@ QDateTime toDateTime(std::chrono::system_clock::time_point t) {
     return QDateTime::fromMSecsSinceEpoch(ms.count(), Qt::UTC);
 }
 
-std::uint64_t RemoteSource::beginListing() {
+std::uint64_t RemoteSource::beginListing(bool reusesConnection) {
     ++loadGeneration_;
+    if (reusesConnection) {
+        connectionGeneration_ = loadGeneration_;
+    }
     return loadGeneration_;
 }
 

@@ -35,13 +35,15 @@ public:
     QString currentPath() const { return currentPath_; }
 
 protected:
-    // Starts a listing: the generation it must still own when it finishes.
-    std::uint64_t beginListing();
+    // Starts a listing: the generation it must still own when it finishes. reusesConnection tells
+    // that it lists on the held connection rather than making one.
+    std::uint64_t beginListing(bool reusesConnection);
     bool isNewest(std::uint64_t generation) const { return generation == loadGeneration_; }
 
     // Whether the connection a listing made is to be kept; holding tells whether a usable one
-    // is held. One made for a newer listing than the held one's replaces it; one made for an
-    // older listing finishing late is not kept, since newer listings may be using the held one.
+    // is held. One made for a newer listing than every listing that made or reused the held one
+    // replaces it; one made for an older listing finishing late is not kept, since a newer
+    // listing may be listing on the held one.
     bool keepsConnectionOf(std::uint64_t generation, bool holding);
 
     // The newest listing succeeded: its folder becomes current, its rows are shown sorted.
@@ -62,7 +64,7 @@ private:
     QString currentPath_;
     // 64 bits: the count never wraps in practice, so generations also order the listings.
     std::uint64_t loadGeneration_ = 0;
-    // The generation of the listing that made the held connection.
+    // The newest listing that made or reused the held connection.
     std::uint64_t connectionGeneration_ = 0;
 };
 

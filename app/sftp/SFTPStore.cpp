@@ -31,13 +31,13 @@ SFTPStore::~SFTPStore() {
 //   GUI:    take a generation, show busy, clear the error (the old rows stay);
 //   worker: reuse the session, or read the credentials, connect and resolve the start folder;
 //           list the folder ("" = the start folder);
-//   GUI:    a session made here is kept unless the held one was made for a newer listing (then
-//           it is closed: newer listings may be listing on the held one); one kept replaces and
-//           closes the held one; a superseded listing changes nothing else; the newest publishes
-//           its rows, or on failure empties them, shows the error and drops the session so the next
-//           listing connects anew.
+//   GUI:    a session made here is kept unless the held one was made or reused by a newer listing
+//           (then it is closed: newer listings may be listing on the held one); one kept replaces
+//           and closes the held one; a superseded listing changes nothing else; the newest
+//           publishes its rows, or on failure empties them, shows the error and drops the session
+//           so the next listing connects anew.
 void SFTPStore::load(const QString& path) {
-    const std::uint64_t generation = beginListing();
+    const std::uint64_t generation = beginListing(session_ != nullptr);
     setBusy(true);
     setSourceError(std::nullopt);
     const SFTPConnectionStore* store =

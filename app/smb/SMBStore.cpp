@@ -31,13 +31,13 @@ SMBStore::~SMBStore() {
 //   GUI:    take a generation, show busy, clear the error (the old rows stay);
 //   worker: reuse the connected client, or read the credentials, log in and connect the share
 //           with a new client; list the folder;
-//   GUI:    a client made here is kept unless the connected one was made for a newer listing
-//           (then it is logged off: newer listings may be listing on the connected one); one
-//           kept replaces and logs off the held one; a superseded listing changes nothing else; the
-//           newest publishes its rows, or on failure empties them, shows the error and marks the
-//           client unusable so that the next listing logs in anew.
+//   GUI:    a client made here is kept unless the connected one was made or reused by a newer
+//           listing (then it is logged off: newer listings may be listing on the connected one);
+//           one kept replaces and logs off the held one; a superseded listing changes nothing else;
+//           the newest publishes its rows, or on failure empties them, shows the error and marks
+//           the client unusable so that the next listing logs in anew.
 void SMBStore::load(const QString& path) {
-    const std::uint64_t generation = beginListing();
+    const std::uint64_t generation = beginListing(connected_);
     setBusy(true);
     setSourceError(std::nullopt);
     const SMBConnectionStore* store =

@@ -276,6 +276,57 @@ private slots:
         QCOMPARE(sftp.disconnects.load(), disconnects + 2);
     }
 
+    // W connects and finishes (its session is kept although X is newer); X connected before W's
+    // session was held and is still listing; Z reuses W's session. When X finishes, its session
+    // must not replace W's: Z, newer than X, is listing on it. The same for SFTP and SMB.
+    void lateConnectionLeavesTheOneANewerReuserUses_data() {
+        QTest::addColumn<bool>("sftpSource");
+        QTest::newRow("sftp") << true;
+        QTest::newRow("smb") << false;
+    }
+    void lateConnectionLeavesTheOneANewerReuserUses() {
+        QFETCH(bool, sftpSource);
+        // Folders of this test's own: the link log keeps which link listed a path last.
+        const std::string w = sftpSource ? "/reuse-w" : "reuse-w";
+        const std::string x = sftpSource ? "/reuse-x" : "reuse-x";
+        const std::string z = sftpSource ? "/reuse-z" : "reuse-z";
+        for (const std::string& folder : {w, x, z}) {
+            const std::string file = "file-of-" + folder.substr(folder.size() - 1);
+            sftp.folders[folder] = {app::SFTPName{file, 0100644u, 1, 1}};
+            smb.folders[folder] = {{file, 1, false, false, {}}};
+        }
+        std::unique_ptr<app::RemoteSource> source;
+        if (sftpSource) {
+            source = sftpStore(serverID);
+        } else {
+            source = smbStore(shareID);
+        }
+        const auto navigate = [&](const std::string& p) {
+            source->navigate(QString::fromStdString(p));
+        };
+        gates.close(w);
+        gates.close(x);
+        navigate(w);
+        navigate(x);
+        QTRY_VERIFY(links.listedOn(w) != 0 && links.listedOn(x) != 0);
+        const int sw = links.listedOn(w);
+        const int sx = links.listedOn(x);
+        QVERIFY(sw != sx);
+        gates.open(w);
+        // W's result has arrived; only X's worker is held.
+        QVERIFY(workersSettled(1));
+        gates.close(z);
+        navigate(z);
+        QTRY_COMPARE(links.listedOn(z), sw);
+        gates.open(x);
+        QTRY_COMPARE(links.closes(sx), 1);
+        gates.open(z);
+        QTRY_VERIFY(!source->isBusy());
+        QCOMPARE(source->sourceError(), std::optional<QString>());
+        QCOMPARE(names(source->rows()), QStringList{"file-of-z"});
+        QCOMPARE(links.closes(sw), 0);
+    }
+
     // A late session is still kept when the newest listing failed and dropped the held one.
     void sftpLateSessionIsKeptWhenTheNewestListingFailed() {
         gates.close("/a");
