@@ -72,6 +72,22 @@ std::filesystem::path makeDownloadTempFolder() {
     return folder;
 }
 
+std::filesystem::path stageTempCopy(const std::string& name,
+                                    const std::function<void(const std::filesystem::path&)>& fill) {
+    const std::filesystem::path folder = makeDownloadTempFolder();
+    const std::filesystem::path copy = folder / name;
+    try {
+        fill(copy);
+    } catch (...) {
+        // The folder is this call's own, fresh; remove_all removes a link itself, never what it
+        // points to.
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+        throw;
+    }
+    return copy;
+}
+
 bool isInsideDownloadTempRoot(const std::filesystem::path& path) {
     const auto root = knownRoot();
     return root && isStrictlyBelow(path, *root);

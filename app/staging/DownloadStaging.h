@@ -5,6 +5,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <string>
 
 namespace tarnwick::app {
 
@@ -16,6 +18,12 @@ std::filesystem::path downloadTempRoot();
 // caller writes the copy into it under the file's name. Throws std::filesystem::filesystem_error
 // or platform::UnsafeFolderError when the root is not a private folder of this user.
 std::filesystem::path makeDownloadTempFolder();
+
+// A staged copy named `name` in a new per-copy folder (made as makeDownloadTempFolder does),
+// written by `fill`, which gets the copy's path. When fill throws (a failed or cancelled fetch),
+// the folder goes again with whatever was written into it, and the exception passes on.
+std::filesystem::path stageTempCopy(const std::string& name,
+                                    const std::function<void(const std::filesystem::path&)>& fill);
 
 // True when the path, with "." and ".." resolved, lies below the root (the root itself does not).
 // Never fails.

@@ -2,6 +2,9 @@
 // its size check, and the refusals that need no connection.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stop_token>
+
 #include "app/sftp/engine/SFTPDragExport.h"
 #include "app/sftp/engine/SFTPError.h"
 #include "app/smb/engine/SMBDragExport.h"
@@ -116,6 +119,56 @@ TEST_F(DragExportPeerTest, MissingFilesFailWithTheServersError) {
     EXPECT_THROW(
         app::exportFile(app::SMBDragItem{shareID, smbFolder + "/gone.txt", "gone.txt"}, smbContext),
         app::SMBClientError);
+}
+
+// A fetch that fails or is cancelled leaves nothing in the staging root: neither its folder nor
+// the bytes it had written.
+TEST_F(DragExportPeerTest, FailedAndCancelledFetchesLeaveNoCopy) {
+    const auto data = patternBytes(3 * 1024 * 1024);
+    for (const auto& t : {sshTree, smbTree}) {
+        writeBytes(t / "big.bin", data);
+    }
+    const auto copiesInRoot = [] {
+        std::error_code ec;
+        std::size_t n = 0;
+        for (fs::directory_iterator it(app::downloadTempRoot(), ec), end; !ec && it != end;
+             it.increment(ec)) {
+            ++n;
+        }
+        return n;
+    };
+    std::stop_source cancelled;
+    cancelled.request_stop();
+    struct Case {
+        const char* what;
+        std::function<void()> fetch;
+    };
+    const std::vector<Case> cases = {
+        {"sftp, grown since the listing",
+         [&] { app::exportFile(sftpItem("big.bin", 100), sftpContext); }},
+        {"sftp, missing", [&] { app::exportFile(sftpItem("gone.bin", 5), sftpContext); }},
+        {"sftp, cancelled",
+         [&] {
+             app::exportFile(sftpItem("big.bin", std::int64_t(data.size())), sftpContext,
+                             cancelled.get_token());
+         }},
+        {"smb, missing",
+         [&] {
+             app::exportFile(app::SMBDragItem{shareID, smbFolder + "/gone.bin", "gone.bin"},
+                             smbContext);
+         }},
+        {"smb, cancelled",
+         [&] {
+             app::exportFile(app::SMBDragItem{shareID, smbFolder + "/big.bin", "big.bin"},
+                             smbContext, cancelled.get_token());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::size_t before = copiesInRoot();
+        EXPECT_ANY_THROW(c.fetch());
+        EXPECT_EQ(copiesInRoot(), before);
+    }
 }
 
 TEST_F(DragExportPeerTest, RefusalsThatNeedNoConnection) {

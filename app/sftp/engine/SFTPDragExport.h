@@ -17,11 +17,12 @@ struct SFTPExportContext {
     SFTPSession::Options session;
 };
 
-// Connects, downloads remotePath into makeDownloadTempFolder()/name and closes again, on every
+// Connects, downloads remotePath into a staged copy (stageTempCopy) and closes again, on every
 // path. Throws SFTPError::notConfigured for a server no longer saved (without connecting),
-// SFTPError::incompleteRead when the bytes fetched differ from the listed size (the copy
-// stays in its staging folder), std::invalid_argument for a name that is not one path component,
-// and the session's and the file system's errors as they come.
+// SFTPError::incompleteRead when the bytes fetched differ from the listed size,
+// std::invalid_argument for a name that is not one path component,
+// and the session's and the file system's errors as they come. A fetch that fails or is cancelled
+// leaves no copy: its staging folder goes with what was written.
 std::filesystem::path exportFile(const SFTPDragItem& item, const SFTPExportContext& context = {},
                                  std::stop_token stop = {});
 

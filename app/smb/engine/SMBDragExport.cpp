@@ -29,11 +29,11 @@ std::filesystem::path exportFile(const SMBDragItem& item, const SMBExportContext
     SMBClient client(credentials->host, credentials->port, context.client);
     client.login(credentials->username, credentials->password, loginDomain(credentials->domain));
     client.connectShare(credentials->shareName);
-    const std::filesystem::path local = makeDownloadTempFolder() / item.name;
-    client.download(item.remotePath, local, {}, stop);
-    client.disconnect();
-    client.logoff();
-    return local;
+    return stageTempCopy(item.name, [&](const std::filesystem::path& local) {
+        client.download(item.remotePath, local, {}, stop);
+        client.disconnect();
+        client.logoff();
+    });
 }
 
 }  // namespace tarnwick::app

@@ -20,10 +20,11 @@ struct SMBExportContext {
 // The domain to log in with: none for a blank stored domain.
 std::optional<std::string> loginDomain(const std::string& stored);
 
-// Logs in, connects the share, downloads remotePath into makeDownloadTempFolder()/name,
+// Logs in, connects the share, downloads remotePath into a staged copy (stageTempCopy),
 // disconnects and logs off, on every path. Throws SMBError (not configured) for a share no longer
 // saved (without connecting), std::invalid_argument for a name that is not one path component,
-// and the client's and the file system's errors as they come.
+// and the client's and the file system's errors as they come. A fetch that fails or is cancelled
+// leaves no copy: its staging folder goes with what was written.
 std::filesystem::path exportFile(const SMBDragItem& item, const SMBExportContext& context = {},
                                  std::stop_token stop = {});
 
