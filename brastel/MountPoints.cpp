@@ -11,7 +11,9 @@
 #include "brastel/Fuse.h"
 #include "platform/Identity.h"
 #include "platform/Log.h"
+#include "platform/PathComponent.h"
 #include "platform/Paths.h"
+#include "platform/Text.h"
 
 extern char** environ;
 
@@ -51,12 +53,19 @@ std::string mountName(const std::string& displayName, const std::set<std::string
     for (const unsigned char c : displayName) {
         base.push_back(c == '/' || c < 0x20 || c == 0x7f ? '_' : static_cast<char>(c));
     }
-    if (base.empty() || base == "." || base == "..") {
-        base = "Device";
-    }
+    // A file name holds 255 bytes: a long device name is cut between characters to fit, with
+    // the number that makes it unique. What is left must still be a name of its own.
+    const auto fitted = [](const std::string& text) {
+        auto cut = platform::prefixWithinBytes(text, platform::maxComponentBytes);
+        return cut.empty() || cut == "." || cut == ".." ? std::string("Device") : cut;
+    };
+    base = fitted(base);
     auto name = base;
     for (int n = 2; taken.contains(name); ++n) {
-        name = base + " " + std::to_string(n);
+        const std::string number = " " + std::to_string(n);
+        name =
+            fitted(platform::prefixWithinBytes(base, platform::maxComponentBytes - number.size()) +
+                   number);
     }
     return name;
 }

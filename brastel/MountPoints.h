@@ -13,7 +13,8 @@ namespace tarnwick::brastel {
 std::filesystem::path mountRoot();
 
 // The device name made one safe file name ("/" and control characters become "_"; "", "." and
-// ".." become "Device"), then made unique among `taken` by " 2", " 3"...
+// ".." become "Device"), then made unique among `taken` by " 2", " 3"..., cut between characters
+// to at most 255 bytes.
 std::string mountName(const std::string& displayName, const std::set<std::string>& taken);
 
 // The mount points of brastel's type below the folder, from /proc/self/mountinfo.

@@ -30,6 +30,21 @@ using fileprovider::FileProviderError;
 using test::bytesOf;
 
 TEST(MountName, IsOneSafeFileNameUniqueAmongTheTakenOnes) {
+    // A name of more than 255 bytes is cut between characters to fit, its number included.
+    const auto cjk = [](int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i) {
+            s += "\xe5\xad\x98";  // 存, three bytes
+        }
+        return s;
+    };
+    const auto accents = [](int n) {
+        std::string s = ".";
+        for (int i = 0; i < n; ++i) {
+            s += "\xcc\x81";  // U+0301, combining acute accent
+        }
+        return s;
+    };
     const struct {
         std::string displayName;
         std::set<std::string> taken;
@@ -46,6 +61,12 @@ TEST(MountName, IsOneSafeFileNameUniqueAmongTheTakenOnes) {
         {"..", {}, "Device"},
         {"..", {"Device"}, "Device 2"},
         {"...", {}, "..."},
+        {cjk(86), {}, cjk(85)},
+        {cjk(86), {cjk(85)}, cjk(84) + " 2"},
+        {"x" + cjk(85), {}, "x" + cjk(84)},
+        {std::string(300, 'n'), {std::string(255, 'n')}, std::string(253, 'n') + " 2"},
+        // "." and one character of 301 bytes (a dot under 150 accents): cut to ".".
+        {"." + accents(150), {}, "Device"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(mountName(c.displayName, c.taken), c.expected) << c.displayName;
