@@ -434,7 +434,12 @@ std::shared_ptr<StreamedFetch> DomainFileSystem::joinFetch(const ItemRecord& fil
             } else {
                 auto answered = version;
                 if (item && item->itemIdentifier() == identifier) {
+                    const auto before = table_.record(inode);
                     table_.update(inode, *item);
+                    if (const auto after = table_.record(inode);
+                        before && after && before->size != after->size) {
+                        sizeUntold_.insert(inode);
+                    }
                     // Of the rewrites counted when the fetch began: one written here since
                     // makes these bytes an earlier version's.
                     answered =
@@ -525,13 +530,24 @@ int DomainFileSystem::open(Request& request, Inode inode, int flags, std::uint64
     if (int rc = openContents(request, *file, fd, fetch); rc != 0) {
         return rc;
     }
+    // A listing may have told another size than the device's bytes have: the kernel learns the
+    // right one before the first read, which it would cut at the size it knows.
+    std::optional<std::int64_t> size;
+    if (fetch) {
+        size = fetch->size();
+    } else if (struct stat st{}; ::fstat(fd, &st) == 0) {
+        size = st.st_size;
+    }
+    takeSize(inode, size);
+    const bool sizeChanged = sizeUntold(inode);
     std::lock_guard lock(mutex_);
     handle = nextHandle_++;
     open_[handle] = {.inode = inode,
                      .fd = fd,
                      .fetch = std::move(fetch),
                      .key = file->identifier,
-                     .keepCache = writtenSinceOpen_.erase(inode) == 0};
+                     .keepCache = writtenSinceOpen_.erase(inode) == 0,
+                     .sizeChanged = sizeChanged};
     return 0;
 }
 
@@ -672,6 +688,7 @@ int DomainFileSystem::read(Request& request, std::uint64_t handle, std::size_t s
 
 int DomainFileSystem::readData(Request& request, std::uint64_t handle, std::size_t size,
                                off_t offset, ReadData& out) {
+    Inode inode = 0;
     int fd = -1;
     std::shared_ptr<StreamedFetch> fetch;
     {
@@ -693,13 +710,20 @@ int DomainFileSystem::readData(Request& request, std::uint64_t handle, std::size
         }
         fd = it->second.fd;
         fetch = it->second.fetch;
+        inode = it->second.inode;
     }
     std::int64_t readable = 0;
     if (fetch) {
         // Bytes already written are read at once; later ones are waited for, never the whole
-        // file. A fetch that fails or is cancelled gives EIO, never short or other bytes.
-        const int rc =
-            fetch->waitFor(request, offset + static_cast<off_t>(size), options_.requestTimeout);
+        // file. A fetch that fails or is cancelled gives EIO, never short or other bytes. A
+        // read that reaches the size the table has waits for the fetch's end: the file may be
+        // longer, and the kernel reads no further than the size it knows.
+        const auto listed = table_.record(inode).value_or(ItemRecord{}).size;
+        const bool reachesEnd = offset + static_cast<off_t>(size) >= listed;
+        const int rc = fetch->waitFor(request,
+                                      reachesEnd ? std::numeric_limits<std::int64_t>::max()
+                                                 : offset + static_cast<off_t>(size),
+                                      options_.requestTimeout);
         if (rc == EINTR) {
             return EINTR;
         }
@@ -711,6 +735,9 @@ int DomainFileSystem::readData(Request& request, std::uint64_t handle, std::size
         }
         readable = fetch->readable(fd);
         out.keep = fetch;
+        if (reachesEnd) {
+            takeSize(inode, fetch->size());
+        }
     } else {
         struct stat st {};
         if (fd < 0 || ::fstat(fd, &st) != 0) {
@@ -719,6 +746,7 @@ int DomainFileSystem::readData(Request& request, std::uint64_t handle, std::size
         readable = st.st_size;
         // The handle's release comes only after its reads are answered.
     }
+    out.attributesChanged = sizeUntold(inode);
     out.fd = fd;
     out.offset = offset;
     out.size = offset >= readable ? 0
@@ -879,10 +907,35 @@ void DomainFileSystem::dropIfIdleLocked(Inode inode) {
     local_.erase(it);
 }
 
-bool DomainFileSystem::keepsCache(std::uint64_t handle) {
+FileSystem::Opened DomainFileSystem::opened(std::uint64_t handle) {
     std::lock_guard lock(mutex_);
     const auto it = open_.find(handle);
-    return it != open_.end() && it->second.keepCache;
+    if (it == open_.end()) {
+        return {.keepCache = false};
+    }
+    return {.keepCache = it->second.keepCache, .attributesChanged = it->second.sizeChanged};
+}
+
+void DomainFileSystem::takeSize(Inode inode, std::optional<std::int64_t> size) {
+    const auto record = table_.record(inode);
+    if (!size || !record || record->size == *size) {
+        return;
+    }
+    {
+        // A local copy's size is the table's own.
+        std::lock_guard lock(mutex_);
+        if (local_.contains(inode)) {
+            return;
+        }
+    }
+    table_.setContentState(inode, *size, record->modificationMs);
+    std::lock_guard lock(fetchMutex_);
+    sizeUntold_.insert(inode);
+}
+
+bool DomainFileSystem::sizeUntold(Inode inode) {
+    std::lock_guard lock(fetchMutex_);
+    return sizeUntold_.erase(inode) != 0;
 }
 
 void DomainFileSystem::release(std::uint64_t handle) {

@@ -52,7 +52,7 @@ public:
              std::vector<char>& out) override;
     int readData(Request& request, std::uint64_t handle, std::size_t size, off_t offset,
                  ReadData& out) override;
-    bool keepsCache(std::uint64_t handle) override;
+    Opened opened(std::uint64_t handle) override;
     void release(std::uint64_t handle) override;
     int create(Request& request, Inode parent, const std::string& name, int flags, Attributes& out,
                std::uint64_t& handle) override;
@@ -107,6 +107,11 @@ private:
     // first bytes are there (or it ended); 0 or an errno.
     int openContents(Request& request, const ItemRecord& file, int& fd,
                      std::shared_ptr<StreamedFetch>& fetch);
+    // Takes the size the file's contents show when the table has another (the kernel is told
+    // at the next open or read of the file).
+    void takeSize(Inode inode, std::optional<std::int64_t> size);
+    // Whether the file's size changed since the kernel was last told; it is told now.
+    bool sizeUntold(Inode inode);
     // Gives the file a local copy open for writing (its contents, or empty); 0 or an errno.
     int startWriting(Request& request, const ItemRecord& file, bool empty);
     // Checks that the folder may take a new item of the name; 0 or an errno.
@@ -146,8 +151,9 @@ private:
         std::shared_ptr<StreamedFetch> fetch;  // or the fetch it reads while that runs
         std::string key;
         bool writable = false;
-        bool counted = false;    // counted in its LocalFile's handles
-        bool keepCache = false;  // whether the kernel may keep the pages it cached of the file
+        bool counted = false;      // counted in its LocalFile's handles
+        bool keepCache = false;    // whether the kernel may keep the pages it cached of the file
+        bool sizeChanged = false;  // the open found the file of another size than the table had
     };
     std::mutex mutex_;
     std::unordered_map<std::uint64_t, OpenFile> open_;
@@ -162,6 +168,8 @@ private:
     std::condition_variable fetchEnded_;
     std::unordered_map<std::string, std::shared_ptr<StreamedFetch>> fetches_;
     int fetchesRunning_ = 0;
+    // Files whose size a fetch changed in the table and the kernel has not been told of.
+    std::unordered_set<Inode> sizeUntold_;
     // By identifier: how many times a file's local copy was given up for the device's bytes.
     std::unordered_map<std::string, std::uint64_t> rewrites_;
 

@@ -275,13 +275,18 @@ void doOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
         return;
     }
     fi->fh = handle;
-    fi->keep_cache = s.fileSystem->keepsCache(handle) ? 1 : 0;
+    const auto opened = s.fileSystem->opened(handle);
+    fi->keep_cache = opened.keepCache ? 1 : 0;
+    if (opened.attributesChanged) {
+        // The attributes alone (no page is touched): safe while the kernel waits on this open.
+        fuse_lowlevel_notify_inval_inode(s.session, ino, -1, 0);
+    }
     if (fuse_reply_open(req, fi) != 0) {
         releaseHandle(s, handle);
     }
 }
 
-void doRead(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_info* fi) {
+void doRead(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_info* fi) {
     if (ended(req)) {
         return;
     }
@@ -293,6 +298,10 @@ void doRead(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_inf
     if (rc != 0) {
         fuse_reply_err(req, rc);
         return;
+    }
+    if (out.attributesChanged) {
+        // The attributes alone: the page this read fills stays locked until it is answered.
+        fuse_lowlevel_notify_inval_inode(s.session, ino, -1, 0);
     }
     if (out.fd < 0) {
         fuse_reply_buf(req, out.bytes.data(), out.bytes.size());

@@ -70,15 +70,24 @@ public:
         off_t offset = 0;
         std::size_t size = 0;
         std::shared_ptr<const void> keep;
+        // The file's size turned out other than the kernel was told: it drops the attributes it
+        // keeps before the answer, so that its next read past the old size asks again.
+        bool attributesChanged = false;
     };
     // The read as ReadData; by default the bytes read().
     virtual int readData(Request& request, std::uint64_t handle, std::size_t size, off_t offset,
                          ReadData& out) {
         return read(request, handle, size, offset, out.bytes);
     }
-    // Whether the kernel may keep the pages it cached of the file the handle just opened (false
-    // when they may predate bytes written since); asked once, as the open is answered.
-    virtual bool keepsCache(std::uint64_t /*handle*/) { return true; }
+    // What the kernel is told as an open of the handle is answered, asked once then.
+    struct Opened {
+        // Whether it may keep the pages it cached of the file (not when they may predate bytes
+        // written since).
+        bool keepCache = true;
+        // Whether it drops the attributes it keeps (the file's size turned out other than told).
+        bool attributesChanged = false;
+    };
+    virtual Opened opened(std::uint64_t /*handle*/) { return {}; }
     // The last close of the handle; the kernel does not wait for it.
     virtual void release(std::uint64_t handle) = 0;
 

@@ -184,6 +184,18 @@ std::int64_t StreamedFetch::readable(int& fd) const {
     return written_;
 }
 
+std::optional<std::int64_t> StreamedFetch::size() const {
+    std::lock_guard lock(mutex_);
+    if (state_ == State::complete && fd_ >= 0) {
+        struct stat st {};
+        return ::fstat(fd_, &st) == 0 ? std::optional<std::int64_t>(st.st_size) : std::nullopt;
+    }
+    if (state_ == State::running && progress_ && progress_->completedUnitCount() > 0) {
+        return progress_->totalUnitCount();
+    }
+    return std::nullopt;
+}
+
 int StreamedFetch::completeFd() const {
     std::lock_guard lock(mutex_);
     return state_ == State::complete ? fd_ : -1;

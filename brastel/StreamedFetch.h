@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -68,6 +69,9 @@ public:
     // from (open as long as the fetch lives). A reader never reads past them: the rest of a
     // block may be on its way.
     std::int64_t readable(int& fd) const;
+    // The whole file's size: the complete file's, else the size the download announced (its
+    // progress counts bytes once the first block is in); none when not known yet.
+    std::optional<std::int64_t> size() const;
     // The descriptor of the whole file once waitFor answered 0 for all of it; -1 before.
     int completeFd() const;
 

@@ -166,6 +166,34 @@ TEST_F(DeviceMountTest, FoldersTheDeviceGivesNoDateShowWhenTheMountStarted) {
     }
 }
 
+TEST_F(DeviceMountTest, AFileOfAnotherSizeThanListedIsReadWhole) {
+    manager_.addDomain(domainOf(device_));
+    const auto media = mounts() / "Home NAS" / "Media";
+    struct Case {
+        const char* what;
+        std::string name;
+        std::string bytes;  // what the device holds once the folder is listed
+    };
+    const std::vector<Case> cases = {
+        {"longer", "docs/readme.txt", readme_ + std::string(9000, 'x') + "\nthe end\n"},
+        {"much longer", "empty.txt", big_.substr(0, 3 * 1024 * 1024 + 11)},
+        {"shorter", "docs/deep/er/note.md", "#\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        struct stat listed {};
+        ASSERT_EQ(::stat((media / c.name).c_str(), &listed), 0);
+        // Changed on the device after the listing, and never signalled.
+        writeFile(em_.drivePath("Media") / c.name, c.bytes);
+        const auto read = run({"cat", (media / c.name).string()});
+        EXPECT_EQ(read.status, 0);
+        EXPECT_TRUE(read.out == c.bytes) << read.out.size() << " bytes read of " << c.bytes.size();
+        struct stat now {};
+        ASSERT_EQ(::stat((media / c.name).c_str(), &now), 0);
+        EXPECT_EQ(now.st_size, static_cast<off_t>(c.bytes.size()));
+    }
+}
+
 TEST_F(DeviceMountTest, TwoDevicesMountSideBySideAndRemovingOneLeavesTheOther) {
     DriveEmulator other{DriveEmulatorOptions{.drives = {{"Backup", ""}}}};
     writeFile(other.drivePath("Backup") / "old.txt", "from the other device\n");
