@@ -1,13 +1,19 @@
 // The connection editor: its form, the enabling rule, and the save with its login test.
 //
 // save():
-//   1. error cleared, validating on (the save button shows a spinner and is disabled)
-//   2. host check          not an http(s) URL with a host: "Host must be ..." and stop
-//   3. login test          only with a password, on a worker, throw-away client:
+//   1. snapshot            every field and the opt-in read once, now; nothing typed later is
+//                          used (the form stays editable for the next save)
+//   2. error cleared, validating on (the save button shows a spinner and is disabled)
+//   3. host check          not an http(s) URL with a host: "Host must be ..." and stop
+//   4. new host            a saved device whose URL changed needs the password: a blank one
+//                          shows "Enter the password ..." and stops (the stored password of one
+//                          host never goes to another untested)
+//   5. login test          only with a password, on a worker, throw-away client:
 //                          a failure shows "Login failed: " + its diagnostic form and stops
-//   4. store               on a worker; a failure shows "Could not save: " + its message
-//                          (with the self-signed opt-in, the pin the test saw is adopted)
-//   5. saved(server), validating off
+//   6. store               on a worker, the snapshot as tested; a failure shows
+//                          "Could not save: " + its message (with the self-signed opt-in, the
+//                          pin the test saw is adopted)
+//   7. saved(server), validating off
 // Cancel stops a save in flight: the login is cancelled, the store is not started, and nothing
 // the worker returns touches the editor once it is gone.
 #include "app/window/ConnectionEditor.h"
@@ -68,6 +74,11 @@ QString ConnectionEditor::diagnosticDescription(std::exception_ptr error) {
     } catch (...) {
         return QStringLiteral("unknown error");
     }
+}
+
+std::string ConnectionEditor::storedForm(const std::string& host) {
+    const auto url = checkedHost(q(host));
+    return url ? url->toString(QUrl::FullyEncoded).toStdString() : host;
 }
 
 ConnectionEditor::ConnectionEditor(std::optional<kit::ServerConnection> existing,
@@ -166,29 +177,33 @@ void ConnectionEditor::save() {
     if (ended_ || validating_ || !canSave()) {
         return;
     }
+    const Snapshot snapshot{fields(), insecure_->isChecked()};
     setError(std::nullopt);
     setValidating(true);
-    const auto url = checkedHost(host_->text());
+    const auto url = checkedHost(snapshot.fields.host);
     if (!url) {
         fail(QStringLiteral("Host must be an http:// or https:// URL."));
         return;
     }
-    const Fields f = fields();
-    if (f.password.isEmpty()) {
-        store(*url, std::nullopt);
+    const std::string host = url->toString(QUrl::FullyEncoded).toStdString();
+    if (snapshot.fields.password.isEmpty()) {
+        if (existing_ && host != storedForm(existing_->host)) {
+            fail(QStringLiteral("Enter the password to connect to the new host."));
+            return;
+        }
+        store(snapshot, host, std::nullopt);
         return;
     }
-    const std::string host = url->toString(QUrl::FullyEncoded).toStdString();
     inFlight_ = runTask(
         this,
-        [devices = devices_, host, user = f.username.toStdString(),
-         password = f.password.toStdString(),
-         insecure = insecure_->isChecked()](std::stop_token stop) {
+        [devices = devices_, host, user = snapshot.fields.username.toStdString(),
+         password = snapshot.fields.password.toStdString(),
+         insecure = snapshot.allowInsecureTLS](std::stop_token stop) {
             return devices->testLogin(host, user, password, insecure, stop);
         },
-        [this, url = *url](DeviceDirectory::LoginTrial trial) {
+        [this, snapshot, host](DeviceDirectory::LoginTrial trial) {
             if (!ended_) {
-                store(url, std::move(trial.seenPin));
+                store(snapshot, host, std::move(trial.seenPin));
             }
         },
         [this](std::exception_ptr error) {
@@ -199,17 +214,17 @@ void ConnectionEditor::save() {
         });
 }
 
-void ConnectionEditor::store(const QUrl& url, std::optional<platform::TlsPin> seenPin) {
-    const Fields f = fields();
+void ConnectionEditor::store(const Snapshot& snapshot, const std::string& host,
+                             std::optional<platform::TlsPin> seenPin) {
+    const Fields& f = snapshot.fields;
     std::optional<std::string> id;
     if (existing_) {
         id = existing_->id;
     }
-    const bool insecure = insecure_->isChecked();
+    const bool insecure = snapshot.allowInsecureTLS;
     inFlight_ = runTask(
         this,
-        [devices = devices_, id, name = f.name.toStdString(),
-         host = url.toString(QUrl::FullyEncoded).toStdString(), user = f.username.toStdString(),
+        [devices = devices_, id, name = f.name.toStdString(), host, user = f.username.toStdString(),
          password = f.password.toStdString(), insecure,
          seenPin = std::move(seenPin)](std::stop_token stop) {
             if (stop.stop_requested()) {

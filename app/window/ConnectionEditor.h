@@ -1,6 +1,6 @@
 // Adds a storage device or edits a saved one: name, URL, user name, password and the self-signed
-// opt-in. A password is stored only after a login with it has succeeded. Shown in place of the
-// device list's content.
+// opt-in. A password is stored only after a login with it has succeeded, and a saved password
+// only for the host it was tested with. Shown in place of the device list's content.
 #pragma once
 
 #include <QWidget>
@@ -53,8 +53,8 @@ public:
     bool isValidating() const { return validating_; }
     std::optional<QString> error() const { return error_; }
 
-    // Host check, login test (with a password), then the store; reports through error(),
-    // isValidating() and saved().
+    // One snapshot of the form, the host check, the login test (with a password), then the
+    // store of that snapshot; reports through error(), isValidating() and saved().
     void save();
     // Ends the editor: any save in flight stops before it stores, and saved() is not sent.
     void cancel();
@@ -76,10 +76,19 @@ signals:
     void validatingChanged();
 
 private:
+    // The form as Save found it: what is tested and stored.
+    struct Snapshot {
+        Fields fields;
+        bool allowInsecureTLS = false;
+    };
+    // The host text as stored: the checked URL's absolute form, or the text itself.
+    static std::string storedForm(const std::string& host);
+
     void setValidating(bool validating);
     void setError(std::optional<QString> error);
     void fail(const QString& text);
-    void store(const QUrl& url, std::optional<platform::TlsPin> seenPin);
+    void store(const Snapshot& snapshot, const std::string& host,
+               std::optional<platform::TlsPin> seenPin);
     void updateSaveButton();
 
     std::optional<kit::ServerConnection> existing_;

@@ -248,6 +248,81 @@ private slots:
         QCOMPARE(rig.connections.servers().size(), std::size_t(1));
     }
 
+    // What is stored is what the login test tried: fields changed while the test runs are not
+    // read again; they stay editable for the next save.
+    void storesTheFieldsAsTested() {
+        test::DriveEmulator emulator;
+        emulator.delay(test::RequestKind::login, 1500);
+        test::ShellRig rig;
+        ConnectionEditor editor(std::nullopt, rig.services.devices);
+        editor.resize(480, 460);
+        QSignalSpy saved(&editor, &ConnectionEditor::saved);
+        fill(editor, "Colo", q(emulator.baseURL()), "alice", q(emulator.password()));
+        editor.save();
+        QTRY_COMPARE(emulator.requests(test::RequestKind::login).size(), std::size_t(1));
+        QVERIFY(editor.isValidating());
+        QVERIFY(editor.usernameField()->isEnabled());
+        fill(editor, "Other", "http://127.0.0.1:9", "mallory", "untested");
+        editor.insecureSwitch()->setChecked(true);
+        test::saveScreen(editor, "editor-validating-edited");
+        QTRY_VERIFY_WITH_TIMEOUT(!editor.isValidating(), 10000);
+        QVERIFY2(!editor.error(), qPrintable(editor.error().value_or("")));
+        QCOMPARE(saved.count(), 1);
+        const auto server = saved[0][0].value<kit::ServerConnection>();
+        const auto stored = rig.storedServer(server.id);
+        QVERIFY(stored.has_value());
+        QCOMPARE(q(stored->name), QStringLiteral("Colo"));
+        QCOMPARE(q(stored->host), q(emulator.baseURL()));
+        QCOMPARE(q(stored->username), QStringLiteral("alice"));
+        QCOMPARE(q(stored->password), q(emulator.password()));
+        QVERIFY(!stored->allowInsecureTLS);
+        QCOMPARE(server.name, std::string("Colo"));
+        QCOMPARE(server.username, std::string("alice"));
+        QVERIFY(!server.allowInsecureTLS);
+        QCOMPARE(emulator.requests(test::RequestKind::login).size(), std::size_t(1));
+    }
+
+    // A saved device's password is kept with a blank field only while the device stays where it
+    // was: a changed address needs the password, which the login test then tries there.
+    void blankPasswordForAnotherHost_data() {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("unchanged") << "http://127.0.0.1:9" << false;
+        QTest::newRow("the same, written otherwise") << "HTTP://127.0.0.1:9" << false;
+        QTest::newRow("another port") << "http://127.0.0.1:10" << true;
+        QTest::newRow("another host") << "http://127.0.0.2:9" << true;
+        QTest::newRow("https instead of http") << "https://127.0.0.1:9" << true;
+    }
+    void blankPasswordForAnotherHost() {
+        QFETCH(QString, host);
+        QFETCH(bool, refused);
+        test::ShellRig rig;
+        const auto existing = rig.connections.upsertServer(
+            std::nullopt, "Colo", "http://127.0.0.1:9", "alice", "kept", false);
+        ConnectionEditor editor(existing, rig.services.devices);
+        editor.resize(480, 420);
+        QSignalSpy saved(&editor, &ConnectionEditor::saved);
+        editor.hostField()->setText(host);
+        editor.save();
+        QTRY_VERIFY(!editor.isValidating());
+        const auto stored = rig.storedServer(existing.id);
+        QVERIFY(stored.has_value());
+        QCOMPARE(stored->password, std::string("kept"));
+        if (refused) {
+            QCOMPARE(
+                editor.error(),
+                std::optional(QStringLiteral("Enter the password to connect to the new host.")));
+            QCOMPARE(saved.count(), 0);
+            QCOMPARE(stored->host, std::string("http://127.0.0.1:9"));
+            QVERIFY(editor.saveButton()->isEnabled());
+            test::saveScreen(editor, "editor-error-new-host");
+        } else {
+            QVERIFY2(!editor.error(), qPrintable(editor.error().value_or("")));
+            QCOMPARE(saved.count(), 1);
+            QCOMPARE(stored->host, std::string("http://127.0.0.1:9"));
+        }
+    }
+
     void keychainWriteFails() {
         test::DriveEmulator emulator;
         test::ShellRig rig;
