@@ -41,5 +41,8 @@ std::filesystem::path moveAsideCorrupt(const std::filesystem::path& path);
 // A new random (version 4) UUID as 36 upper-case characters, e.g.
 // "1B4E28BA-2FA1-41D2-883F-0016D3CCA427".
 std::string randomUUIDString();
+// Whether the text is a UUID in its standard 36-character form (hex digits of either case, the
+// four dashes in place).
+bool isUUIDText(std::string_view text);
 
 }  // namespace tarnwick::platform

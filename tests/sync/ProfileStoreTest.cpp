@@ -124,6 +124,28 @@ private slots:
                  std::size_t(2));
     }
 
+    // The id names the job's log file: a record whose id is no UUID is kept aside with the other
+    // unreadable records, and no log is written or removed for it.
+    void aRecordWhoseIdIsNoUUIDIsKeptAside() {
+        auto bad = job("Outside");
+        bad.id = "../x";
+        const std::string stored = encodeProfiles({bad, job("Good")});
+        defaults->setString(ProfileStore::key, stored);
+        const auto outside = dir->path() / "X.log";  // where "../x" would lead
+        test::writeText(outside, "kept\n");
+        auto store = makeStore();
+        QCOMPARE(store->profiles().size(), std::size_t(1));
+        QCOMPARE(store->profiles()[0].name, std::string("Good"));
+        log->waitIdle();
+        QVERIFY(log->read(std::nullopt).find("not a UUID") != std::string::npos);
+        store->deleteJob(bad);
+        store->cancel(bad);
+        log->waitIdle();
+        QCOMPARE(test::readText(outside), std::string("kept\n"));
+        store->add(job("New"));
+        QCOMPARE(defaults->getString(ProfileStore::backupKey), std::optional<std::string>(stored));
+    }
+
     void aStoredValueThatIsNoListAtAllIsBackedUpToo() {
         defaults->setString(ProfileStore::key, "not json");
         auto store = makeStore();

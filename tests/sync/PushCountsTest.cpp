@@ -11,6 +11,8 @@
 namespace tarnwick::app {
 namespace {
 
+const std::string job = "6F1C2D3E-0000-4000-8000-0000000000A1";
+
 TEST(PushCountsTest, SummaryTable) {
     test::TempDir dir{"counts"};
     platform::Defaults defaults{dir.path() / "d.json"};
@@ -35,7 +37,7 @@ TEST(PushCountsTest, SummaryTable) {
          "Pushed 3, overwritten 0, skipped 0, failed 2 (1.5 MB)"},
     };
     for (const auto& c : cases) {
-        PushCounts counts("J", log, nullptr);
+        PushCounts counts(job, log, nullptr);
         c.arrange(counts);
         EXPECT_EQ(counts.summary(), c.summary);
     }
@@ -46,18 +48,18 @@ TEST(PushCountsTest, LinesAndTheirProgressTexts) {
     platform::Defaults defaults{dir.path() / "d.json"};
     SyncLog log{SyncLog::Options{dir.path(), &defaults}};
     std::vector<std::string> progress;
-    PushCounts counts("J", log, [&](const std::string& t) { progress.push_back(t); });
+    PushCounts counts(job, log, [&](const std::string& t) { progress.push_back(t); });
     ++counts.pushed;
     counts.logLine("PUSH", "/a/b/photo.jpg");
     ++counts.failed;
     counts.logFailure("/a/b/", PushError("no room"));
-    PushCounts quiet("J", log, nullptr);
+    PushCounts quiet(job, log, nullptr);
     quiet.logLine("OVERWRITE", "/x");
     log.waitIdle();
     ASSERT_EQ(progress.size(), 2u);
     EXPECT_EQ(progress[0], "Push photo.jpg  \u00b7  Pushed 1, overwritten 0, skipped 0");
     EXPECT_EQ(progress[1], "Failed b  \u00b7  Pushed 1, overwritten 0, skipped 0, failed 1");
-    const std::string text = log.read("J");
+    const std::string text = log.read(job);
     EXPECT_NE(text.find("  PUSH  /a/b/photo.jpg\n"), std::string::npos);
     EXPECT_NE(text.find("  FAIL  /a/b/: no room\n"), std::string::npos);
     EXPECT_NE(text.find("  OVERWRITE  /x\n"), std::string::npos);

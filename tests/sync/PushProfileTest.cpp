@@ -38,6 +38,13 @@ TEST(PushProfileTest, ARecordWrittenAndReadBackIsEqualAndAbsentOptionalsStayAbse
     EXPECT_EQ(full.sourceKind(), PushProfile::SourceKind::smb);
 }
 
+// The minimal record with another id.
+std::string idIs(const std::string& id) {
+    std::string text = minimal();
+    const std::string uuid = "6F1C2D3E-0000-4000-8000-000000000001";
+    return text.replace(text.find(uuid), uuid.size(), id);
+}
+
 TEST(PushProfileTest, DecodeTable) {
     struct Case {
         const char* what;
@@ -48,7 +55,7 @@ TEST(PushProfileTest, DecodeTable) {
     const Case cases[] = {
         {"minimal", minimal(), true, ""},
         {"no remoteDir",
-         R"({"id":"A","name":"J","serverID":"S","serverName":"N","sourcePaths":[],"driveName":"M","policy":"newerWins","schedule":{"manual":{}}})",
+         R"({"id":"6F1C2D3E-0000-4000-8000-000000000002","name":"J","serverID":"S","serverName":"N","sourcePaths":[],"driveName":"M","policy":"newerWins","schedule":{"manual":{}}})",
          false, "required member is missing"},
         {"unknown policy", minimal().replace(minimal().find("newerWins"), 9, "x"), false, ""},
         {"pruneOrphans null", minimal(R"(,"pruneOrphans":null)"), true, ""},
@@ -62,6 +69,12 @@ TEST(PushProfileTest, DecodeTable) {
         {"minutes as text", minimal("", R"({"interval":{"minutes":"5"}})"), false, ""},
         {"daily without minute", minimal("", R"({"daily":{"hour":6}})"), false, ""},
         {"lastRun as text", minimal(R"(,"lastRun":"yesterday")"), false, ""},
+        // The id names the job's log file: only a UUID is one.
+        {"id a path", idIs("../../x"), false, "not a UUID"},
+        {"id empty", idIs(""), false, "not a UUID"},
+        {"id a UUID without its dashes", idIs("6F1C2D3E0000400080000000000000010000"), false,
+         "not a UUID"},
+        {"id a lower-case UUID", idIs("6f1c2d3e-0000-4000-8000-00000000000a"), true, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -49,6 +49,25 @@ TEST_F(SyncLogTest, LinesAreStampedAndLineBreaksInNamesCannotStartLinesOfTheirOw
     EXPECT_EQ(log->read(foreign), "");
 }
 
+// A path is built from a UUID only: an id such as "../x" reaches no file, inside the folder or
+// beside it.
+TEST_F(SyncLogTest, AnIdThatIsNoUUIDReachesNoFile) {
+    const fs::path outside = dir.path() / "X.log";  // where "../x" would lead
+    std::ofstream(outside) << "a file beside the log folder\n";
+    for (const std::string id : {"../x", "../X", "app", "6F1C2D3E"}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(log->fileOf(id), fs::path());
+        log->append("line", id);
+        log->clear(id);
+        log->deleteLog(id);
+        log->waitIdle();
+        EXPECT_EQ(log->read(id), "");
+        EXPECT_EQ(test::readText(outside), "a file beside the log folder\n");
+    }
+    EXPECT_FALSE(fs::exists(file("app.log")));
+    EXPECT_TRUE(fs::is_empty(dir.path() / "jobs"));
+}
+
 TEST_F(SyncLogTest, WritesKeepTheOrderOfTheCallsAndNothingQueuedIsLostAtTheEnd) {
     for (int i = 0; i < 2000; ++i) {
         log->append(std::to_string(i), kept);

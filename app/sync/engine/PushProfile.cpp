@@ -103,6 +103,10 @@ PushProfile::SourceKind PushProfile::sourceKind() const {
 PushProfile PushProfile::fromJson(const json::Json& value) {
     PushProfile p;
     p.id = json::required<std::string>(value, "id");
+    if (!platform::isUUIDText(p.id)) {
+        // The id names the job's log file: nothing else may stand in for it.
+        throw DecodingError("id", "not a UUID: \"" + p.id + "\"");
+    }
     p.name = json::required<std::string>(value, "name");
     p.serverID = json::required<std::string>(value, "serverID");
     p.serverName = json::required<std::string>(value, "serverName");

@@ -36,19 +36,6 @@ std::string stampNow() {
     return text;
 }
 
-bool isUUIDText(const std::string& s) {
-    if (s.size() != 36) {
-        return false;
-    }
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        if (dash ? s[i] != '-' : !std::isxdigit(static_cast<unsigned char>(s[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 std::optional<std::string> readBytes(const fs::path& file) {
     try {
         return platform::readFile(file);
@@ -131,6 +118,9 @@ fs::path SyncLog::fileOf(const std::optional<std::string>& jobID) const {
     if (!jobID || jobID->empty()) {
         return folder_ / (std::string(appKey) + ".log");
     }
+    if (!platform::isUUIDText(*jobID)) {
+        return {};  // a path is built from a UUID only
+    }
     std::string upper = *jobID;
     std::transform(upper.begin(), upper.end(), upper.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
@@ -176,6 +166,9 @@ void SyncLog::waitIdle() {
 
 void SyncLog::append(const std::string& text, const std::optional<std::string>& jobID) {
     const fs::path file = fileOf(jobID);
+    if (file.empty()) {
+        return;
+    }
     std::string line = stampNow() + "  " + escapeLineBreaks(text) + "\n";
     post([this, file, line = std::move(line)] {
         platform::UniqueFd fd(
@@ -282,11 +275,17 @@ std::string SyncLog::readMerged(const std::map<std::string, std::string>& names,
 
 void SyncLog::clear(const std::optional<std::string>& jobID) {
     const fs::path file = fileOf(jobID);
+    if (file.empty()) {
+        return;
+    }
     post([file] { platform::atomicReplace(file, ""); });
 }
 
 void SyncLog::deleteLog(const std::optional<std::string>& jobID) {
     const fs::path file = fileOf(jobID);
+    if (file.empty()) {
+        return;
+    }
     post([file] {
         std::error_code ec;
         fs::remove(file, ec);
@@ -296,7 +295,9 @@ void SyncLog::deleteLog(const std::optional<std::string>& jobID) {
 void SyncLog::pruneLogs(const std::set<std::string>& keeping) {
     std::set<std::string> keep;
     for (const auto& id : keeping) {
-        keep.insert(fileOf(id).stem().string());
+        if (platform::isUUIDText(id)) {
+            keep.insert(fileOf(id).stem().string());
+        }
     }
     keep.insert(appKey);
     post([this, keep] {
@@ -306,7 +307,7 @@ void SyncLog::pruneLogs(const std::set<std::string>& keeping) {
         }
         for (const auto& f : *first) {
             const std::string stem = f.path.stem().string();
-            if (stem == appKey || !isUUIDText(stem) || keep.count(stem)) {
+            if (stem == appKey || !platform::isUUIDText(stem) || keep.count(stem)) {
                 continue;
             }
             std::error_code ec;

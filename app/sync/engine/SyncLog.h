@@ -45,7 +45,8 @@ public:
     SyncLog& operator=(const SyncLog&) = delete;
 
     const std::filesystem::path& folder() const { return folder_; }
-    // The job's file ("" or none: the general log).
+    // The job's file ("" or none: the general log). An id that is no UUID has no file (the empty
+    // path): every call naming it writes, reads and removes nothing.
     std::filesystem::path fileOf(const std::optional<std::string>& jobID) const;
 
     // Stamps the line now and queues it. CR and LF inside the text are written as "\r" and "\n",
