@@ -6,6 +6,8 @@
 #include "kit/JsonStrict.h"
 #include "kit/UnifiDriveError.h"
 #include "platform/Cancelled.h"
+#include "platform/Identity.h"
+#include "platform/Log.h"
 #include "platform/http/HttpTransportError.h"
 
 namespace tarnwick::extension {
@@ -32,6 +34,21 @@ FileProviderError mapDriveError(const kit::UnifiDriveError& e) {
         return FileProviderError::noSuchItem();
     }
     return FileProviderError::serverUnreachable();  // badResponse, uploadRejected
+}
+
+const platform::Logger& log() {
+    static const platform::Logger logger(platform::identity::application, "extension.errors");
+    return logger;
+}
+
+// The failures a person can act on get a line of their own that says what happened and what to
+// do: the host answers them as any other error of the device.
+void tellWhatToDo(const platform::HttpTransportError& e) {
+    if (e.tooLarge()) {
+        log().error(std::string(e.what()) + "; the request failed");
+    } else if (e.certificateChanged()) {
+        log().error("the device's certificate changed; open Tarnwick to trust it again");
+    }
 }
 
 const char* caseName(const kit::UnifiDriveError& e) {
@@ -62,7 +79,8 @@ FileProviderError mapToFileProviderError(const std::exception_ptr& error) {
         return FileProviderError::userCancelled();
     } catch (const fileprovider::FileProviderException& e) {
         return e.error();
-    } catch (const platform::HttpTransportError&) {
+    } catch (const platform::HttpTransportError& e) {
+        tellWhatToDo(e);
         return FileProviderError::serverUnreachable();
     } catch (const kit::UnifiDriveError& e) {
         return mapDriveError(e);
@@ -83,6 +101,12 @@ std::string describeForLog(const std::exception_ptr& error) {
     } catch (const fileprovider::FileProviderException& e) {
         return e.error().describe();
     } catch (const platform::HttpTransportError& e) {
+        if (e.tooLarge()) {
+            return "transport: the answer is too large";
+        }
+        if (e.certificateChanged()) {
+            return "transport: certificate changed";
+        }
         return e.timedOut() ? "transport: timed out"
                             : "transport: curl error " + std::to_string(e.curlCode());
     } catch (const kit::UnifiDriveError& e) {

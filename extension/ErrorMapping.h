@@ -12,7 +12,8 @@ namespace tarnwick::extension {
 // Cancellation: userCancelled. Transport failures, answers that do not decode and statuses the
 // table does not name: serverUnreachable. 404 and a drive that is not there: noSuchItem; 409:
 // filenameCollision; a failed login or a missing token: notAuthenticated. A local file error
-// passes through as its errno; a FileProviderException as its error.
+// passes through as its errno; a FileProviderException as its error. An answer past its size
+// limit and a changed certificate are also logged, with what to do about them.
 fileprovider::FileProviderError mapToFileProviderError(const std::exception_ptr& error);
 
 // The failure's case and status, never an answer's body, a request's body, a token or a

@@ -171,6 +171,13 @@ std::string certificateChangedMessage(const std::string& pinned, const std::stri
            " but the device now presents " + (presented.empty() ? "an unreadable key" : presented);
 }
 
+std::string tooLargeMessage(std::size_t limit) {
+    constexpr std::size_t mebibyte = std::size_t{1} << 20;
+    return "the device's answer is larger than " + (limit % mebibyte == 0 && limit > 0
+                                                        ? std::to_string(limit / mebibyte) + " MiB"
+                                                        : std::to_string(limit) + " bytes");
+}
+
 // An easy handle of the pool and what its TLS handshakes saw. It outlives every transfer made
 // with it, and so every connection in its cache, whose OpenSSL context points here.
 struct PooledEasy {
@@ -256,6 +263,13 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
         }
         if (t.request->onBodyBytes) {
             t.request->onBodyBytes(std::string_view(data, n));
+        } else if (n > t.request->maxBodyBytes - t.response.body.size()) {
+            // Freed now, not when the caller unwinds: the answer may be endless.
+            std::string().swap(t.response.body);
+            t.fail(std::make_exception_ptr(
+                HttpTransportError(CURLE_WRITE_ERROR, HttpTransportError::Kind::TooLarge,
+                                   tooLargeMessage(t.request->maxBodyBytes))));
+            return 0;
         } else {
             t.response.body.append(data, n);
         }

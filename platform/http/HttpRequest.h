@@ -43,6 +43,11 @@ struct HttpRequest {
     std::function<void(const HttpResponse& head)> onResponseHead;
     // When set, body bytes go here as they arrive instead of into HttpResponse::body; may throw.
     std::function<void(std::string_view bytes)> onBodyBytes;
+    // The most bytes of the answer's body kept in HttpResponse::body (a body that goes to
+    // onBodyBytes is not counted): past it the request fails with HttpTransportError of kind
+    // TooLarge and the bytes kept so far are freed at once. A device's listings and JSON answers
+    // stay far below the default.
+    std::size_t maxBodyBytes = std::size_t{64} << 20;
 };
 
 }  // namespace tarnwick::platform

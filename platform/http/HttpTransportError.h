@@ -1,4 +1,5 @@
-// A request that got no HTTP answer: connection, TLS, time-out or protocol failure below HTTP.
+// A request that got no HTTP answer: connection, TLS, time-out or protocol failure below HTTP, or
+// an answer too large to be kept.
 #pragma once
 
 #include <stdexcept>
@@ -15,6 +16,8 @@ public:
         Tls,
         // A pinned device presented another public key than the one pinned.
         CertificateChanged,
+        // The answer's body passed the request's limit (HttpRequest::maxBodyBytes).
+        TooLarge,
     };
 
     HttpTransportError(int curlCode, Kind kind, const std::string& message)
@@ -25,6 +28,7 @@ public:
     bool timedOut() const { return kind_ == Kind::TimedOut; }
     bool tlsFailure() const { return kind_ == Kind::Tls || kind_ == Kind::CertificateChanged; }
     bool certificateChanged() const { return kind_ == Kind::CertificateChanged; }
+    bool tooLarge() const { return kind_ == Kind::TooLarge; }
 
 private:
     int curlCode_;

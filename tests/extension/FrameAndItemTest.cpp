@@ -10,6 +10,7 @@
 #include "kit/JsonStrict.h"
 #include "kit/UnifiDriveError.h"
 #include "platform/Cancelled.h"
+#include "platform/Log.h"
 #include "platform/http/HttpTransportError.h"
 #include "tests/extension/ExtensionFixture.h"
 #include "tests/support/FileBytes.h"
@@ -26,6 +27,8 @@ TEST(ErrorMapping, EveryFailureByTheTable) {
         std::exception_ptr error;
         FileProviderError expected;
         std::string logged;
+        // The line a person reads of it, saying what to do; none for most failures.
+        std::string told = {};
     };
     const Row rows[] = {
         {"cancelled", std::make_exception_ptr(platform::Cancelled()),
@@ -54,11 +57,31 @@ TEST(ErrorMapping, EveryFailureByTheTable) {
         {"local file",
          std::make_exception_ptr(std::system_error(ENOSPC, std::generic_category(), "SECRET")),
          FileProviderError::posix(ENOSPC), "local file error 28"},
+        {"too large",
+         std::make_exception_ptr(HttpTransportError(23, HttpTransportError::Kind::TooLarge,
+                                                    "the device's answer is larger than 64 MiB")),
+         FileProviderError::serverUnreachable(), "transport: the answer is too large",
+         "the device's answer is larger than 64 MiB; the request failed"},
+        {"certificate changed",
+         std::make_exception_ptr(HttpTransportError(
+             90, HttpTransportError::Kind::CertificateChanged,
+             "the device's certificate changed: its public key was pinned as A but is B")),
+         FileProviderError::serverUnreachable(), "transport: certificate changed",
+         "the device's certificate changed; open Tarnwick to trust it again"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
+        platform::LogCapture log;
         EXPECT_EQ(mapToFileProviderError(row.error), row.expected);
         EXPECT_EQ(describeForLog(row.error), row.logged);
+        std::vector<std::string> told;
+        for (const auto& line : log.lines()) {
+            if (line.level == platform::LogLevel::error) {
+                told.push_back(line.message);
+            }
+        }
+        EXPECT_EQ(told, row.told.empty() ? std::vector<std::string>{}
+                                         : std::vector<std::string>{row.told});
     }
 }
 

@@ -12,7 +12,10 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/Cancelled.h"
 #include "platform/http/HttpClient.h"
@@ -279,6 +282,68 @@ TEST(HttpClient, CancellationStopsARequestMidBodyAndBeforeItStarts) {
     std::stop_source already;
     already.request_stop();
     EXPECT_THROW(client.perform(get(s.baseUrl() + "/endless"), already.get_token()), Cancelled);
+    stopping = true;
+}
+
+TEST(HttpClient, AnAnswerPastTheLimitFailsAndAnEndlessOneIsCutThere) {
+    LoopbackServer s;
+    std::atomic<bool> stopping{false};
+    const std::string block(64 * 1024, 'x');
+    s.server().Get("/endless", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/json", [&](size_t, httplib::DataSink& sink) {
+            return !stopping && sink.write(block.data(), block.size());
+        });
+    });
+    s.server().Get("/sized", [&](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(std::string(std::stoul(req.get_param_value("n")), 'y'), "text/plain");
+    });
+    s.start();
+    HttpClient client;
+
+    struct Case {
+        const char* what;
+        std::string path;
+        std::optional<std::size_t> limit;  // none: the default
+        std::optional<std::string> failure;
+    };
+    const std::vector<Case> cases = {
+        {"endless, the default limit", "/endless", std::nullopt,
+         "the device's answer is larger than 64 MiB"},
+        {"endless, a smaller limit", "/endless", 100 * 1024,
+         "the device's answer is larger than 102400 bytes"},
+        {"one byte past the limit", "/sized?n=1025", 1024,
+         "the device's answer is larger than 1024 bytes"},
+        {"exactly the limit", "/sized?n=1024", 1024, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HttpRequest r = get(s.baseUrl() + c.path);
+        if (c.limit) {
+            r.maxBodyBytes = *c.limit;
+        }
+        try {
+            const auto answer = client.perform(r);
+            EXPECT_FALSE(c.failure) << "answered " << answer.body.size() << " bytes";
+            EXPECT_EQ(answer.body, std::string(1024, 'y'));
+        } catch (const HttpTransportError& e) {
+            ASSERT_TRUE(c.failure) << e.what();
+            EXPECT_TRUE(e.tooLarge());
+            EXPECT_EQ(e.what(), *c.failure);
+        }
+    }
+
+    // A body handed to a sink is not held, so no limit applies to it.
+    std::size_t streamed = 0;
+    HttpRequest r = get(s.baseUrl() + "/endless");
+    r.maxBodyBytes = 1024;
+    std::stop_source source;
+    r.onBodyBytes = [&](std::string_view bytes) {
+        streamed += bytes.size();
+        if (streamed > 1024 * 1024) {
+            source.request_stop();
+        }
+    };
+    EXPECT_THROW(client.perform(r, source.get_token()), Cancelled);
     stopping = true;
 }
 
