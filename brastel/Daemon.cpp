@@ -150,6 +150,16 @@ std::unique_ptr<Daemon::Mount> Daemon::mount(const Domain& domain) {
 }
 
 void Daemon::start() {
+    // One brastel per user, whatever its session bus: a second one would take the first one's
+    // mounts for stale ones and its journal's local copies for nobody's.
+    const auto lockFolder = platform::stateHome() / "Tarnwick";
+    platform::createFolders(lockFolder, 0700);
+    lock_ = platform::FileLock::tryAcquire(lockFolder / "brastel.lock");
+    if (!lock_) {
+        throw std::runtime_error(
+            "another brastel of this user is running (in another login session); this one "
+            "leaves its mounts, cache and journal alone");
+    }
     clearStaleMounts(mountRoot());
     // A run that ended without unmounting left its bookmarks too.
     updateBookmarks([] { removeBookmarksBelow(bookmarksFile(), mountRoot()); });

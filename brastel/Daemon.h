@@ -8,8 +8,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
+#include "platform/FileLock.h"
 #include "platform/fileprovider/DBusFileProvider.h"
 #include "platform/fileprovider/ReplicatedExtension.h"
 
@@ -32,8 +34,10 @@ public:
     // Unmounts every domain.
     ~Daemon() override;
 
-    // Clears stale mounts, then mounts every registered domain (one that fails is logged and
-    // stays registered).
+    // Takes the user's brastel lock, clears stale mounts, then mounts every registered domain
+    // (one that fails is logged and stays registered). Throws std::runtime_error, having changed
+    // nothing, when another brastel of the user holds the lock (one of another login session,
+    // whose bus does not show its name).
     void start();
 
     // Mounts the domain, then registers it. A domain registered already keeps its mount.
@@ -51,6 +55,8 @@ private:
 
     ExtensionFactory factory_;
     DaemonOptions options_;
+    // Held from start() on: the mounts, the content cache and the journals are this process's.
+    std::optional<platform::FileLock> lock_;
     std::mutex mutex_;
     std::vector<fileprovider::Domain> domains_;
     std::map<std::string, std::unique_ptr<Mount>> mounts_;

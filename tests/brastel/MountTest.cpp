@@ -220,6 +220,33 @@ TEST_F(MountTest, AfterACrashTheStaleMountIsClearedAndTheDomainsComeBack) {
     EXPECT_EQ(manager_.getDomains(), (std::vector<Domain>{{"dev-1", "My NAS"}}));
 }
 
+TEST_F(MountTest, ASecondDaemonOfTheUserOnAnotherSessionBusEndsAndChangesNothing) {
+    manager_.addDomain({"dev-1", "My NAS"});
+    const auto driveB = mounts() / "My NAS" / "Drive B";
+    // A file is being written while the second daemon starts.
+    const int fd = ::open((driveB / "writing.txt").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    EXPECT_EQ(::write(fd, "first half, ", 12), 12);
+
+    // Another login of the same user: a session bus of its own, so the bus name is free there.
+    // The time limit only bounds a daemon that would go on running.
+    std::vector<std::string> second = {"timeout", "20", "dbus-run-session", "--"};
+    for (auto& arg : hostArguments()) {
+        second.push_back(arg);
+    }
+    const auto ran = run(second, test::environmentWithHome(home()));
+    EXPECT_TRUE(WIFEXITED(ran.status) && WEXITSTATUS(ran.status) == 1) << ran.status;
+    EXPECT_EQ(ran.out, "");
+
+    EXPECT_EQ(::write(fd, "second half\n", 12), 12) << std::strerror(errno);
+    EXPECT_EQ(::close(fd), 0) << std::strerror(errno);
+    EXPECT_EQ(settled(driveB / "writing.txt"), 0);
+    EXPECT_EQ(bytesOf(remote() / "dev-1" / "Drive B" / "writing.txt"), "first half, second half\n");
+    EXPECT_EQ(brastelMountsBelow(mounts()),
+              std::vector<std::filesystem::path>{mounts() / "My NAS"});
+    EXPECT_EQ(bookmarks(), bookmarkURI(mounts() / "My NAS") + "\n");
+}
+
 TEST_F(MountTest, ASignalledFolderIsListedAgain) {
     manager_.addDomain({"dev-1", "My NAS"});
     const auto drive = mounts() / "My NAS" / "Drive B";
