@@ -96,6 +96,29 @@ bool isValidUTF8(std::string_view s) {
     return true;
 }
 
+std::string escapingInvalidUTF8(std::string_view s) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
+    const int32_t length = icuLength(s);
+    std::string out;
+    int32_t i = 0;
+    while (i < length) {
+        const int32_t start = i;
+        UChar32 c;
+        U8_NEXT(bytes, i, length, c);
+        for (int32_t k = start; k < i; ++k) {
+            if (c < 0) {
+                out += "\\x";
+                out += hex[bytes[k] >> 4];
+                out += hex[bytes[k] & 0xF];
+            } else {
+                out += static_cast<char>(bytes[k]);
+            }
+        }
+    }
+    return out;
+}
+
 std::string nfc(std::string_view s) {
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);

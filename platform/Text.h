@@ -15,6 +15,11 @@ namespace tarnwick::platform {
 // Whether the bytes are well-formed UTF-8.
 bool isValidUTF8(std::string_view s);
 
+// The text with each byte of an ill-formed UTF-8 sequence written as "\xHH" (upper-case hex), the
+// well-formed characters as they are: a name that is no UTF-8, shown so that a reader can tell two
+// such names apart.
+std::string escapingInvalidUTF8(std::string_view s);
+
 // The canonical composition (NFC) of the text.
 std::string nfc(std::string_view s);
 

@@ -25,19 +25,22 @@ TEST(Text, ValidUTF8) {
     struct Case {
         std::string s;
         bool valid;
+        std::string escaped;  // as escapingInvalidUTF8 shows it
     };
     const std::vector<Case> cases = {
-        {"", true},
-        {"plain", true},
-        {eAcute + family, true},
-        {"\xff", false},
-        {"a\xc3", false},
-        {"\xc0\xaf", false},          // overlong "/"
-        {"\xed\xa0\x80", false},      // a surrogate
-        {"\xf4\x90\x80\x80", false},  // above U+10FFFF
+        {"", true, ""},
+        {"plain", true, "plain"},
+        {eAcute + family, true, eAcute + family},
+        {"\xff", false, "\\xFF"},
+        {"a\xc3", false, "a\\xC3"},
+        {"\xc0\xaf", false, "\\xC0\\xAF"},                    // overlong "/"
+        {"\xed\xa0\x80", false, "\\xED\\xA0\\x80"},           // a surrogate
+        {"\xf4\x90\x80\x80", false, "\\xF4\\x90\\x80\\x80"},  // above U+10FFFF
+        {"x\xfe" + eAcute + ".txt", false, "x\\xFE" + eAcute + ".txt"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(isValidUTF8(c.s), c.valid) << c.s;
+        EXPECT_EQ(escapingInvalidUTF8(c.s), c.escaped) << c.s;
     }
 }
 

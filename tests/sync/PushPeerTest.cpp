@@ -1,8 +1,10 @@
 // The push engine against the real peers: the Drive emulator as the device, the test run's smbd and
 // sshd as sources. Each source's walk and lines, pruning with the same fixture on all three
 // sources, the faults the engine mends (a file facing a device folder, links, listing failures,
-// names that are no single component, unattended host keys), the emulator's fault hooks inside a
-// run, cancellation, the early failures and the per-folder listing that answers the checks.
+// names that are no single component, names that share one device name or are not UTF-8, a source
+// that lists nothing, a device folder fed by two source folders, unattended host keys), the
+// emulator's fault hooks inside a run, cancellation, the early failures and the per-folder listing
+// that answers the checks.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -182,6 +184,24 @@ protected:
     }
 
     fs::path device() const { return em.drivePath("Media"); }
+
+    // One job on each kind of source, over a source folder of its own: for the local source a
+    // folder of that name, pushed to /Backup/<name>; the SMB and SFTP ones push to /Backup.
+    struct Source {
+        const char* what;
+        fs::path tree;
+        std::function<PushProfile()> job;
+        std::string remote;
+    };
+    std::vector<Source> everySource(const std::string& localName) {
+        const fs::path localTree = local.path() / localName;
+        return {
+            {"local", localTree, [this, localTree] { return localJob({localTree.string()}); },
+             "/Backup/" + localName},
+            {"SMB", smbTree, [this] { return smbJob(); }, "/Backup"},
+            {"SFTP", sshTree, [this] { return sftpJob(); }, "/Backup"},
+        };
+    }
 
     test::DriveEmulator em;
     test::TempDir scratch{"push"};
@@ -524,18 +544,7 @@ TEST_F(PushPeerTest, SFTPSetupFailures) {
 // The same fixture on each source: source a.txt and Sub/b.txt; device a.txt, old.txt, Sub/b.txt,
 // Sub/c.txt, Gone/x.txt and .DS_Store.
 TEST_F(PushPeerTest, PruneMovesOrphansToTheRecycleBinOnEverySource) {
-    struct Source {
-        const char* what;
-        fs::path tree;
-        std::function<PushProfile()> job;
-        std::string remote;
-    };
-    const fs::path localTree = local.path() / "data";
-    const Source sources[] = {
-        {"local", localTree, [&] { return localJob({localTree.string()}); }, "/Backup/data"},
-        {"SMB", smbTree, [&] { return smbJob(); }, "/Backup"},
-        {"SFTP", sshTree, [&] { return sftpJob(); }, "/Backup"},
-    };
+    const auto sources = everySource("data");
     for (const auto& s : sources) {
         SCOPED_TRACE(s.what);
         fs::remove_all(device() / "Backup");
@@ -634,18 +643,7 @@ TEST_F(PushPeerTest, ADeviceFolderFedByTwoSourceFoldersIsNeverPruned) {
 // mount failed) is no sign that the backup's files were deleted: its device folder is kept whole.
 // An empty folder below the source's top is pruned as usual.
 TEST_F(PushPeerTest, ASourceThatListsNothingNeverEmptiesItsDeviceFolder) {
-    struct Source {
-        const char* what;
-        fs::path tree;
-        std::function<PushProfile()> job;
-        std::string remote;
-    };
-    const fs::path localTree = local.path() / "mnt";
-    const Source sources[] = {
-        {"local", localTree, [&] { return localJob({localTree.string()}); }, "/Backup/mnt"},
-        {"SMB", smbTree, [&] { return smbJob(); }, "/Backup"},
-        {"SFTP", sshTree, [&] { return sftpJob(); }, "/Backup"},
-    };
+    const auto sources = everySource("mnt");
     const std::string kept =
         ": the source folder lists nothing while the device folder holds "
         "items; nothing was pruned, the device's items were kept (if the folder was "
@@ -706,6 +704,147 @@ TEST_F(PushPeerTest, APruneListingThatFailsSkipsThatFolderAndItsSiblingsGoOn) {
     EXPECT_TRUE(hasLine(out.lines, "PRUNE  /Backup/Other/orphan"));
     EXPECT_TRUE(fs::exists(device() / "Backup" / "Sub" / "orphan"));
     EXPECT_EQ(out.result.find("failed"), std::string::npos) << out.result;
+}
+
+// Names of one source folder that would land on one device item (composed and decomposed forms
+// of one name, names that are not UTF-8 and so have none of their own) are all failed, none is
+// pushed, and the device items of their name are neither pruned nor compared, run after run.
+TEST_F(PushPeerTest, NamesThatShareADeviceNameAreFailedAndTheirDeviceCopiesKept) {
+    const auto sources = everySource("names");
+    const std::string composed = "caf\xC3\xA9.txt", decomposed = "cafe\xCC\x81.txt";
+    const std::string folderComposed = "\xC3\x9C", folderDecomposed = "U\xCC\x88";
+    for (const auto& s : sources) {
+        SCOPED_TRACE(s.what);
+        // SMB names travel as UTF-16, so an SMB server never lists one that is not UTF-8; the
+        // others list such a name as it is.
+        const bool notUTF8 = s.what != std::string("SMB");
+        fs::remove_all(device() / "Backup");
+        fs::remove_all(s.tree);
+        fs::create_directories(s.tree / folderComposed);
+        fs::create_directories(s.tree / folderDecomposed);
+        writeText(s.tree / composed, "composed");
+        writeText(s.tree / decomposed, "decomposed");
+        writeText(s.tree / folderComposed / "in.txt", "in");
+        writeText(s.tree / folderDecomposed / "in.txt", "in");
+        writeText(s.tree / "ok.txt", "ok");
+        if (notUTF8) {
+            writeText(s.tree / "x\xFF.txt", "ff");
+            writeText(s.tree / "x\xFE.txt", "fe");
+        }
+        // What earlier runs left on the device under those names.
+        const fs::path r = device() / s.remote.substr(1);
+        fs::create_directories(r / folderComposed);
+        writeText(r / composed, "old copy");
+        if (notUTF8) {
+            writeText(r / ("x\xEF\xBF\xBD.txt"), "old copy");
+        }
+        writeText(r / folderComposed / "old.txt", "old copy");
+        auto p = s.job();
+        p.pruneOrphans = true;
+        const std::int64_t failures = notUTF8 ? 6 : 4;
+        for (int run = 0; run < 2; ++run) {
+            SCOPED_TRACE(run);
+            const auto out = push(p);
+            const std::vector<std::string> expected = {
+                "FAIL  " + s.remote + "/" + composed + ": " + decomposed + " and " + composed +
+                    " have the same name on the device",
+                "FAIL  " + s.remote + "/" + folderComposed + ": " + folderDecomposed + " and " +
+                    folderComposed + " have the same name on the device",
+            };
+            for (const auto& line : expected) {
+                EXPECT_TRUE(hasLine(out.lines, line))
+                    << line << ::testing::PrintToString(out.lines);
+            }
+            if (notUTF8) {
+                EXPECT_TRUE(hasLine(
+                    out.lines, "FAIL  " + s.remote + "/x\\xFF.txt: the name is not valid UTF-8"));
+                EXPECT_TRUE(hasLine(
+                    out.lines, "FAIL  " + s.remote + "/x\\xFE.txt: the name is not valid UTF-8"));
+            }
+            EXPECT_EQ(countPrefix(out.lines, "FAIL  "), notUTF8 ? 4u : 2u);
+            EXPECT_EQ(countPrefix(out.lines, "PRUNE"), 0u) << ::testing::PrintToString(out.lines);
+            EXPECT_TRUE(out.result.starts_with(
+                std::string(run == 0 ? "Pushed 1, overwritten 0, skipped 0"
+                                     : "Pushed 0, overwritten 0, skipped 1") +
+                ", failed " + std::to_string(failures)))
+                << out.result;
+            EXPECT_EQ(readText(r / composed), "old copy");
+            if (notUTF8) {
+                EXPECT_EQ(readText(r / "x\xEF\xBF\xBD.txt"), "old copy");
+            }
+            EXPECT_EQ(readText(r / folderComposed / "old.txt"), "old copy");
+            EXPECT_FALSE(fs::exists(r / folderComposed / "in.txt"));
+            EXPECT_EQ(readText(r / "ok.txt"), "ok");
+        }
+        fs::remove_all(s.tree);
+        fs::create_directories(s.tree);
+    }
+}
+
+// The job's own source paths: source files all go to the job's folder, so two of one name fail,
+// and a source folder whose name is not UTF-8 is neither pushed nor pruned.
+TEST_F(PushPeerTest, SourcePathsThatShareADeviceNameOrHaveNoneAreFailed) {
+    const fs::path a = local.path() / "a", b = local.path() / "b";
+    const fs::path odd = local.path() / "odd\xFF";
+    fs::create_directories(a);
+    fs::create_directories(b);
+    fs::create_directories(odd);
+    writeText(a / "notes.txt", "a");
+    writeText(b / "notes.txt", "b");
+    writeText(odd / "in.txt", "in");
+    writeText(local.path() / "single.txt", "single");
+    fs::create_directories(device() / "Backup" / "odd\xEF\xBF\xBD");
+    writeText(device() / "Backup" / "odd\xEF\xBF\xBD" / "old", "old copy");
+    auto p =
+        localJob({(a / "notes.txt").string(), (b / "notes.txt").string(), odd.string(),
+                  (local.path() / "single.txt").string(), (local.path() / "single.txt").string()});
+    p.pruneOrphans = true;
+    const auto out = push(p);
+    EXPECT_TRUE(hasLine(out.lines, "FAIL  /Backup/notes.txt: " + (a / "notes.txt").string() +
+                                       " and " + (b / "notes.txt").string() +
+                                       " have the same name on the device"))
+        << ::testing::PrintToString(out.lines);
+    EXPECT_TRUE(hasLine(out.lines, "FAIL  /Backup/odd\\xFF: the name is not valid UTF-8"));
+    EXPECT_EQ(countPrefix(out.lines, "PRUNE"), 0u);
+    EXPECT_TRUE(out.result.starts_with("Pushed 1, overwritten 0, skipped 0, failed 3"))
+        << out.result;
+    EXPECT_FALSE(fs::exists(device() / "Backup" / "notes.txt"));
+    EXPECT_FALSE(fs::exists(device() / "Backup" / "odd\xEF\xBF\xBD" / "in.txt"));
+    EXPECT_EQ(readText(device() / "Backup" / "odd\xEF\xBF\xBD" / "old"), "old copy");
+    EXPECT_EQ(readText(device() / "Backup" / "single.txt"), "single");
+}
+
+// The device may spell a name in decomposed form: the checks find it under the composed name the
+// push uses, and an overwrite replaces it under its own spelling.
+TEST_F(PushPeerTest, ADeviceItemIsFoundByItsComposedName) {
+    const fs::path src = local.path() / "Docs";
+    fs::create_directories(src);
+    writeText(src / "caf\xC3\xA9.txt", "abcde");
+    const fs::path r = device() / "Backup" / "Docs";
+    fs::create_directories(r);
+    writeText(r / "cafe\xCC\x81.txt", "12345");
+    fs::last_write_time(r / "cafe\xCC\x81.txt",
+                        fs::file_time_type::clock::now() - std::chrono::hours(24));
+    struct Case {
+        PushProfile::Policy policy;
+        std::string line;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {PushProfile::Policy::sizeDiffers, "SKIP  /Backup/Docs/caf\xC3\xA9.txt", "12345"},
+        {PushProfile::Policy::newerWins, "OVERWRITE  /Backup/Docs/cafe\xCC\x81.txt", "abcde"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(policyText(c.policy));
+        auto p = localJob({src.string()});
+        p.policy = c.policy;
+        p.pruneOrphans = true;
+        const auto out = push(p);
+        EXPECT_TRUE(hasLine(out.lines, c.line)) << ::testing::PrintToString(out.lines);
+        EXPECT_EQ(countPrefix(out.lines, "PRUNE"), 0u);
+        EXPECT_EQ(std::distance(fs::directory_iterator(r), fs::directory_iterator()), 1);
+        EXPECT_EQ(readText(r / "cafe\xCC\x81.txt"), c.bytes);
+    }
 }
 
 // Faults of a fetch that the real servers produce when the file changes under the run: it grows or

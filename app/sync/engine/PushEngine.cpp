@@ -67,7 +67,9 @@ struct Run {
 };
 
 // One device folder during a run. Its listing, taken once when first needed, answers the checks
-// of all its children; when the listing fails, each child is looked up on its own.
+// of all its children by composed name, the form the push gives every name (so a device item
+// named in decomposed form is the source's file of that name); when the listing fails, each child
+// is looked up on its own.
 class DeviceFolder {
 public:
     DeviceFolder(Run& run, std::string path, bool known_empty = false)
@@ -77,22 +79,18 @@ public:
 
     const std::string& path() const { return path_; }
 
-    // The device's item at path()/name; throws as the client's stat does.
+    // The device's item of the composed name; throws as the client's stat does.
     std::optional<DriveNode> node(const std::string& name) {
         if (list()) {
-            auto it = nodes_.find(name);
-            return it == nodes_.end() ? std::nullopt : std::optional<DriveNode>(it->second);
+            return listed(name);
         }
         return run_.client.stat(run_.drive.id, childPath(path_, name), run_.stop);
     }
 
-    // The listing shows a folder of that name.
-    bool hasFolder(const std::string& name) {
-        if (!list()) {
-            return false;
-        }
-        auto it = nodes_.find(name);
-        return it != nodes_.end() && it->second.isDir;
+    // The folder the listing shows under that composed name, with its name as the device has it.
+    std::optional<DriveNode> folder(const std::string& name) {
+        auto n = list() ? listed(name) : std::nullopt;
+        return n && n->isDir ? n : std::nullopt;
     }
 
     // The listing shows nothing of that name, so a folder made there now is empty.
@@ -103,7 +101,7 @@ public:
             DriveNode n;
             n.name = name;
             n.size = size;
-            nodes_[name] = n;
+            nodes_[platform::nfc(name)] = n;
         }
     }
 
@@ -113,7 +111,7 @@ private:
         if (state_ == State::unlisted) {
             try {
                 for (auto& n : run_.client.list(run_.drive.id, path_, run_.stop)) {
-                    nodes_[n.name] = std::move(n);
+                    nodes_.try_emplace(platform::nfc(n.name), std::move(n));
                 }
                 state_ = State::listed;
             } catch (const std::exception&) {
@@ -124,19 +122,24 @@ private:
         return state_ == State::listed;
     }
 
+    std::optional<DriveNode> listed(const std::string& name) const {
+        auto it = nodes_.find(name);
+        return it == nodes_.end() ? std::nullopt : std::optional<DriveNode>(it->second);
+    }
+
     Run& run_;
     std::string path_;
     State state_;
-    std::map<std::string, DriveNode> nodes_;
+    std::map<std::string, DriveNode> nodes_;  // by composed name
 };
 
 // The device folder for a source folder: made unless the parent's listing shows it already. None
 // after a failure, which is counted and written.
 std::optional<DeviceFolder> subfolder(Run& run, DeviceFolder& parent, const std::string& name) {
-    const std::string path = childPath(parent.path(), name);
-    if (parent.hasFolder(name)) {
-        return DeviceFolder(run, path);
+    if (const auto there = parent.folder(name)) {
+        return DeviceFolder(run, childPath(parent.path(), there->name));
     }
+    const std::string path = childPath(parent.path(), name);
     const bool fresh = parent.listedWithout(name);
     try {
         run.client.mkdir(run.drive.name, path, run.stop);
@@ -185,7 +188,12 @@ std::optional<std::optional<DriveNode>> decide(Run& run, DeviceFolder& folder,
 void upload(Run& run, DeviceFolder& folder, const SourceFile& file,
             const std::optional<DriveNode>& node, const fs::path& local,
             const std::optional<std::string>& checksum) {
-    const std::string path = childPath(folder.path(), file.name);
+    // An item already there is replaced under its own name, however the device composes it.
+    const bool spelledOtherwise = node && node->name != file.name &&
+                                  platform::isSingleComponent(node->name) &&
+                                  platform::canonicallyEquivalent(node->name, file.name);
+    const std::string name = spelledOtherwise ? node->name : file.name;
+    const std::string path = childPath(folder.path(), name);
     const auto started = Clock::now();
     auto progress = [&run, &file, started](std::int64_t sent, std::int64_t total) {
         if (total <= 0 || !run.counts.onProgress) {
@@ -198,7 +206,7 @@ void upload(Run& run, DeviceFolder& folder, const SourceFile& file,
                             (rate.empty() ? "" : separator + rate));
     };
     try {
-        run.client.upload(local, run.drive.name, folder.path(), file.name, node.has_value(),
+        run.client.upload(local, run.drive.name, folder.path(), name, node.has_value(),
                           run.options.chunkSize, checksum, progress, run.stop);
     } catch (const std::exception& e) {
         ++run.counts.failed;
@@ -213,7 +221,7 @@ void upload(Run& run, DeviceFolder& folder, const SourceFile& file,
         ++run.counts.pushed;
         run.counts.logLine("PUSH", path);
     }
-    folder.uploaded(file.name, file.size);
+    folder.uploaded(name, file.size);
 }
 
 void reportDownloadProgress(Run& run, std::uint64_t received, Clock::time_point started,
@@ -270,10 +278,70 @@ bool acceptName(Run& run, const std::string& folder, const std::string& name, bo
     return false;
 }
 
+// ---- Names on the device ----
+//
+// Every source name goes to the device in composed form (NFC). Within one source folder, names
+// that compose alike would land on one device item (the second overwriting the first in the same
+// run, then both skipped as its copy ever after), and a name that is not UTF-8 has no device form
+// of its own. Such names are failed and none of them is pushed; the prune keeps whatever device
+// item carries their composed name.
+
+// Whether the name is UTF-8; a name that is not has been failed, its bytes shown escaped.
+bool validName(Run& run, const std::string& folder, const std::string& name) {
+    if (platform::isValidUTF8(name)) {
+        return true;
+    }
+    ++run.counts.failed;
+    run.counts.logFailure(childPath(folder, platform::escapingInvalidUTF8(name)),
+                          PushError("the name is not valid UTF-8"));
+    return false;
+}
+
+// The device name of each of one source folder's names, in the same order; none for a name that
+// has failed, each group of names with one line for the device path they would all take, naming
+// them as `shown` does (the names themselves when it is empty).
+std::vector<std::optional<std::string>> deviceNames(Run& run, const std::string& folder,
+                                                    const std::vector<std::string>& names,
+                                                    const std::vector<std::string>& shown = {}) {
+    std::vector<std::optional<std::string>> out(names.size());
+    std::map<std::string, std::vector<std::size_t>> byName;
+    std::vector<std::string> order;  // composed names in the order first met
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (!validName(run, folder, names[i])) {
+            continue;
+        }
+        auto& group = byName[platform::nfc(names[i])];
+        if (group.empty()) {
+            order.push_back(platform::nfc(names[i]));
+        }
+        group.push_back(i);
+    }
+    for (const auto& name : order) {
+        const auto& group = byName[name];
+        if (group.size() == 1) {
+            out[group.front()] = name;
+            continue;
+        }
+        std::vector<std::string> clash;
+        for (const auto i : group) {
+            clash.push_back(shown.empty() ? names[i] : shown[i]);
+        }
+        std::sort(clash.begin(), clash.end());
+        std::string text;
+        for (std::size_t k = 0; k < clash.size(); ++k) {
+            text += (k == 0 ? "" : k + 1 == clash.size() ? " and " : ", ") + clash[k];
+        }
+        run.counts.failed += static_cast<std::int64_t>(group.size());
+        run.counts.logFailure(childPath(folder, name),
+                              PushError(text + " have the same name on the device"));
+    }
+    return out;
+}
+
 // ---- Local source ----
 
-void pushLocalFile(Run& run, const fs::path& file, DeviceFolder& folder) {
-    const std::string name = platform::nfc(file.filename().string());
+// A file under its device name, checked by the caller.
+void pushLocalFile(Run& run, const fs::path& file, const std::string& name, DeviceFolder& folder) {
     const std::string path = childPath(folder.path(), name);
     // Size, time and bytes all come from the one file opened here (the target of a link).
     platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -303,27 +371,36 @@ void pushLocalFile(Run& run, const fs::path& file, DeviceFolder& folder) {
 }
 
 void pushLocalFolder(Run& run, const fs::path& dir, DeviceFolder& folder) {
+    std::vector<fs::path> entries;
+    std::vector<std::string> names;
     std::error_code ec;
     fs::directory_iterator it(dir, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         const std::string raw = it->path().filename().string();
-        if (raw.starts_with(".")) {
-            continue;
-        }
-        if (run.cancelled()) {
-            return;
-        }
-        if (isLocalFolder(it->path())) {
-            if (auto sub = subfolder(run, folder, platform::nfc(raw))) {
-                pushLocalFolder(run, it->path(), *sub);
-            }
-        } else {
-            pushLocalFile(run, it->path(), folder);
+        if (!raw.starts_with(".")) {
+            entries.push_back(it->path());
+            names.push_back(raw);
         }
     }
     if (ec) {
         ++run.counts.failed;
         run.counts.logFailure(dir.string(), PushError("could not list folder: " + ec.message()));
+    }
+    const auto device = deviceNames(run, folder.path(), names);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (run.cancelled()) {
+            return;
+        }
+        if (!device[i]) {
+            continue;
+        }
+        if (isLocalFolder(entries[i])) {
+            if (auto sub = subfolder(run, folder, *device[i])) {
+                pushLocalFolder(run, entries[i], *sub);
+            }
+        } else {
+            pushLocalFile(run, entries[i], *device[i], folder);
+        }
     }
 }
 
@@ -411,18 +488,25 @@ void pushSMBFolder(Run& run, SMBClient& smb, const std::string& dir, DeviceFolde
                               PushError(std::string("could not list SMB folder: ") + e.what()));
         return;
     }
+    std::erase_if(entries, [&](const SMBDirEntry& entry) {
+        return entry.name == "." || entry.name == ".." || entry.isHidden ||
+               !acceptName(run, shown, entry.name, true);
+    });
+    std::vector<std::string> names;
     for (const auto& entry : entries) {
-        if (entry.name == "." || entry.name == ".." || entry.isHidden) {
-            continue;
-        }
+        names.push_back(entry.name);
+    }
+    const auto device = deviceNames(run, folder.path(), names);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
         if (run.cancelled()) {
             return;
         }
-        if (!acceptName(run, shown, entry.name, true)) {
+        if (!device[i]) {
             continue;
         }
+        const auto& entry = entries[i];
         const std::string rel = dir.empty() ? entry.name : dir + "/" + entry.name;
-        const std::string name = platform::nfc(entry.name);
+        const std::string& name = *device[i];
         if (entry.isDirectory) {
             if (auto sub = subfolder(run, folder, name)) {
                 pushSMBFolder(run, smb, rel, *sub);
@@ -471,18 +555,24 @@ void pushSFTPFolder(Run& run, SFTPSession& sftp, const std::string& dir, DeviceF
                               PushError(std::string("could not list SFTP folder: ") + e.what()));
         return;
     }
+    std::erase_if(entries, [&](const SFTPEntry& entry) {
+        return entry.name.starts_with(".") || !acceptName(run, dir, entry.name, false);
+    });
+    std::vector<std::string> names;
     for (const auto& entry : entries) {
-        if (entry.name.starts_with(".")) {
-            continue;
-        }
+        names.push_back(entry.name);
+    }
+    const auto device = deviceNames(run, folder.path(), names);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
         if (run.cancelled()) {
             return;
         }
-        if (!acceptName(run, dir, entry.name, false)) {
+        if (!device[i]) {
             continue;
         }
+        const auto& entry = entries[i];
         const std::string remote = sftpChild(dir, entry.name);
-        const std::string name = platform::nfc(entry.name);
+        const std::string& name = *device[i];
         if (entry.isDir) {
             if (auto sub = subfolder(run, folder, name)) {
                 pushSFTPFolder(run, sftp, remote, *sub);
@@ -542,7 +632,19 @@ private:
 struct SourceEntry {
     bool isFolder = false;
     std::string child;  // the source folder to compare with, when it is one
+    // A name the push fails (not UTF-8, or composed like another of the folder): the device item
+    // of its composed name is kept and not compared.
+    bool kept = false;
 };
+
+// Adds a source entry under its composed name.
+void addSourceEntry(std::map<std::string, SourceEntry>& entries, const std::string& name,
+                    SourceEntry entry) {
+    auto [it, fresh] = entries.try_emplace(platform::nfc(name), std::move(entry));
+    if (!fresh || !platform::isValidUTF8(name)) {
+        it->second.kept = true;
+    }
+}
 // The source folder's entries by composed name; throws when the folder cannot be listed.
 using SourceLister = std::function<std::map<std::string, SourceEntry>(const std::string&)>;
 
@@ -606,7 +708,7 @@ void prune(Run& run, const std::string& source, const std::string& remote,
                 run.counts.bytesPruned += item.size;
             }
             run.counts.logLine("PRUNE", child);
-        } else if (item.isDir && it->second.isFolder) {
+        } else if (item.isDir && it->second.isFolder && !it->second.kept) {
             prune(run, it->second.child, child, lister, reason, PruneLevel::below);
         }
     }
@@ -617,7 +719,7 @@ std::map<std::string, SourceEntry> listLocal(const std::string& dir) {
     fs::directory_iterator it(dir);  // throws filesystem_error
     for (const auto& entry : it) {
         const fs::path p = entry.path();
-        out[platform::nfc(p.filename().string())] = {isLocalFolder(p), p.string()};
+        addSourceEntry(out, p.filename().string(), {isLocalFolder(p), p.string()});
     }
     return out;
 }
@@ -734,12 +836,41 @@ std::string PushEngine::push(const PushProfile& job, const PushRun& pushRun) con
                 auto topOf = [&](const std::string& path) {
                     return childPath(job.remoteDir, platform::nfc(lastPathComponent(path)));
                 };
+                // Source files all go to remoteDir itself, so their names are one folder's;
+                // each source folder goes to a folder of its own name.
+                const auto& paths = job.sourcePaths;
+                std::vector<bool> isFolder(paths.size());
+                std::vector<std::optional<std::string>> deviceName(paths.size());
+                std::vector<std::string> fileNames, filePaths;
+                std::vector<std::size_t> fileIndex;
+                for (std::size_t i = 0; i < paths.size(); ++i) {
+                    isFolder[i] = isLocalFolder(paths[i]);
+                    const std::string last = lastPathComponent(paths[i]);
+                    if (isFolder[i]) {
+                        if (validName(run, job.remoteDir, last)) {
+                            deviceName[i] = platform::nfc(last);
+                        }
+                    } else if (std::find(filePaths.begin(), filePaths.end(), paths[i]) ==
+                               filePaths.end()) {  // a file named twice is pushed once
+                        fileNames.push_back(last);
+                        filePaths.push_back(paths[i]);
+                        fileIndex.push_back(i);
+                    }
+                }
+                const auto fileDeviceNames = deviceNames(run, job.remoteDir, fileNames, filePaths);
+                for (std::size_t f = 0; f < fileIndex.size(); ++f) {
+                    deviceName[fileIndex[f]] = fileDeviceNames[f];
+                }
                 DeviceFolder files(run, job.remoteDir);
-                for (const auto& path : job.sourcePaths) {
+                for (std::size_t i = 0; i < paths.size(); ++i) {
+                    const std::string& path = paths[i];
                     if (run.cancelled()) {
                         break;
                     }
-                    if (isLocalFolder(path)) {
+                    if (!deviceName[i]) {
+                        continue;
+                    }
+                    if (isFolder[i]) {
                         const std::string top = topOf(path);
                         try {
                             client->mkdir(drive->name, top, run.stop);
@@ -751,17 +882,18 @@ std::string PushEngine::push(const PushProfile& job, const PushRun& pushRun) con
                         DeviceFolder folder(run, top);
                         pushLocalFolder(run, path, folder);
                     } else {
-                        pushLocalFile(run, path, files);
+                        pushLocalFile(run, path, *deviceName[i], files);
                     }
                 }
                 if (pruning && !run.cancelled()) {
                     const auto feeders = sourceFoldersByTop(job.sourcePaths, topOf);
                     std::set<std::string> refused;
-                    for (const auto& path : job.sourcePaths) {
+                    for (std::size_t i = 0; i < paths.size(); ++i) {
+                        const std::string& path = paths[i];
                         if (run.cancelled()) {
                             break;
                         }
-                        if (!isLocalFolder(path)) {
+                        if (!deviceName[i] || !isLocalFolder(path)) {
                             continue;
                         }
                         const std::string top = topOf(path);
@@ -836,8 +968,9 @@ std::string PushEngine::push(const PushProfile& job, const PushRun& pushRun) con
                                         e.name, platform::Separators::slashAndBackslash)) {
                                     continue;
                                 }
-                                out[platform::nfc(e.name)] = {
-                                    e.isDirectory, dir.empty() ? e.name : dir + "/" + e.name};
+                                addSourceEntry(
+                                    out, e.name,
+                                    {e.isDirectory, dir.empty() ? e.name : dir + "/" + e.name});
                             }
                             return out;
                         },
@@ -898,7 +1031,7 @@ std::string PushEngine::push(const PushProfile& job, const PushRun& pushRun) con
                                 if (!platform::isSingleComponent(e.name)) {
                                     continue;
                                 }
-                                out[platform::nfc(e.name)] = {e.isDir, sftpChild(dir, e.name)};
+                                addSourceEntry(out, e.name, {e.isDir, sftpChild(dir, e.name)});
                             }
                             return out;
                         },
