@@ -3,18 +3,46 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <system_error>
 
 #include "platform/Files.h"
+#include "platform/Identity.h"
+#include "platform/Log.h"
 #include "platform/Paths.h"
 
 namespace tarnwick::brastel {
 
+namespace {
+
+const platform::Logger& log() {
+    static const platform::Logger logger(platform::identity::application, "brastel.cache");
+    return logger;
+}
+
+std::int64_t freeSpace(const std::filesystem::path& folder) {
+    struct statvfs st {};
+    if (::statvfs(folder.c_str(), &st) != 0) {
+        return std::numeric_limits<std::int64_t>::max();
+    }
+    return static_cast<std::int64_t>(st.f_bavail) * static_cast<std::int64_t>(st.f_frsize);
+}
+
+}  // namespace
+
 ContentCache::ContentCache(std::filesystem::path folder, std::int64_t limitBytes)
-    : folder_(std::move(folder)), limit_(limitBytes) {
+    : ContentCache(std::move(folder), Options{.limitBytes = limitBytes}) {}
+
+ContentCache::ContentCache(std::filesystem::path folder, Options options)
+    : folder_(std::move(folder)), options_(std::move(options)) {
+    if (!options_.freeBytes) {
+        options_.freeBytes = freeSpace;
+    }
     platform::createFolders(folder_, 0700);
     platform::requirePrivateFolder(folder_);
     for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
@@ -86,18 +114,47 @@ std::int64_t ContentCache::bytes() const {
     return bytes_;
 }
 
-void ContentCache::evictLocked() {
-    for (auto use = uses_.end(); bytes_ > limit_ && use != uses_.begin();) {
+std::int64_t ContentCache::diskFull() {
+    log().error("the content cache's disk is full: the files not open are given up");
+    std::lock_guard lock(mutex_);
+    const auto before = bytes_;
+    for (auto use = uses_.begin(); use != uses_.end();) {
+        use = entries_.at(*use).pins > 0 ? std::next(use) : dropLocked(use);
+    }
+    return before - bytes_;
+}
+
+std::int64_t ContentCache::limitLocked() const {
+    // The cache's own files count as room: evicting them frees it.
+    const std::int64_t free = options_.freeBytes(folder_);
+    const std::int64_t room =
+        free > std::numeric_limits<std::int64_t>::max() - bytes_ ? free : bytes_ + free;
+    return std::max<std::int64_t>(0, std::min(options_.limitBytes, room - options_.reserveBytes));
+}
+
+std::list<std::string>::iterator ContentCache::dropLocked(std::list<std::string>::iterator use) {
+    const auto it = entries_.find(*use);
+    std::error_code ec;
+    std::filesystem::remove(it->second.path, ec);
+    bytes_ -= it->second.size;
+    entries_.erase(it);
+    return uses_.erase(use);
+}
+
+void ContentCache::makeRoom(std::int64_t incoming) {
+    std::lock_guard lock(mutex_);
+    evictLocked(std::max<std::int64_t>(incoming, 0));
+}
+
+void ContentCache::evictLocked(std::int64_t incoming) {
+    // Evicting frees as much disk as it takes off bytes_: the limit is computed once.
+    const auto limit = limitLocked();
+    for (auto use = uses_.end(); bytes_ + incoming > limit && use != uses_.begin();) {
         --use;
-        const auto it = entries_.find(*use);
-        if (it->second.pins > 0) {
+        if (entries_.at(*use).pins > 0) {
             continue;
         }
-        std::error_code ec;
-        std::filesystem::remove(it->second.path, ec);
-        bytes_ -= it->second.size;
-        entries_.erase(it);
-        use = uses_.erase(use);
+        use = dropLocked(use);
     }
 }
 

@@ -45,6 +45,7 @@
 #include <optional>
 #include <span>
 #include <system_error>
+#include <utility>
 
 #include "brastel/Errno.h"
 #include "brastel/TemplateItem.h"
@@ -415,6 +416,8 @@ std::shared_ptr<StreamedFetch> DomainFileSystem::joinFetch(const ItemRecord& fil
         fetches_[file.identifier] = fetch;
         ++fetchesRunning_;
     }
+    // Room for the file before it is written, so that its disk keeps the cache's reserve.
+    cache_.makeRoom(file.size);
     auto progress = extension_->fetchContents(
         file.identifier, file.version,
         [this, fetch, inode = file.inode, identifier = file.identifier, version](
@@ -463,23 +466,29 @@ std::shared_ptr<StreamedFetch> DomainFileSystem::joinFetch(const ItemRecord& fil
 
 int DomainFileSystem::openContents(Request& request, const ItemRecord& file, int& fd,
                                    std::shared_ptr<StreamedFetch>& fetch) {
-    if (const auto cached = cache_.openPinned(file.identifier, cacheVersion(file))) {
-        fd = *cached;
-        return 0;
+    for (bool again = true;;) {
+        if (const auto cached = cache_.openPinned(file.identifier, cacheVersion(file))) {
+            fd = *cached;
+            return 0;
+        }
+        fetch = joinFetch(file);
+        // Waits for the first block only, so that a large file opens as soon as its bytes flow.
+        const int rc = fetch->waitFor(request, 1, options_.requestTimeout);
+        if (rc == 0) {
+            return 0;
+        }
+        if (rc == ETIMEDOUT) {
+            // The device sends nothing: every reader of the fetch gets EIO.
+            fetch->cancel();
+        }
+        fetch->detach();
+        fetch.reset();
+        // The cache's disk is full: the files not open give way, and the fetch runs once more.
+        if (rc == ENOSPC && std::exchange(again, false) && cache_.diskFull() > 0) {
+            continue;
+        }
+        return rc == ETIMEDOUT ? EIO : rc;
     }
-    fetch = joinFetch(file);
-    // Waits for the first block only, so that a large file opens as soon as its bytes flow.
-    const int rc = fetch->waitFor(request, 1, options_.requestTimeout);
-    if (rc == 0) {
-        return 0;
-    }
-    if (rc == ETIMEDOUT) {
-        // The device sends nothing: every reader of the fetch gets EIO.
-        fetch->cancel();
-    }
-    fetch->detach();
-    fetch.reset();
-    return rc == ETIMEDOUT ? EIO : rc;
 }
 
 int DomainFileSystem::open(Request& request, Inode inode, int flags, std::uint64_t& handle) {
@@ -729,6 +738,10 @@ int DomainFileSystem::readData(Request& request, std::uint64_t handle, std::size
         }
         if (rc == ETIMEDOUT) {
             fetch->cancel();
+        }
+        if (rc == ENOSPC) {
+            // The next open fetches again once the files not open have given way.
+            cache_.diskFull();
         }
         if (rc != 0) {
             return EIO;

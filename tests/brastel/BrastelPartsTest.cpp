@@ -19,6 +19,7 @@
 #include "brastel/TemplateItem.h"
 #include "brastel/WriteJournal.h"
 #include "platform/Files.h"
+#include "platform/Log.h"
 #include "tests/brastel/MountHarness.h"
 #include "tests/support/FolderExtension.h"
 #include "tests/support/TestEnv.h"
@@ -168,6 +169,30 @@ TEST_F(ContentCacheTest, AFilePutPinnedStaysUntilUnpinnedThoughItIsOverTheLimit)
     EXPECT_EQ(cache.bytes(), 0);
 }
 
+TEST_F(ContentCacheTest, KeepsTheReserveOfItsDiskFree) {
+    std::int64_t free = 250;
+    ContentCache cache(dir.path() / "c",
+                       {.limitBytes = 1000,
+                        .reserveBytes = 100,
+                        .freeBytes = [&](const std::filesystem::path&) { return free; }});
+    cache.put("a", "v", fetched(std::string(100, 'a')));
+    free -= 100;
+    cache.put("b", "v", fetched(std::string(100, 'b')));
+    EXPECT_EQ(cache.bytes(), 200);
+    // The disk fills from elsewhere: its reserve takes what the setting would allow.
+    free = 50;
+    cache.put("c", "v", fetched(std::string(100, 'c')));
+    EXPECT_FALSE(cache.openPinned("a", "v"));
+    EXPECT_EQ(cache.bytes(), 200);
+    // Room for a fetch of 120 bytes before it is written: b goes, c is open and stays.
+    const auto c = cache.openPinned("c", "v");
+    ASSERT_TRUE(c);
+    cache.makeRoom(120);
+    EXPECT_FALSE(cache.openPinned("b", "v"));
+    EXPECT_EQ(readAll(*c), std::string(64, 'c'));  // its first 64 bytes
+    EXPECT_EQ(cache.bytes(), 100);
+}
+
 TEST_F(ContentCacheTest, StartsEmptyAndPrivate) {
     const auto folder = dir.path() / "c";
     std::filesystem::create_directories(folder);
@@ -240,6 +265,77 @@ TEST_F(DomainFileSystemTest, AnInterruptCancelsTheFetchAndAnswersEINTR) {
     EXPECT_EQ(fs.read(quiet, handle, 100, 1, out), 0);
     EXPECT_EQ(std::string(out.begin(), out.end()), "ytes");
     fs.release(handle);
+}
+
+// A folder extension on a small disk that the content cache shares: a fetch fails with ENOSPC
+// when the file and what the cache's folder holds would not fit.
+class SmallDiskExtension : public test::FolderExtension {
+public:
+    SmallDiskExtension(std::filesystem::path folder, std::filesystem::path temporaryFolder,
+                       std::filesystem::path cacheFolder, std::int64_t capacity)
+        : FolderExtension(folder, std::move(temporaryFolder)),
+          folder_(std::move(folder)),
+          cacheFolder_(std::move(cacheFolder)),
+          capacity_(capacity) {}
+
+    fileprovider::ProgressPtr fetchContents(const fileprovider::ItemIdentifier& identifier,
+                                            const std::optional<fileprovider::ItemVersion>& version,
+                                            FetchHandler completion,
+                                            FetchProgressHandler written) override {
+        std::int64_t used = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(cacheFolder_)) {
+            used += entry.is_regular_file() ? static_cast<std::int64_t>(entry.file_size()) : 0;
+        }
+        const auto path = pathOf(identifier);
+        if (path && used + static_cast<std::int64_t>(std::filesystem::file_size(folder_ / *path)) >
+                        capacity_) {
+            completion(std::nullopt, nullptr, FileProviderError::posix(ENOSPC));
+            return fileprovider::Progress::withTotalUnitCount(1);
+        }
+        return FolderExtension::fetchContents(identifier, version, std::move(completion),
+                                              std::move(written));
+    }
+
+private:
+    std::filesystem::path folder_;
+    std::filesystem::path cacheFolder_;
+    std::int64_t capacity_;
+};
+
+TEST_F(DomainFileSystemTest, AFullCacheDiskGivesUpTheFilesNotOpenAndFetchesAgain) {
+    std::ofstream(dir.path() / "remote" / "Drive" / "a.bin") << std::string(600, 'a');
+    std::ofstream(dir.path() / "remote" / "Drive" / "b.bin") << std::string(600, 'b');
+    DomainFileSystem fs(std::make_shared<SmallDiskExtension>(
+                            dir.path() / "remote", dir.path() / "tmp", dir.path() / "cache", 1000),
+                        cache, {.requestTimeout = std::chrono::seconds(30)});
+    const Inode drive = lookup(fs, rootInode, "Drive");
+    QuietRequest request;
+    const auto readWhole = [&](Inode inode, std::uint64_t& handle) -> std::optional<std::string> {
+        if (fs.open(request, inode, O_RDONLY, handle) != 0) {
+            return std::nullopt;
+        }
+        std::vector<char> out;
+        if (fs.read(request, handle, 4096, 0, out) != 0) {
+            return std::nullopt;
+        }
+        return std::string(out.begin(), out.end());
+    };
+    std::uint64_t a = 0;
+    EXPECT_EQ(readWhole(lookup(fs, drive, "a.bin"), a), std::string(600, 'a'));
+    fs.release(a);
+    EXPECT_EQ(cache.bytes(), 600);
+
+    // a.bin is closed: it gives way.
+    platform::LogCapture log;
+    std::uint64_t b = 0;
+    EXPECT_EQ(readWhole(lookup(fs, drive, "b.bin"), b), std::string(600, 'b'));
+    EXPECT_TRUE(log.contains("the content cache's disk is full"));
+    EXPECT_EQ(cache.bytes(), 600);
+
+    // b.bin is open: nothing may go, and the open says why.
+    std::uint64_t again = 0;
+    EXPECT_EQ(fs.open(request, lookup(fs, drive, "a.bin"), O_RDONLY, again), ENOSPC);
+    fs.release(b);
 }
 
 TEST_F(DomainFileSystemTest, AnswersErrorsOfTheKernelsRequests) {
