@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "app/guithread/ListingOrder.h"
+#include "app/guithread/LocalPath.h"
 #include "app/guithread/PlatformTexts.h"
 #include "platform/ByteCount.h"
 
@@ -57,14 +58,9 @@ public:
     }
 };
 
-// A folder path without "." / ".." and without a trailing "/" (the root stays "/").
-QUrl folderUrl(const QString& path) {
-    QString text = QString::fromStdString(
-        std::filesystem::path(path.toStdString()).lexically_normal().string());
-    while (text.size() > 1 && text.endsWith(QLatin1Char('/'))) {
-        text.chop(1);
-    }
-    return QUrl::fromLocalFile(text.isEmpty() ? QStringLiteral("/") : text);
+// A folder's URL, its path without "." / ".." and without a trailing "/" (the root stays "/").
+QUrl folderUrl(const std::filesystem::path& path) {
+    return localFileUrl(normalLocalPath(path));
 }
 
 }  // namespace
@@ -75,10 +71,12 @@ std::shared_ptr<LocalFileSystem> LocalFileSystem::system() {
 }
 
 LocalStore::LocalStore(std::shared_ptr<LocalFileSystem> fileSystem, QObject* parent)
-    : FileSource(parent), fileSystem_(std::move(fileSystem)), url_(folderUrl(QDir::homePath())) {}
+    : FileSource(parent),
+      fileSystem_(std::move(fileSystem)),
+      url_(folderUrl(pathFromText(QDir::homePath()))) {}
 
 std::filesystem::path LocalStore::folder() const {
-    return url_.toLocalFile().toStdString();
+    return localPathOf(url_);
 }
 
 void LocalStore::setUrl(const QUrl& url) {
@@ -111,8 +109,9 @@ void LocalStore::reload() {
     entries.reserve(items.size());
     for (auto& item : items) {
         Entry entry;
-        entry.url = QUrl::fromLocalFile(QString::fromStdString(item.path.string()));
-        entry.name = QString::fromStdString(item.path.filename().string());
+        // The URL keeps the path's bytes; the name shows what cannot be read as U+FFFD.
+        entry.url = localFileUrl(item.path);
+        entry.name = shownPathText(item.path.filename());
         entry.isDir = item.isDir.value_or(false);
         entry.size = entry.isDir ? 0 : item.size.value_or(0);
         entry.modified = item.modified;
@@ -151,11 +150,13 @@ QString LocalStore::footerNote() const {
 
 std::vector<Crumb> LocalStore::crumbs() const {
     std::vector<Crumb> crumbs{{QStringLiteral("/"), QStringLiteral("/")}};
-    QString accumulated;
-    const QStringList parts = url_.toLocalFile().split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    for (const QString& part : parts) {
-        accumulated += QLatin1Char('/') + part;
-        crumbs.push_back({part, accumulated});
+    std::filesystem::path accumulated = "/";
+    for (const std::filesystem::path& part : folder().relative_path()) {
+        if (part.empty()) {
+            continue;
+        }
+        accumulated /= part;
+        crumbs.push_back({shownPathText(part), pathText(accumulated)});
     }
     return crumbs;
 }
@@ -168,8 +169,8 @@ void LocalStore::open(const LeftRow& row) {
 }
 
 void LocalStore::goUp() {
-    const QUrl parent = folderUrl(QString::fromStdString(folder().parent_path().string()));
-    if (parent.toLocalFile() == url_.toLocalFile()) {
+    const QUrl parent = folderUrl(folder().parent_path());
+    if (parent == url_) {
         return;
     }
     setUrl(parent);
@@ -181,12 +182,12 @@ void LocalStore::goHome() {
 }
 
 void LocalStore::navigate(const QString& id) {
-    setUrl(folderUrl(id));
+    setUrl(folderUrl(pathFromText(id)));
     reload();
 }
 
 std::optional<LeftDragItem> LocalStore::dragItem(const LeftRow& row) const {
-    return LeftDragItem{QUrl::fromLocalFile(row.id)};
+    return LeftDragItem{localFileUrl(pathFromText(row.id))};
 }
 
 }  // namespace tarnwick::app

@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/guithread/LocalPath.h"
 #include "app/leftpane/FileSource.h"
 
 namespace tarnwick::app {
@@ -49,7 +50,9 @@ public:
         bool isDir = false;
         std::int64_t size = 0;
         std::optional<QDateTime> modified;
-        QString id() const { return url.toLocalFile(); }
+        // The path as lossless text (pathText): the row's key, which navigate() and dragItem()
+        // turn back into the same bytes.
+        QString id() const { return pathText(localPathOf(url)); }
         bool operator==(const Entry&) const = default;
     };
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/guithread/ListingOrder.h"
+#include "app/guithread/LocalPath.h"
 #include "app/guithread/NameRules.h"
 #include "app/guithread/PlatformTexts.h"
 #include "app/guithread/QtText.h"
@@ -624,7 +625,7 @@ void DriveStore::signalFinder(const std::optional<QString>& path) {
 void DriveStore::upload(const std::vector<QUrl>& urls, Then then) {
     TransferQueue::Upload upload;
     for (const QUrl& url : urls) {
-        upload.entries.emplace_back(s(url.toLocalFile()));
+        upload.entries.emplace_back(localPathOf(url));
     }
     startUpload(std::move(upload), std::move(then));
 }
@@ -684,7 +685,7 @@ void DriveStore::startDownload(const QString& driveID, const QString& remotePath
                                                 .driveID = s(driveID),
                                                 .remotePath = s(remotePath),
                                                 .name = s(name),
-                                                .folder = s(folder.toLocalFile()),
+                                                .folder = localPathOf(folder),
                                                 .identity = identity,
                                                 .versioned = versionSize.has_value(),
                                                 .knownSize = versionSize},

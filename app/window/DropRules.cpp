@@ -1,9 +1,7 @@
 // Coding of the SFTP and SMB drag items, reading a drop, and the two drop plans.
 #include "app/window/DropRules.h"
 
-#include <QDir>
-#include <QFileInfo>
-
+#include "app/guithread/LocalPath.h"
 #include "kit/JsonStrict.h"
 #include "platform/PathComponent.h"
 
@@ -86,8 +84,7 @@ DropPayload readDrop(const QMimeData& data) {
     if (data.hasUrls()) {
         for (const QUrl& url : data.urls()) {
             if (url.isLocalFile()) {
-                payload.localFiles.push_back(
-                    QUrl::fromLocalFile(QDir::cleanPath(url.toLocalFile())));
+                payload.localFiles.push_back(localFileUrl(normalLocalPath(localPathOf(url))));
             }
         }
     }
@@ -139,7 +136,7 @@ UploadDrop planUploadDrop(const DropPayload& payload, const UploadDropContext& c
         return drop;
     }
     for (const QUrl& url : payload.localFiles) {
-        if (singleName(QFileInfo(url.toLocalFile()).fileName().toStdString())) {
+        if (singleName(localPathOf(url).filename().native())) {
             drop.localFiles.push_back(url);
         }
     }

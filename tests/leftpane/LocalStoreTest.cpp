@@ -244,6 +244,42 @@ private slots:
         }
     }
 
+    // A name that is not valid UTF-8 shows with U+FFFD, while its row keeps the real bytes: it
+    // opens, goes up again, and drags as a URL naming the file that exists.
+    void namesThatAreNotUTF8KeepTheirBytes() {
+        tarnwick::test::TempDir dir("local");
+        const fs::path file = dir.path() / "r\xFFport.txt";
+        const fs::path folder = dir.path() / "d\xFE";
+        writeFile(file, 3);
+        fs::create_directory(folder);
+        writeFile(folder / "inner.bin", 1);
+        const auto bytesOf = [](const QUrl& url) {
+            return fs::path(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1())
+                                .toStdString());
+        };
+        LocalStore store;
+        store.navigate(str(dir.path()));
+        const auto rows = store.rows();
+        QCOMPARE(names(rows),
+                 (QStringList{QString::fromUtf8("d\uFFFD"), QString::fromUtf8("r\uFFFDport.txt")}));
+        QCOMPARE(bytesOf(std::get<QUrl>(*store.dragItem(rows[0]))), folder);
+        QCOMPARE(bytesOf(std::get<QUrl>(*store.dragItem(rows[1]))), file);
+        QVERIFY(rows[0].id != rows[1].id);
+
+        store.open(rows[0]);
+        QCOMPARE(store.sourceError(), std::optional<QString>());
+        QCOMPARE(names(store.rows()), QStringList{"inner.bin"});
+        QCOMPARE(bytesOf(store.url()), folder);
+        QCOMPARE(bytesOf(std::get<QUrl>(*store.dragItem(store.rows()[0]))), folder / "inner.bin");
+        const auto crumbs = store.crumbs();
+        QCOMPARE(crumbs.back().name, QString::fromUtf8("d\uFFFD"));
+        store.goUp();
+        QCOMPARE(bytesOf(store.url()), dir.path());
+        store.navigate(crumbs.back().id);
+        QCOMPARE(bytesOf(store.url()), folder);
+        QCOMPARE(names(store.rows()), QStringList{"inner.bin"});
+    }
+
     void footerNote() {
         auto seam = std::make_shared<SeamFileSystem>();
         LocalStore store(seam);

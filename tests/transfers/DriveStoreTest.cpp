@@ -1035,6 +1035,30 @@ private slots:
         QVERIFY(!rig.store.transferQueue().items().front().error);
         QTRY_COMPARE(rig.store.servers().size(), std::size_t(1));
     }
+    // The file a URL names by bytes that are not UTF-8 is the one sent.
+    void uploadSendsTheFileAURLNamesByItsBytes() {
+        Rig rig;
+        QVERIFY(rig.connect());
+        QVERIFY(rig.openShareAt("/docs", {}));
+        tarnwick::test::TempDir dir("up");
+        std::ofstream(dir.path() / "r\xFFport.txt") << "0123";
+        const QUrl url = QUrl::fromEncoded(
+            QByteArray::fromStdString("file://" + dir.path().string() + "/r%FFport.txt"));
+        QVERIFY(rig.finish([&](auto then) { rig.store.upload({url}, then); }));
+        // As bytes: a QString would turn both the right and the wrong name into U+FFFD.
+        std::vector<std::string> sent;
+        for (const auto& line : rig.device->log()) {
+            if (line.rfind("upload", 0) == 0) {
+                sent.push_back(line);
+            }
+        }
+        const std::vector<std::string> expected{
+            "upload " + (dir.path() / "r\xFFport.txt").string() + " Media /docs 33554432"};
+        QVERIFY(sent == expected);
+        QCOMPARE(rig.store.transferQueue().items().size(), std::size_t(1));
+        QVERIFY(!rig.store.transferQueue().items()[0].error);
+    }
+
     void uploadWalksAFolderTreeDepthFirst() {
         Rig rig;
         QVERIFY(rig.connect());

@@ -97,6 +97,19 @@ private slots:
         QVERIFY(!planUploadDrop(payload, {.hasClient = true, .hasSelectedDrive = true}).accepted);
     }
 
+    // A file manager's URL of a name that is not UTF-8 percent-encodes its bytes; the upload plan
+    // keeps them.
+    void aNameThatIsNotUTF8KeepsItsBytes() {
+        QMimeData data;
+        data.setUrls({QUrl::fromEncoded("file:///home/u/./r%FFport.txt")});
+        const UploadDrop plan =
+            planUploadDrop(readDrop(data), {.hasClient = true, .hasSelectedDrive = true});
+        QVERIFY(plan.accepted);
+        QCOMPARE(plan.localFiles.size(), std::size_t(1));
+        QCOMPARE(plan.localFiles[0].path(QUrl::FullyEncoded),
+                 QStringLiteral("/home/u/r%FFport.txt"));
+    }
+
     void readingADrop() {
         QMimeData data;
         // A folder dragged from a file manager ends in "/": its name is kept.
