@@ -80,6 +80,32 @@ void forEachBoundary(std::string_view s, Visit visit) {
     }
 }
 
+// Walks the grapheme boundaries from the end of the text towards its start; `visit` gets each
+// boundary's byte offset before the end (the last one is 0) and returns false to stop.
+template <class Visit>
+void forEachBoundaryBackward(std::string_view s, Visit visit) {
+    UErrorCode status = U_ZERO_ERROR;
+    UText text = UTEXT_INITIALIZER;
+    utext_openUTF8(&text, s.data(), icuLength(s), &status);
+    if (U_FAILURE(status)) {
+        icuFailure("open text", status);
+    }
+    icu::BreakIterator& it = characterIterator();
+    it.setText(&text, status);
+    if (U_SUCCESS(status)) {
+        it.last();
+        for (int32_t at = it.previous(); at != icu::BreakIterator::DONE; at = it.previous()) {
+            if (!visit(static_cast<std::size_t>(at))) {
+                break;
+            }
+        }
+    }
+    utext_close(&text);
+    if (U_FAILURE(status)) {
+        icuFailure("character boundaries", status);
+    }
+}
+
 }  // namespace
 
 bool isValidUTF8(std::string_view s) {
@@ -178,12 +204,17 @@ std::string prefixWithinBytes(std::string_view s, std::size_t maxBytes) {
     return std::string(s.substr(0, end));
 }
 
+// Counted from the end: the cost is the tail's, however long the text before it.
 std::string graphemeSuffix(std::string_view s, std::size_t n) {
-    const std::size_t count = graphemeCount(s);
-    if (count <= n) {
-        return std::string(s);
+    std::size_t start = s.size();
+    std::size_t seen = 0;
+    if (n > 0) {
+        forEachBoundaryBackward(s, [&](std::size_t at) {
+            start = at;
+            return ++seen < n;
+        });
     }
-    return std::string(s.substr(graphemePrefix(s, count - n).size()));
+    return std::string(s.substr(start));
 }
 
 std::string lowercased(std::string_view s) {

@@ -33,6 +33,11 @@ std::vector<std::string> idsOf(const ProfileStore& store) {
     return ids;
 }
 
+SyncLogView::Shown emptyShown() {
+    return {.all = QString::fromUtf8(SyncLogView::emptyText),
+            .failures = QString::fromUtf8(SyncLogView::emptyText)};
+}
+
 }  // namespace
 
 QString LogSelection::id() const {
@@ -45,16 +50,20 @@ QString SyncLogView::cutNotice() {
 }
 
 QString SyncLogView::displayedText(const QString& text, bool failuresOnly) {
-    if (text.isEmpty()) {
+    return displayedText(text.toStdString(), failuresOnly);
+}
+
+// Only the tail that is shown is counted in characters, however long the log before it.
+QString SyncLogView::displayedText(const std::string& text, bool failuresOnly) {
+    if (text.empty()) {
         return QString::fromUtf8(emptyText);
     }
-    std::string body = text.toStdString();
+    std::string kept;
     if (failuresOnly) {
-        std::string kept;
         std::size_t start = 0;
-        while (start <= body.size()) {
-            const std::size_t end = std::min(body.find('\n', start), body.size());
-            const std::string_view line(body.data() + start, end - start);
+        while (start <= text.size()) {
+            const std::size_t end = std::min(text.find('\n', start), text.size());
+            const std::string_view line(text.data() + start, end - start);
             if (!line.empty() && line.find("FAIL") != std::string_view::npos) {
                 if (!kept.empty()) {
                     kept += '\n';
@@ -66,12 +75,12 @@ QString SyncLogView::displayedText(const QString& text, bool failuresOnly) {
         if (kept.empty()) {
             return QString::fromUtf8(noFailuresText);
         }
-        body = std::move(kept);
     }
-    if (platform::graphemeCount(body) <= shownCharacters) {
+    const std::string& body = failuresOnly ? kept : text;
+    std::string tail = platform::graphemeSuffix(body, shownCharacters);
+    if (tail.size() == body.size()) {
         return QString::fromStdString(body);
     }
-    std::string tail = platform::graphemeSuffix(body, shownCharacters);
     // Start at a line of its own where one begins inside the tail.
     const std::size_t newline = tail.find('\n');
     if (newline != std::string::npos && newline + 1 < tail.size()) {
@@ -86,6 +95,7 @@ SyncLogView::SyncLogView(Options options, QWidget* parent)
       store_(*options_.store),
       log_(options_.log != nullptr ? *options_.log : SyncLog::shared()),
       current_(options_.selection),
+      shown_(emptyShown()),
       jobIDs_(idsOf(store_)) {
     setWindowTitle(QStringLiteral("Sync Log"));
     fillAppBackground(*this);
@@ -230,7 +240,7 @@ void SyncLogView::updateControls() {
 }
 
 void SyncLogView::showText() {
-    view_->setLogText(displayedText(text_, failuresOnly_));
+    view_->setLogText(failuresOnly_ ? shown_.failures : shown_.all);
 }
 
 void SyncLogView::setCurrent(const LogSelection& selection) {
@@ -282,13 +292,19 @@ void SyncLogView::reload() {
         }
         read = [log, names] { return log->readMerged(names, shownCharacters); };
     }
+    // The worker that reads the log also makes both forms of the shown text, so that neither the
+    // cut of a long log nor the filter's switch costs the GUI thread more than a swap.
     runTask(
-        this, [read](std::stop_token) { return read(); },
-        [this, generation](const std::string& text) {
+        this,
+        [read](std::stop_token) {
+            const std::string text = read();
+            return Shown{.all = displayedText(text, false), .failures = displayedText(text, true)};
+        },
+        [this, generation](Shown shown) {
             if (generation != generation_) {
                 return;
             }
-            text_ = QString::fromStdString(text);
+            shown_ = std::move(shown);
             showText();
             emit loaded();
         },
@@ -296,7 +312,7 @@ void SyncLogView::reload() {
             if (generation != generation_) {
                 return;
             }
-            text_.clear();
+            shown_ = emptyShown();
             showText();
             emit loaded();
         });
@@ -318,7 +334,7 @@ void SyncLogView::clearLog() {
     // A read still under way would bring the old text back.
     ++generation_;
     log_.clear(*current_.job);
-    text_.clear();
+    shown_ = emptyShown();
     showText();
 }
 

@@ -60,12 +60,17 @@ public:
 
     // The text the view shows for a loaded log text and the filter.
     static QString displayedText(const QString& text, bool failuresOnly);
+    static QString displayedText(const std::string& text, bool failuresOnly);
+    // What the view shows of one loaded log, with the filter off and on.
+    struct Shown {
+        QString all;
+        QString failures;
+    };
     // The notice in front of a log cut to its most recent part.
     static QString cutNotice();
 
     const LogSelection& current() const { return current_; }
     void setCurrent(const LogSelection& selection);
-    const QString& text() const { return text_; }
     bool failuresOnly() const { return failuresOnly_; }
     void setFailuresOnly(bool on);
 
@@ -95,7 +100,7 @@ private:
     ProfileStore& store_;
     SyncLog& log_;
     LogSelection current_;
-    QString text_;
+    Shown shown_;
     bool failuresOnly_ = false;
     std::uint64_t generation_ = 0;
     std::vector<std::string> jobIDs_;

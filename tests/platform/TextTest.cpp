@@ -128,6 +128,8 @@ TEST(Text, GraphemeSuffixNeverCutsACharacter) {
         {flagDE + flagFR, 1, flagFR},
         {"!" + family, 1, family},
         {"z\r\n", 1, "\r\n"},
+        {"a\xff\xfe", 2, "\xff\xfe"},
+        {"a" + hangulJamo, 1, hangulJamo},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.s);
@@ -156,6 +158,18 @@ TEST(Text, PrefixWithinBytesNeverCutsACharacter) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.s);
         EXPECT_EQ(prefixWithinBytes(c.s, c.maxBytes), c.prefix);
+    }
+}
+
+// The suffix is counted from the end; it ends where the characters counted from the start end.
+TEST(Text, GraphemeSuffixAgreesWithTheCountFromTheStart) {
+    const std::string mixed = "ab" + eCombining + flagDE + "\r\n" + family + "\xff" + hangulJamo +
+                              flagFR + "x" + eCombining + "\n\xe2\x82";
+    const std::size_t count = graphemeCount(mixed);
+    for (std::size_t n = 0; n <= count + 1; ++n) {
+        SCOPED_TRACE(n);
+        const std::size_t skipped = n >= count ? 0 : graphemePrefix(mixed, count - n).size();
+        EXPECT_EQ(graphemeSuffix(mixed, n), mixed.substr(skipped));
     }
 }
 
