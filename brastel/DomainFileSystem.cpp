@@ -40,6 +40,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <limits>
 #include <optional>
@@ -61,6 +62,7 @@ namespace {
 
 using fileprovider::FileProviderError;
 using fileprovider::ItemPtr;
+using ReplicatedSpace = fileprovider::ReplicatedExtension::Space;
 
 // Whether the device can hold the name a new or renamed item takes: one component, no longer than
 // a file name may be, and UTF-8 (the device's names are text: bytes that are not would never
@@ -1600,6 +1602,46 @@ DomainFileSystem::Invalidations DomainFileSystem::allListingsChanged() {
         addListing(table_, folder, out);
     }
     return out;
+}
+
+int DomainFileSystem::statfs(Request&, Inode, Space& out) {
+    // What a device that tells nothing answers: room enough that a copy never stops before it
+    // starts (the device refuses what it cannot take, as a full disk does).
+    constexpr std::uint64_t plenty = std::uint64_t{1} << 50;
+    const auto now = std::chrono::steady_clock::now();
+    bool ask = false;
+    {
+        std::lock_guard lock(space_->mutex);
+        out = space_->told.value_or(Space{.totalBytes = plenty, .freeBytes = plenty});
+        if (!space_->asking &&
+            (!space_->asked || now - *space_->asked >= std::chrono::minutes(1))) {
+            space_->asking = true;
+            space_->asked = now;
+            ask = true;
+        }
+    }
+    if (ask) {
+        // The answer may come at once, on this thread: no lock is held here. A call that
+        // throws is asked again at the next statfs.
+        try {
+            extension_->space([figure = space_](std::optional<ReplicatedSpace> told,
+                                                std::optional<FileProviderError>) {
+                std::lock_guard lock(figure->mutex);
+                figure->asking = false;
+                if (told && told->totalBytes > 0) {
+                    figure->told =
+                        Space{.totalBytes = static_cast<std::uint64_t>(told->totalBytes),
+                              .freeBytes = static_cast<std::uint64_t>(
+                                  std::clamp<std::int64_t>(told->freeBytes, 0, told->totalBytes))};
+                }
+            });
+        } catch (const std::exception& e) {
+            log().notice(std::string("The device's space could not be asked for: ") + e.what());
+            std::lock_guard lock(space_->mutex);
+            space_->asking = false;
+        }
+    }
+    return 0;
 }
 
 }  // namespace tarnwick::brastel

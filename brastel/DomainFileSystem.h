@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -67,6 +68,9 @@ public:
     int rmdir(Request& request, Inode parent, const std::string& name) override;
     int rename(Request& request, Inode parent, const std::string& name, Inode newParent,
                const std::string& newName, unsigned flags) override;
+    // Never waits on the device: the last figure it told (asked again in the background once it
+    // is a minute old), else one that lets every copy go ahead.
+    int statfs(Request& request, Inode inode, Space& out) override;
 
     struct LocalFile;
     struct SendChain;
@@ -172,6 +176,15 @@ private:
     std::unordered_set<Inode> sizeUntold_;
     // By identifier: how many times a file's local copy was given up for the device's bytes.
     std::unordered_map<std::string, std::uint64_t> rewrites_;
+
+    // The device's space as last told, shared with the answer under way.
+    struct SpaceFigure {
+        std::mutex mutex;
+        std::optional<Space> told;
+        std::optional<std::chrono::steady_clock::time_point> asked;
+        bool asking = false;
+    };
+    std::shared_ptr<SpaceFigure> space_ = std::make_shared<SpaceFigure>();
 
     std::mutex sendMutex_;
     std::unordered_map<std::string, std::unique_ptr<SendChain>> chains_;

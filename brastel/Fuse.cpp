@@ -5,6 +5,7 @@
 
 #include <fuse_lowlevel.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <atomic>
 #include <cerrno>
@@ -458,6 +459,33 @@ void doRename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t ne
                    }));
 }
 
+void doStatfs(fuse_req_t req, fuse_ino_t ino) {
+    if (ended(req)) {
+        return;
+    }
+    auto& s = stateOf(req);
+    Space space;
+    const int rc =
+        served(req, "statfs", [&](Request& r) { return s.fileSystem->statfs(r, ino, space); });
+    if (rc != 0) {
+        fuse_reply_err(req, rc);
+        return;
+    }
+    constexpr unsigned long block = 4096;
+    struct statvfs st {};
+    st.f_bsize = block;
+    st.f_frsize = block;
+    st.f_blocks = space.totalBytes / block;
+    st.f_bfree = space.freeBytes / block;
+    st.f_bavail = st.f_bfree;
+    // The device counts no inodes: as many as a copy could want.
+    st.f_files = std::uint64_t{1} << 32;
+    st.f_ffree = st.f_files;
+    st.f_favail = st.f_files;
+    st.f_namemax = 255;
+    fuse_reply_statfs(req, &st);
+}
+
 // Asks for O_TRUNC inside open rather than a separate truncate before it, and for answers to
 // reads spliced from the files that hold their bytes.
 void doInit(void*, fuse_conn_info* conn) {
@@ -488,6 +516,7 @@ const fuse_lowlevel_ops operations = [] {
     ops.unlink = doUnlink;
     ops.rmdir = doRmdir;
     ops.rename = doRename;
+    ops.statfs = doStatfs;
     ops.init = doInit;
     return ops;
 }();

@@ -34,6 +34,12 @@ struct AttributeChange {
     std::optional<std::int64_t> modificationMs;
 };
 
+// What a statfs answers, in bytes.
+struct Space {
+    std::uint64_t totalBytes = 0;
+    std::uint64_t freeBytes = 0;
+};
+
 struct DirectoryEntry {
     std::string name;
     Attributes attributes;
@@ -109,6 +115,8 @@ public:
     // `flags` are renameat2(2)'s (RENAME_NOREPLACE, RENAME_EXCHANGE).
     virtual int rename(Request& request, Inode parent, const std::string& name, Inode newParent,
                        const std::string& newName, unsigned flags) = 0;
+    // The space of the file system the inode is on (df, a file manager's check before a copy).
+    virtual int statfs(Request& request, Inode inode, Space& out) = 0;
 };
 
 // Mounts the file system at the folder (which must exist) and serves it until destroyed;

@@ -150,6 +150,41 @@ ProgressPtr FileProviderExtension::deleteItem(const fileprovider::ItemIdentifier
     });
 }
 
+ProgressPtr FileProviderExtension::space(SpaceHandler completion) {
+    auto progress = fileprovider::Progress::withTotalUnitCount(1);
+    auto backend = this->backend();
+    if (!backend) {
+        completion(std::nullopt, FileProviderError::notAuthenticated());
+        finishProgress(*progress);
+        return progress;
+    }
+    return startTask(
+        progress, [client = backend->client, completion, progress](std::stop_token stop) {
+            std::optional<Space> space;
+            std::optional<FileProviderError> error;
+            try {
+                for (const auto& drive : client->listDrives(stop)) {
+                    if (!drive.quota || *drive.quota <= 0) {
+                        continue;
+                    }
+                    if (!space) {
+                        space = Space{};
+                    }
+                    space->totalBytes += *drive.quota;
+                    space->freeBytes +=
+                        std::max<std::int64_t>(0, *drive.quota - drive.usage.value_or(0));
+                }
+                if (!space) {
+                    error = FileProviderError::featureUnsupported();
+                }
+            } catch (...) {
+                error = mapToFileProviderError(std::current_exception());
+            }
+            completion(error ? std::nullopt : space, std::move(error));
+            finishProgress(*progress);
+        });
+}
+
 std::shared_ptr<fileprovider::Enumerator> FileProviderExtension::enumerator(
     const fileprovider::ItemIdentifier& container) {
     if (container == fileprovider::trashContainerItemIdentifier) {

@@ -90,6 +90,9 @@ public:
                                          std::uint32_t options, DeleteHandler completion) override;
     std::shared_ptr<fileprovider::Enumerator> enumerator(
         const fileprovider::ItemIdentifier& container) override;
+    // The drives' quotas and usage added up; the drives that tell no quota are left out, and
+    // none telling one answers featureUnsupported.
+    fileprovider::ProgressPtr space(SpaceHandler completion) override;
 
     // The upload's piece sizes.
     static constexpr std::int64_t chunkSize = 4 * 1024 * 1024;

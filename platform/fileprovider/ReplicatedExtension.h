@@ -35,6 +35,13 @@ public:
         std::function<void(ItemPtr item, std::uint32_t stillPendingFields, bool shouldFetchContent,
                            std::optional<FileProviderError> error)>;
     using DeleteHandler = std::function<void(std::optional<FileProviderError> error)>;
+    // The device's space in bytes, as far as it tells it.
+    struct Space {
+        std::int64_t totalBytes = 0;
+        std::int64_t freeBytes = 0;
+    };
+    using SpaceHandler =
+        std::function<void(std::optional<Space> space, std::optional<FileProviderError> error)>;
 
     virtual ~ReplicatedExtension() = default;
 
@@ -58,6 +65,11 @@ public:
                                    std::uint32_t options, DeleteHandler completion) = 0;
     // Throws FileProviderException when the container gets no enumerator.
     virtual std::shared_ptr<Enumerator> enumerator(const ItemIdentifier& container) = 0;
+    // The device's capacity and free space; featureUnsupported unless the extension knows them.
+    virtual ProgressPtr space(SpaceHandler completion) {
+        completion(std::nullopt, FileProviderError::featureUnsupported());
+        return Progress::withTotalUnitCount(1);
+    }
 };
 
 }  // namespace tarnwick::fileprovider

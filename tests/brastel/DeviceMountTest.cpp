@@ -1,6 +1,8 @@
 // The brastel executable mounting saved devices served by the Drive emulator, under the tests'
 // private D-Bus session: the shell's tools read the mounts, and the bytes are compared with the
 // emulator's folders.
+#include <sys/statvfs.h>
+
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -530,6 +532,34 @@ TEST_F(DeviceMountTest, AWriteToAFileOfALongAccentedNameReachesTheDevice) {
         EXPECT_EQ(fileBytes(em_.drivePath("Media") / name), "before\nafter\n");
     }
     EXPECT_EQ(run({"cat", (media / "docs" / "readme.txt").string()}).out, readme_);
+}
+
+// df and a file manager's check before a copy see the drives' quotas and what they use, as the
+// device tells them.
+TEST_F(DeviceMountTest, DfShowsTheSpaceTheDevicesDrivesTell) {
+    std::uint64_t total = 0;
+    std::uint64_t used = 0;
+    for (const auto* drive : {"Media", "Docs"}) {
+        struct statvfs vfs {};
+        ASSERT_EQ(::statvfs(em_.drivePath(drive).c_str(), &vfs), 0);
+        total += static_cast<std::uint64_t>(vfs.f_blocks) * vfs.f_frsize;
+        for (const auto& entry :
+             std::filesystem::recursive_directory_iterator(em_.drivePath(drive))) {
+            if (entry.is_regular_file()) {
+                used += entry.file_size();
+            }
+        }
+    }
+    manager_.addDomain(domainOf(device_));
+    const auto mount = mounts() / "Home NAS";
+    struct statvfs st {};
+    // The first answer does not wait for the device; the device's figure follows.
+    EXPECT_TRUE(test::eventually([&] {
+        return ::statvfs(mount.c_str(), &st) == 0 && st.f_blocks == total / st.f_frsize;
+    })) << st.f_blocks
+        << " blocks of " << st.f_frsize;
+    EXPECT_EQ(st.f_bavail, (total - used) / st.f_frsize);
+    EXPECT_EQ(st.f_bfree, st.f_bavail);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // application's manager adds, lists and removes domains; the shell's tools read the mounts.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -245,6 +246,21 @@ TEST_F(MountTest, ASecondDaemonOfTheUserOnAnotherSessionBusEndsAndChangesNothing
     EXPECT_EQ(brastelMountsBelow(mounts()),
               std::vector<std::filesystem::path>{mounts() / "My NAS"});
     EXPECT_EQ(bookmarks(), bookmarkURI(mounts() / "My NAS") + "\n");
+}
+
+TEST_F(MountTest, DfShowsRoomForACopyWhenTheDeviceTellsNoSpace) {
+    manager_.addDomain({"dev-1", "My NAS"});
+    for (const auto& path : {mounts() / "My NAS", mounts() / "My NAS" / "Drive A" / "docs"}) {
+        SCOPED_TRACE(path);
+        struct statvfs st {};
+        ASSERT_EQ(::statvfs(path.c_str(), &st), 0) << std::strerror(errno);
+        EXPECT_GE(static_cast<double>(st.f_bavail) * st.f_frsize, 1e12);
+        EXPECT_GE(st.f_blocks, st.f_bavail);
+        EXPECT_GT(st.f_favail, 1'000'000u);
+        EXPECT_EQ(st.f_namemax, 255u);
+    }
+    const auto df = run({"df", "-P", (mounts() / "My NAS").string()});
+    EXPECT_EQ(df.status, 0) << df.out;
 }
 
 TEST_F(MountTest, ASignalledFolderIsListedAgain) {
