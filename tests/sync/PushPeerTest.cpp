@@ -583,7 +583,8 @@ TEST_F(PushPeerTest, PruneMovesOrphansToTheRecycleBinOnEverySource) {
 }
 
 // Two source folders of one last name share one device folder, whose items each of them lacks in
-// part: neither prunes it, on the first run or any later one, and both are pushed.
+// part: neither prunes it, on the first run or any later one, and both are pushed, but for a file
+// whose device path the other folder's file took.
 TEST_F(PushPeerTest, ADeviceFolderFedByTwoSourceFoldersIsNeverPruned) {
     struct Case {
         const char* what;
@@ -603,6 +604,9 @@ TEST_F(PushPeerTest, ADeviceFolderFedByTwoSourceFoldersIsNeverPruned) {
         fs::create_directories(b);
         writeText(a / "x.jpg", "from a");
         writeText(b / "y.jpg", "from b");
+        // One relative path in both: the first folder's file takes it, the second's fails.
+        writeText(a / "both.jpg", "both, from a");
+        writeText(b / "both.jpg", "both, from b");
         const fs::path r = device() / c.top.substr(1);
         fs::create_directories(r);
         writeText(r / "old.jpg", "an orphan of neither");
@@ -618,6 +622,15 @@ TEST_F(PushPeerTest, ADeviceFolderFedByTwoSourceFoldersIsNeverPruned) {
                                "); nothing was pruned, the device's items were kept"))
                 << ::testing::PrintToString(out.lines);
             EXPECT_EQ(out.result.find("pruned"), std::string::npos) << out.result;
+            EXPECT_TRUE(hasLine(
+                out.lines, "FAIL  " + c.top + "/both.jpg: " + (a / "both.jpg").string() + " and " +
+                               (b / "both.jpg").string() + " have the same name on the device"))
+                << ::testing::PrintToString(out.lines);
+            EXPECT_TRUE(
+                out.result.starts_with(run == 0 ? "Pushed 3, overwritten 0, skipped 0, failed 1"
+                                                : "Pushed 0, overwritten 0, skipped 3, failed 1"))
+                << out.result;
+            EXPECT_EQ(readText(r / "both.jpg"), "both, from a");
             EXPECT_EQ(readText(r / "x.jpg"), "from a");
             EXPECT_EQ(readText(r / "y.jpg"), "from b");
             EXPECT_TRUE(fs::exists(r / "old.jpg"));

@@ -62,6 +62,9 @@ struct Run {
     PushProfile::Policy policy;
     PushCounts& counts;
     std::stop_token stop;
+    // While a device folder that more than one local source folder goes to is pushed: each device
+    // path a source file took in it so far, with that file, so that a second file never takes it.
+    std::map<std::string, std::string>* claims = nullptr;
 
     bool cancelled() const { return stop.stop_requested(); }
 };
@@ -359,6 +362,15 @@ void pushLocalFile(Run& run, const fs::path& file, const std::string& name, Devi
         ++run.counts.failed;
         run.counts.logFailure(path, PushError("not a regular file"));
         return;
+    }
+    if (run.claims) {
+        const auto [taken, fresh] = run.claims->try_emplace(path, file.string());
+        if (!fresh && taken->second != file.string()) {
+            ++run.counts.failed;
+            run.counts.logFailure(path, PushError(taken->second + " and " + file.string() +
+                                                  " have the same name on the device"));
+            return;
+        }
     }
     const SourceFile source{
         name, static_cast<std::int64_t>(st.st_size),
@@ -861,6 +873,8 @@ std::string PushEngine::push(const PushProfile& job, const PushRun& pushRun) con
                 for (std::size_t f = 0; f < fileIndex.size(); ++f) {
                     deviceName[fileIndex[f]] = fileDeviceNames[f];
                 }
+                const auto sharedTops = sourceFoldersByTop(paths, topOf);
+                std::map<std::string, std::map<std::string, std::string>> claims;
                 DeviceFolder files(run, job.remoteDir);
                 for (std::size_t i = 0; i < paths.size(); ++i) {
                     const std::string& path = paths[i];
@@ -879,8 +893,13 @@ std::string PushEngine::push(const PushProfile& job, const PushRun& pushRun) con
                             counts.logFailure(top, e);
                             continue;
                         }
+                        const auto fed = sharedTops.find(top);
+                        run.claims = fed != sharedTops.end() && fed->second.size() > 1
+                                         ? &claims[top]
+                                         : nullptr;
                         DeviceFolder folder(run, top);
                         pushLocalFolder(run, path, folder);
+                        run.claims = nullptr;
                     } else {
                         pushLocalFile(run, path, *deviceName[i], files);
                     }
