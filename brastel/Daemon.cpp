@@ -133,7 +133,9 @@ std::unique_ptr<Daemon::Mount> Daemon::mount(const Domain& domain) {
         m->extension, *m->cache,
         DomainFileSystem::Options{
             .requestTimeout = options_.requestTimeout,
-            .journalFolder = platform::stateHome() / "Tarnwick" / "journal" / domain.identifier});
+            .journalFolder = platform::stateHome() / "Tarnwick" / "journal" / domain.identifier,
+            .recoveryFolder =
+                platform::stateHome() / "Tarnwick" / "recovered" / domain.identifier});
     m->fuse =
         std::make_unique<FuseMount>(*m->fileSystem, FuseMount::Options{.mountPoint = mountPoint});
     updateBookmarks([&] { addBookmark(bookmarksFile(), mountPoint); });

@@ -42,10 +42,12 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <span>
 #include <system_error>
+#include <tuple>
 #include <utility>
 
 #include "brastel/Errno.h"
@@ -56,6 +58,7 @@
 #include "platform/Log.h"
 #include "platform/PathComponent.h"
 #include "platform/Text.h"
+#include "platform/fileprovider/ConflictedCopyName.h"
 
 namespace tarnwick::brastel {
 namespace {
@@ -207,6 +210,29 @@ constexpr std::uint32_t madeHereCapabilities =
     fileprovider::Capability::allowsReading | fileprovider::Capability::allowsWriting |
     fileprovider::Capability::allowsReparenting | fileprovider::Capability::allowsRenaming |
     fileprovider::Capability::allowsDeleting;
+
+// Whether the device may take a refused write later: it was away, the login was refused, or the
+// send was cancelled or never answered. Any other refusal stands.
+bool mayTakeItLater(const std::optional<FileProviderError>& refusal) {
+    return !refusal || *refusal == FileProviderError::serverUnreachable() ||
+           *refusal == FileProviderError::notAuthenticated() ||
+           *refusal == FileProviderError::userCancelled();
+}
+
+// The names of a path below a drive ("/a/b.txt": "a", "b.txt").
+std::vector<std::string> namesOf(const std::string& path) {
+    std::vector<std::string> names;
+    std::size_t at = 0;
+    while (at < path.size()) {
+        const auto slash = path.find('/', at);
+        const auto end = slash == std::string::npos ? path.size() : slash;
+        if (end > at) {
+            names.push_back(path.substr(at, end - at));
+        }
+        at = end + 1;
+    }
+    return names;
+}
 
 std::int64_t nowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -826,6 +852,10 @@ int DomainFileSystem::commitLocked(Inode inode) {
     entry.key = local.key;
     entry.base = local.base;
     entry.contents = local.path;
+    if (const auto place = placeOf(inode)) {
+        entry.drive = place->first;
+        entry.path = place->second;
+    }
     if (record->madeHere) {
         const auto parent = table_.record(record->parent);
         if (!parent) {
@@ -1111,7 +1141,7 @@ int DomainFileSystem::setattr(Request& request, Inode inode, const AttributeChan
 int DomainFileSystem::awaitChange(Request& request, std::chrono::milliseconds timeout,
                                   const std::function<fileprovider::ProgressPtr(
                                       fileprovider::ReplicatedExtension::ChangeHandler)>& start,
-                                  ItemPtr& item) {
+                                  ItemPtr& item, std::optional<FileProviderError>* refusal) {
     auto pending = std::make_shared<Pending<Changed>>();
     auto progress = start(
         [pending](ItemPtr answered, std::uint32_t, bool, std::optional<FileProviderError> error) {
@@ -1126,6 +1156,9 @@ int DomainFileSystem::awaitChange(Request& request, std::chrono::milliseconds ti
         return EIO;
     }
     if (changed->error) {
+        if (refusal) {
+            *refusal = changed->error;
+        }
         return errnoOf(*changed->error);
     }
     if (!changed->item) {
@@ -1417,27 +1450,60 @@ SendOutcome DomainFileSystem::send(const JournalEntry& entry, int& errnoValue) {
     } else if (entry.kind == JournalEntry::Kind::create) {
         creating = true;
     }
+    // The file's place: the record's, else (a record written before places were kept) the
+    // table's.
+    std::string drive = entry.drive;
+    std::string path = entry.path;
+    if (drive.empty() && inode) {
+        if (const auto place = placeOf(*inode)) {
+            std::tie(drive, path) = *place;
+        }
+    }
     ItemPtr item;
+    std::optional<FileProviderError> refusal;
     // Sends run as long as the device takes; only stopping cancels them.
     const auto noTimeout = std::chrono::hours(24 * 365);
     int rc = 0;
     if (creating) {
-        const TemplateItem templateItem({.identifier = entry.key,
-                                         .parent = entry.parent,
-                                         .filename = entry.name,
-                                         .capabilities = madeHereCapabilities});
-        const std::uint32_t options =
-            entry.replayed ? std::uint32_t{fileprovider::CreateItemOption::mayAlreadyExist} : 0u;
-        rc = awaitChange(
-            *request, noTimeout,
-            [&](auto handler) {
-                return extension_->createItem(templateItem,
-                                              fileprovider::ItemField::contents |
-                                                  fileprovider::ItemField::filename |
-                                                  fileprovider::ItemField::parentItemIdentifier,
-                                              entry.contents, options, std::move(handler));
-            },
-            item);
+        const auto createIn = [&](const fileprovider::ItemIdentifier& parent) {
+            const TemplateItem templateItem({.identifier = entry.key,
+                                             .parent = parent,
+                                             .filename = entry.name,
+                                             .capabilities = madeHereCapabilities});
+            const std::uint32_t options =
+                entry.replayed ? std::uint32_t{fileprovider::CreateItemOption::mayAlreadyExist}
+                               : 0u;
+            refusal.reset();
+            return awaitChange(
+                *request, noTimeout,
+                [&](auto handler) {
+                    return extension_->createItem(templateItem,
+                                                  fileprovider::ItemField::contents |
+                                                      fileprovider::ItemField::filename |
+                                                      fileprovider::ItemField::parentItemIdentifier,
+                                                  entry.contents, options, std::move(handler));
+                },
+                item, &refusal);
+        };
+        fileprovider::ItemIdentifier parent = entry.parent;
+        rc = createIn(parent);
+        if (rc == ENOENT && !drive.empty()) {
+            // The folder's identifier may be one the device no longer knows: found by its place.
+            auto names = namesOf(path);
+            if (!names.empty()) {
+                names.pop_back();
+            }
+            std::string folderPath;
+            for (const auto& name : names) {
+                folderPath += "/" + name;
+            }
+            const auto folder = findByPlace(*request, drive, folderPath.empty() ? "/" : folderPath);
+            // Listing it taught the extension its identifier again (perhaps the same one).
+            if (folder && folder->folder) {
+                parent = folder->identifier;
+                rc = createIn(parent);
+            }
+        }
         std::error_code sizeError;
         const auto ours = std::filesystem::file_size(entry.contents, sizeError);
         if (rc == 0 && entry.replayed && !sizeError && item->documentSize() &&
@@ -1446,7 +1512,7 @@ SendOutcome DomainFileSystem::send(const JournalEntry& entry, int& errnoValue) {
             // go beside it as a conflicted copy (a base no device version equals), so neither
             // is lost.
             const TemplateItem found({.identifier = item->itemIdentifier(),
-                                      .parent = entry.parent,
+                                      .parent = parent,
                                       .filename = entry.name,
                                       .version = item->itemVersion()});
             const fileprovider::ItemVersion notThatFile{std::string(replayedOverAnother), {}};
@@ -1458,39 +1524,53 @@ SendOutcome DomainFileSystem::send(const JournalEntry& entry, int& errnoValue) {
                                                   fileprovider::ItemField::contents, entry.contents,
                                                   0, std::move(handler));
                 },
-                answered);
+                answered, &refusal);
             if (rc == 0) {
                 item = std::move(answered);
             }
         }
     } else {
-        const TemplateItem changed(
-            {.identifier = identifier,
-             .parent = record ? table_.record(record->parent).value_or(ItemRecord{}).identifier
-                              : fileprovider::ItemIdentifier{},
-             .filename = record ? record->name : std::string(),
-             .capabilities = madeHereCapabilities,
-             .version = base});
-        rc = awaitChange(
-            *request, noTimeout,
-            [&](auto handler) {
-                return extension_->modifyItem(changed, base, fileprovider::ItemField::contents,
-                                              entry.contents, 0, std::move(handler));
-            },
-            item);
+        const auto modify = [&] {
+            const TemplateItem changed(
+                {.identifier = identifier,
+                 .parent = record ? table_.record(record->parent).value_or(ItemRecord{}).identifier
+                                  : fileprovider::ItemIdentifier{},
+                 .filename = record ? record->name : std::string(),
+                 .capabilities = madeHereCapabilities,
+                 .version = base});
+            refusal.reset();
+            return awaitChange(
+                *request, noTimeout,
+                [&](auto handler) {
+                    return extension_->modifyItem(changed, base, fileprovider::ItemField::contents,
+                                                  entry.contents, 0, std::move(handler));
+                },
+                item, &refusal);
+        };
+        rc = modify();
+        if (rc == ENOENT && !drive.empty()) {
+            // The device may know the file by another identifier now: found by its place.
+            const auto found = findByPlace(*request, drive, path);
+            if (found && !found->folder) {
+                identifier = found->identifier;
+                rc = modify();
+            }
+        }
+    }
+    auto kept = Kept::notYet;
+    if (rc != 0 && !mayTakeItLater(refusal)) {
+        // Refused for good: the bytes go somewhere the log names, never away.
+        kept = keepRefused(*request, entry, drive, path, rc);
     }
     {
         std::lock_guard lock(sendMutex_);
         cancelSend_ = nullptr;
     }
     if (rc != 0) {
-        // The error the extension answered, told apart by its errno.
-        const bool retry = rc == EIO || rc == EACCES || rc == EINTR;
-        if (retry) {
+        if (kept == Kept::notYet) {
             log().notice("A write the device did not take is sent again later");
             return SendOutcome::retryLater;
         }
-        log().error("A write through the mount was refused by the device and is dropped");
         errnoValue = rc;
         if (creating && inode && record && record->madeHere) {
             table_.removeChild(record->parent, record->name);
@@ -1522,6 +1602,138 @@ SendOutcome DomainFileSystem::send(const JournalEntry& entry, int& errnoValue) {
     }
     errnoValue = 0;
     return SendOutcome::sent;
+}
+
+std::optional<std::pair<std::string, std::string>> DomainFileSystem::placeOf(Inode inode) const {
+    std::vector<std::string> names;
+    auto record = table_.record(inode);
+    while (record && record->parent != rootInode) {
+        if (record->parent == 0) {
+            return std::nullopt;
+        }
+        names.push_back(record->name);
+        record = table_.record(record->parent);
+    }
+    if (!record) {
+        return std::nullopt;
+    }
+    std::string path;
+    for (auto name = names.rbegin(); name != names.rend(); ++name) {
+        path += "/" + *name;
+    }
+    return std::pair{record->name, path.empty() ? std::string("/") : path};
+}
+
+std::optional<ItemRecord> DomainFileSystem::findByPlace(Request& request, const std::string& drive,
+                                                        const std::string& path) {
+    auto names = namesOf(path);
+    names.insert(names.begin(), drive);
+    Inode at = rootInode;
+    std::optional<ItemRecord> found;
+    for (const auto& name : names) {
+        // Listed afresh: the listing the table holds may be the one the identifiers came from.
+        table_.markUnlisted(at);
+        ItemRecord next;
+        if (child(request, at, name, next) != 0) {
+            return std::nullopt;
+        }
+        at = next.inode;
+        found = std::move(next);
+    }
+    return found;
+}
+
+std::filesystem::path DomainFileSystem::recoveryFolder() const {
+    return options_.recoveryFolder.empty() ? options_.journalFolder / "recovered"
+                                           : options_.recoveryFolder;
+}
+
+DomainFileSystem::Kept DomainFileSystem::keepRefused(Request& request, const JournalEntry& entry,
+                                                     const std::string& drive,
+                                                     const std::string& path, int refusedWith) {
+    auto names = namesOf(path);
+    const bool placeKnown =
+        !drive.empty() && platform::isSingleComponent(drive) && !names.empty() &&
+        std::ranges::all_of(
+            names, [](const std::string& name) { return platform::isSingleComponent(name); });
+    if (!placeKnown) {
+        names = {entry.name.empty() || !platform::isSingleComponent(entry.name)
+                     ? entry.contents.filename().string()
+                     : entry.name};
+    }
+    const std::string where = (placeKnown ? drive : std::string("?")) + "/" + [&] {
+        std::string joined;
+        for (const auto& name : names) {
+            joined += (joined.empty() ? "" : "/") + name;
+        }
+        return joined;
+    }();
+    const std::string why = std::string(" (") + std::strerror(refusedWith) + ")";
+    // On the device: the drive's root, as a conflicted copy of the whole path.
+    std::optional<ItemRecord> root = placeKnown ? findByPlace(request, drive, "/") : std::nullopt;
+    ItemRecord listed;
+    if (root && root->folder && listedFolder(request, root->inode, listed) == 0) {
+        std::string flat;
+        for (const auto& name : names) {
+            flat += (flat.empty() ? "" : " - ") + name;
+        }
+        std::string name;
+        try {
+            name = fileprovider::freeConflictedCopyName(
+                flat, [&](const std::string& n) { return listed.children.contains(n); });
+        } catch (const fileprovider::FileProviderException&) {
+        }
+        if (!name.empty() && platform::isSingleComponent(name)) {
+            const TemplateItem copy({.identifier = entry.key,
+                                     .parent = listed.identifier,
+                                     .filename = name,
+                                     .capabilities = madeHereCapabilities});
+            ItemPtr item;
+            std::optional<FileProviderError> refusal;
+            const int rc = awaitChange(
+                request, std::chrono::hours(24 * 365),
+                [&](auto handler) {
+                    return extension_->createItem(copy,
+                                                  fileprovider::ItemField::contents |
+                                                      fileprovider::ItemField::filename |
+                                                      fileprovider::ItemField::parentItemIdentifier,
+                                                  entry.contents, 0, std::move(handler));
+                },
+                item, &refusal);
+            if (rc == 0) {
+                log().error("A write to " + where + " the device refused" + why +
+                            " is kept on the device as " + drive + "/" + name);
+                return Kept::onDevice;
+            }
+            if (mayTakeItLater(refusal)) {
+                return Kept::notYet;
+            }
+        }
+    }
+    // Here: below the recovery folder, by its drive's name and path.
+    try {
+        auto target = recoveryFolder() / (placeKnown ? drive : std::string("unknown place"));
+        for (const auto& name : names) {
+            target /= name;
+        }
+        platform::createFolders(target.parent_path(), 0700);
+        const auto last = target.filename().string();
+        for (int number = 1; std::filesystem::exists(std::filesystem::symlink_status(target));) {
+            target.replace_filename(fileprovider::conflictedCopyName(last, number++));
+        }
+        std::error_code renamed;
+        std::filesystem::rename(entry.contents, target, renamed);
+        if (renamed) {
+            std::filesystem::copy_file(entry.contents, target);
+        }
+        log().error("A write to " + where + " the device refused" + why + " is kept at " +
+                    target.string());
+        return Kept::here;
+    } catch (const std::exception& e) {
+        log().error("A write to " + where + " the device refused" + why +
+                    " could not be kept elsewhere and stays in the journal: " + e.what());
+        return Kept::notYet;
+    }
 }
 
 void DomainFileSystem::retire(const JournalEntry& entry) {

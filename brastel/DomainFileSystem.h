@@ -35,6 +35,9 @@ public:
         std::filesystem::path journalFolder;
         // How long a write the device could not take waits before it is sent again.
         std::chrono::milliseconds retryDelay{std::chrono::seconds(5)};
+        // Where the bytes of a write the device refuses, even on its drive's root, are kept
+        // (below their drive's name and path). None: "recovered" in the journal's folder.
+        std::filesystem::path recoveryFolder;
     };
 
     // Sends the journal's entries left by an earlier run at once. Throws what WriteJournal's
@@ -130,11 +133,27 @@ private:
     // Sends the item to the Recycle Bin and drops it from the table; 0 or an errno.
     int remove(Request& request, const ItemRecord& item);
     // Waits for a creation or change the extension answers; the item, or an errno.
+    // With `refusal`, it receives the extension's error (none when no answer came in time).
     int awaitChange(Request& request, std::chrono::milliseconds timeout,
                     const std::function<fileprovider::ProgressPtr(
                         fileprovider::ReplicatedExtension::ChangeHandler)>& start,
-                    fileprovider::ItemPtr& item);
+                    fileprovider::ItemPtr& item,
+                    std::optional<fileprovider::FileProviderError>* refusal = nullptr);
     SendOutcome send(const JournalEntry& entry, int& errnoValue);
+    // The item's place on the device: its drive's name and its path below it ("/a/b.txt"); none
+    // when the table holds no way up from it to a drive.
+    std::optional<std::pair<std::string, std::string>> placeOf(Inode inode) const;
+    // The item at the place, each folder on the way listed afresh; none when one is missing.
+    std::optional<ItemRecord> findByPlace(Request& request, const std::string& drive,
+                                          const std::string& path);
+    // Options::recoveryFolder, or its default.
+    std::filesystem::path recoveryFolder() const;
+    // Where the bytes of a write the device refused went.
+    enum class Kept { onDevice, here, notYet };
+    // Keeps the bytes of a refused write: on the drive's root as a conflicted copy of its path,
+    // else below the recovery folder; notYet when neither took them (the entry stays queued).
+    Kept keepRefused(Request& request, const JournalEntry& entry, const std::string& drive,
+                     const std::string& path, int refusedWith);
     // The entry has left the journal: the local copy it was sent from may go.
     void retire(const JournalEntry& entry);
     // Whether nothing needs the local copy: no handle, no uncommitted bytes, no queued entry

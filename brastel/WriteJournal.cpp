@@ -41,6 +41,8 @@ nlohmann::json toJson(const JournalEntry& e) {
             {"identifier", e.identifier},
             {"parent", e.parent},
             {"name", e.name},
+            {"drive", e.drive},
+            {"path", e.path},
             {"baseContent", e.base.contentVersion},
             {"baseMetadata", e.base.metadataVersion},
             {"contents", e.contents.filename().string()}};
@@ -68,6 +70,8 @@ JournalEntry fromJson(const nlohmann::json& j, std::uint64_t serial,
     e.identifier = j.at("identifier").get<std::string>();
     e.parent = j.at("parent").get<std::string>();
     e.name = j.at("name").get<std::string>();
+    e.drive = j.value("drive", std::string());
+    e.path = j.value("path", std::string());
     e.base = {j.at("baseContent").get<std::string>(), j.at("baseMetadata").get<std::string>()};
     const std::filesystem::path contents = j.at("contents").get<std::string>();
     // Only a file of the journal's own folder.

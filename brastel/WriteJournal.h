@@ -45,6 +45,11 @@ struct JournalEntry {
     fileprovider::ItemIdentifier identifier;  // modify: the item written
     fileprovider::ItemIdentifier parent;      // create: the folder and name
     std::string name;
+    // The file's place on the device when committed: its drive's name and its path below it
+    // ("/a/b.txt"). The file, or its folder, is found by it when the device no longer knows the
+    // identifier. Empty in records written before it was kept.
+    std::string drive;
+    std::string path;
     // The version the contents were written against (the device's, when the file was opened).
     fileprovider::ItemVersion base;
     // Read back at start: the write may have reached the device before the crash.

@@ -1,11 +1,11 @@
 // Item modification: a rename or move on the device (identifiers carried along), then new
 // content, uploaded over the file, or beside it as a conflicted copy when the device's content
 // changed since the version the change was made against.
-#include "extension/ConflictedCopyName.h"
 #include "extension/DriveItem.h"
 #include "extension/ErrorMapping.h"
 #include "extension/FileProviderExtension.h"
 #include "kit/DrivePath.h"
+#include "platform/fileprovider/ConflictedCopyName.h"
 
 namespace tarnwick::extension {
 
@@ -79,8 +79,8 @@ fileprovider::ProgressPtr FileProviderExtension::modifyItem(
                                       baseContent != fileprovider::beforeFirstSyncComponent &&
                                       baseContent != itemVersionOf(now, node).contentVersion;
                 if (conflict) {
-                    const auto copyName =
-                        freeConflictedCopyName(lastComponent(effective), [&](const std::string& n) {
+                    const auto copyName = fileprovider::freeConflictedCopyName(
+                        lastComponent(effective), [&](const std::string& n) {
                             return client->stat(ref.driveID, kit::DrivePath::join(folder, n), stop)
                                 .has_value();
                         });

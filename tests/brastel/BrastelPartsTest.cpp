@@ -471,10 +471,12 @@ TEST(WriteJournal, KnowsARecordByTheSerialOfItsFileName) {
         WriteJournal journal({.folder = folder});
         journal.commit(entryOf(journal, "item:a", "a"));
     }
-    // A record whose own serial disagrees with its name.
+    // A record whose own serial disagrees with its name, written before places were kept.
     const auto record = folder / "00000000000000000001.json";
     auto json = nlohmann::json::parse(platform::readFile(record));
     json["serial"] = 7;
+    json.erase("drive");
+    json.erase("path");
     std::ofstream(record, std::ios::trunc) << json.dump();
 
     WriteJournal journal({.folder = folder});
@@ -860,6 +862,87 @@ TEST_F(DomainFileSystemWriteTest, AnInterruptedFsyncAnswersEINTRAndTheWriteStays
     EXPECT_EQ(platform::readFile(dir.path() / "remote" / "Drive" / "file.txt"), "later");
     // Once sent and closed, no local copy is left.
     EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "journal"));
+}
+
+// A folder extension that answers "device away" to each creation of the name.
+class AwayForOneName : public GatedExtension {
+public:
+    AwayForOneName(const std::filesystem::path& folder, const std::filesystem::path& temporary,
+                   std::string name)
+        : GatedExtension(folder, temporary), name_(std::move(name)) {}
+    fileprovider::ProgressPtr createItem(const fileprovider::Item& itemTemplate,
+                                         std::uint32_t fields,
+                                         const std::optional<std::filesystem::path>& contents,
+                                         std::uint32_t options, ChangeHandler completion) override {
+        if (itemTemplate.filename() == name_) {
+            completion(nullptr, 0, false, FileProviderError::serverUnreachable());
+            return fileprovider::Progress::withTotalUnitCount(1);
+        }
+        return GatedExtension::createItem(itemTemplate, fields, contents, options,
+                                          std::move(completion));
+    }
+
+private:
+    std::string name_;
+};
+
+TEST_F(DomainFileSystemWriteTest, AFileTheDeviceCannotTakeHoldsBackNoOtherFile) {
+    auto away =
+        std::make_shared<AwayForOneName>(dir.path() / "remote", dir.path() / "tmp", "away.txt");
+    // Retried far beyond the test's time: only the other file can be sent meanwhile.
+    auto slow = options;
+    slow.retryDelay = std::chrono::hours(1);
+    DomainFileSystem fs(away, cache, slow);
+    const Inode drive = lookup(fs, rootInode, "Drive");
+    QuietRequest request;
+    Attributes a;
+    std::uint64_t handle = 0;
+    ASSERT_EQ(fs.create(request, drive, "away.txt", O_WRONLY, a, handle), 0);
+    fs.release(handle);
+    const Inode file = lookup(fs, drive, "file.txt");
+    writeWhole(fs, file, "after it");
+    EXPECT_EQ(settle(fs, file), 0);
+    EXPECT_EQ(platform::readFile(dir.path() / "remote" / "Drive" / "file.txt"), "after it");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "remote" / "Drive" / "away.txt"));
+}
+
+TEST_F(DomainFileSystemWriteTest, AWriteTheDeviceRefusesIsKeptWhereTheLogSays) {
+    const auto remote = dir.path() / "remote";
+    struct Case {
+        const char* what;
+        std::function<void()> lose;  // what goes on the device before the write is sent
+        std::filesystem::path kept;  // where its bytes are then
+    };
+    const std::vector<Case> cases{
+        {"its folder gone: on the drive's root",
+         [&] { std::filesystem::remove_all(remote / "Drive" / "sub"); },
+         remote / "Drive" / "sub - lost (conflicted copy).txt"},
+        {"its drive gone too: in the local recovery folder",
+         [&] { std::filesystem::remove_all(remote / "Drive"); },
+         dir.path() / "recovered" / "Drive" / "sub" / "lost.txt"},
+    };
+    auto kept = options;
+    kept.recoveryFolder = dir.path() / "recovered";
+    for (const auto& c : cases) {
+        std::filesystem::create_directories(remote / "Drive" / "sub");
+        {
+            DomainFileSystem fs(gated, cache, kept);
+            const Inode drive = lookup(fs, rootInode, "Drive");
+            const Inode sub = lookup(fs, drive, "sub");
+            QuietRequest request;
+            Attributes a;
+            std::uint64_t handle = 0;
+            ASSERT_EQ(fs.create(request, sub, "lost.txt", O_WRONLY, a, handle), 0) << c.what;
+            std::size_t written = 0;
+            EXPECT_EQ(fs.write(request, handle, std::string_view("kept bytes"), 0, written), 0);
+            c.lose();
+            // Committed and sent: the device refuses it.
+            EXPECT_EQ(fs.fsync(request, handle), ENOENT) << c.what;
+            fs.release(handle);
+        }
+        EXPECT_EQ(bytesOf(c.kept), std::optional<std::string>("kept bytes")) << c.what;
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "journal")) << c.what;
+    }
 }
 
 }  // namespace

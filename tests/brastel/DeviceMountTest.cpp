@@ -16,6 +16,8 @@
 #include "brastel/DomainRegistry.h"
 #include "brastel/MountPoints.h"
 #include "kit/ConnectionStore.h"
+#include "kit/FPItemIDStore.h"
+#include "platform/Files.h"
 #include "platform/fileprovider/DBusFileProvider.h"
 #include "platform/fileprovider/FileProviderError.h"
 #include "tests/brastel/MountHarness.h"
@@ -560,6 +562,29 @@ TEST_F(DeviceMountTest, DfShowsTheSpaceTheDevicesDrivesTell) {
         << " blocks of " << st.f_frsize;
     EXPECT_EQ(st.f_bavail, (total - used) / st.f_frsize);
     EXPECT_EQ(st.f_bfree, st.f_bavail);
+}
+
+TEST_F(DeviceMountTest, WritesLeftByACrashAreSentThoughTheItemIdentifiersAreLost) {
+    manager_.addDomain(domainOf(device_));
+    const auto media = mounts() / "Home NAS" / "Media";
+    const auto onDevice = em_.drivePath("Media");
+    ASSERT_EQ(run({"cat", (media / "docs" / "readme.txt").string()}).out, readme_);
+    // The device answers no send before brastel is killed: both writes stay in the journal.
+    em_.delay(RequestKind::stat, 600'000, -1);
+    const auto write = [](const std::filesystem::path& path, const char* bytes) {
+        return run({"sh", "-c", "printf '%s' \"$2\" > \"$1\"", "sh", path.string(), bytes}).status;
+    };
+    ASSERT_EQ(write(media / "docs" / "readme.txt", "Changed.\n"), 0);
+    ASSERT_EQ(write(media / "docs" / "new.txt", "Made.\n"), 0);
+    host_.stop(SIGKILL);
+    em_.clearFaults();
+    // The identifiers' file does not decode at the next start.
+    platform::atomicReplace(kit::FPItemIDStore::defaultFileURL(), "not json");
+    host_.start(home(), {BRASTEL_EXECUTABLE, "--request-timeout-ms", "2000"});
+    EXPECT_TRUE(test::eventually([&] {
+        return fileBytes(onDevice / "docs" / "readme.txt") == "Changed.\n" &&
+               fileBytes(onDevice / "docs" / "new.txt") == "Made.\n";
+    })) << fileBytes(onDevice / "docs" / "readme.txt");
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-namespace tarnwick::extension {
+namespace tarnwick::fileprovider {
 
 // "<stem> (conflicted copy).<ext>", or "<name> (conflicted copy)" when the name has no
 // extension (none either for a name whose only dot leads it, ".bashrc"); with a number n > 1,
@@ -17,4 +17,4 @@ std::string conflictedCopyName(const std::string& name, int number = 1);
 std::string freeConflictedCopyName(const std::string& name,
                                    const std::function<bool(const std::string&)>& taken);
 
-}  // namespace tarnwick::extension
+}  // namespace tarnwick::fileprovider

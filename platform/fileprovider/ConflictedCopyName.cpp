@@ -1,9 +1,9 @@
 // Conflicted-copy names, split at the last dot as a path extension is.
-#include "extension/ConflictedCopyName.h"
+#include "platform/fileprovider/ConflictedCopyName.h"
 
 #include "platform/fileprovider/FileProviderError.h"
 
-namespace tarnwick::extension {
+namespace tarnwick::fileprovider {
 
 std::string conflictedCopyName(const std::string& name, int number) {
     const std::string mark =
@@ -23,7 +23,7 @@ std::string freeConflictedCopyName(const std::string& name,
             return candidate;
         }
     }
-    throw fileprovider::FileProviderException(fileprovider::FileProviderError::filenameCollision());
+    throw FileProviderException(FileProviderError::filenameCollision());
 }
 
-}  // namespace tarnwick::extension
+}  // namespace tarnwick::fileprovider
