@@ -1,6 +1,7 @@
 // The file-manager domains over the mount service, and the stand-in for where none can be had.
 #include "app/transfers/FinderDomains.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -131,6 +132,11 @@ std::string MountServiceFinderDomains::signalPath(const std::string& path) {
     return out.starts_with('/') ? out : "/" + out;
 }
 
+// The caller only queues the change: whether the device is mounted, the folder's identifier (a
+// read of the whole identifier file) and the two signals are all the signalling thread's work.
+//   1. the service's domains are read; a device without one is left alone (nothing to look up);
+//   2. the folder's identifier is looked up, the root container when it has none;
+//   3. the folder's container is signalled, then the working set, even when the first failed.
 void MountServiceFinderDomains::signalChange(const std::string& domainID,
                                              const std::optional<std::string>& driveID,
                                              const std::optional<std::string>& path) {
@@ -138,16 +144,25 @@ void MountServiceFinderDomains::signalChange(const std::string& domainID,
         signalLog().error("signalChange: no manager for domain " + domainID);
         return;
     }
-    std::string container(fileprovider::rootContainerItemIdentifier);
-    if (driveID && path) {
-        if (auto id = itemIDs_->latestIdentifier(domainID, *driveID, signalPath(*path))) {
-            container = std::move(*id);
+    post([manager = manager_, itemIDs = itemIDs_, domainID, driveID, path] {
+        try {
+            const auto domains = manager->getDomains();
+            if (std::none_of(domains.begin(), domains.end(),
+                             [&](const Domain& d) { return d.identifier == domainID; })) {
+                signalLog().info("not signalled: " + domainID + " is not mounted");
+                return;
+            }
+        } catch (const std::exception&) {
+            // The list could not be read: the signals are tried and their failures logged.
         }
-    }
-    const auto description = container + " (path: " + path.value_or("-") + ")";
-    auto manager = manager_;
-    const auto domain = addressed(domainID);
-    post([manager, domain, container, description] {
+        std::string container(fileprovider::rootContainerItemIdentifier);
+        if (driveID && path) {
+            if (auto id = itemIDs->latestIdentifier(domainID, *driveID, signalPath(*path))) {
+                container = std::move(*id);
+            }
+        }
+        const auto description = container + " (path: " + path.value_or("-") + ")";
+        const auto domain = addressed(domainID);
         try {
             manager->signalEnumerator(domain, container);
             signalLog().info("signalled " + description);
@@ -156,8 +171,6 @@ void MountServiceFinderDomains::signalChange(const std::string& domainID,
         } catch (const std::exception& e) {
             signalLog().error("signal " + description + " failed: " + e.what());
         }
-    });
-    post([manager, domain] {
         try {
             manager->signalEnumerator(
                 domain, fileprovider::ItemIdentifier(fileprovider::workingSetItemIdentifier));
@@ -189,7 +202,13 @@ void MountServiceFinderDomains::runSignals(std::stop_token stop) {
             jobs_.pop_front();
             busy_ = true;
         }
-        job();
+        try {
+            job();
+        } catch (const std::exception& e) {
+            signalLog().error(std::string("signal failed: ") + e.what());
+        } catch (...) {
+            signalLog().error("signal failed");
+        }
         std::lock_guard lock(mutex_);
         busy_ = false;
         changed_.notify_all();

@@ -69,7 +69,9 @@ public:
 // The domains as the mount service holds them. A domain is {identifier: the device's id, display
 // name: its name exactly as saved}; a domain only addressed (remove, signalChange) carries the id
 // as both. The service's failures reach the caller as DomainError with the service's domain and
-// code. signalChange hands its two signals to a thread of its own, in order, so it never waits.
+// code. signalChange hands its change to a thread of its own, in order, so it never waits: that
+// thread skips a device that is not mounted, looks the folder's identifier up and sends the two
+// signals.
 class MountServiceFinderDomains : public FinderDomains {
 public:
     struct Options {

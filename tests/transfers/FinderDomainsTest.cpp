@@ -2,6 +2,7 @@
 // the failures passed on or dropped, and the containers a change signal names.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -126,6 +127,7 @@ TEST(FinderDomains, SignalPathIsNormalised) {
 
 TEST(FinderDomains, ASignalNamesTheFoldersIdentifierThenTheWorkingSet) {
     Rig rig;
+    rig.domains.mount({"DEV-1", "NAS", "https://nas", "alice", false});
     const auto photos = rig.ids.identifier("DEV-1", "d1", "Media", "/Photos");
     const auto root = rig.ids.identifier("DEV-1", "d1", "Media", "/");
     const std::string rootContainer(fileprovider::rootContainerItemIdentifier);
@@ -159,6 +161,7 @@ TEST(FinderDomains, ASignalNamesTheFoldersIdentifierThenTheWorkingSet) {
 
 TEST(FinderDomains, AFailedSignalIsLoggedAndTheWorkingSetIsStillSignalled) {
     Rig rig;
+    rig.domains.mount({"DEV-1", "NAS", "https://nas", "alice", false});
     platform::LogCapture log;
     rig.manager->failWith(FileProviderError::serverUnreachable());
     rig.domains.signalChange("DEV-1", std::nullopt, std::nullopt);
@@ -170,6 +173,71 @@ TEST(FinderDomains, AFailedSignalIsLoggedAndTheWorkingSetIsStillSignalled) {
     rig.domains.signalChange("DEV-1", std::nullopt, std::nullopt);
     rig.domains.waitForSignals();
     EXPECT_EQ(rig.manager->signals().size(), 2u);
+}
+
+// Signals hold the thread that sends them until the test lets them through.
+class HeldSignals : public test::MemoryFileProviderManager {
+public:
+    void signalEnumerator(const Domain& domain,
+                          const fileprovider::ItemIdentifier& container) override {
+        {
+            std::unique_lock lock(mutex_);
+            ++entered_;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return open_; });
+        }
+        MemoryFileProviderManager::signalEnumerator(domain, container);
+    }
+    void waitEntered() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return entered_ > 0; });
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int entered_ = 0;
+    bool open_ = false;
+};
+
+// The caller only queues a change: the folder's identifier is read when the signal is sent, so a
+// record brastel wrote after the call is the one named.
+TEST(FinderDomains, TheFoldersIdentifierIsLookedUpWhenTheSignalIsSent) {
+    test::TempDir dir{"finder-domains"};
+    kit::FPItemIDStore ids{dir.path() / "item-ids.json"};
+    auto manager = std::make_shared<HeldSignals>();
+    MountServiceFinderDomains domains{{.manager = manager, .itemIDs = &ids}};
+    domains.mount({"DEV-1", "NAS", "https://nas", "alice", false});
+    domains.signalChange("DEV-1", std::nullopt, std::nullopt);
+    manager->waitEntered();
+    domains.signalChange("DEV-1", "d1", "/Photos");
+    kit::FPItemIDStore brastel{dir.path() / "item-ids.json"};
+    const auto photos = brastel.identifier("DEV-1", "d1", "Media", "/Photos");
+    manager->open();
+    domains.waitForSignals();
+    const auto sent = manager->signals();
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(sent[2], (Signal{"DEV-1", photos}));
+}
+
+// A device whose mount is not there gets no signal.
+TEST(FinderDomains, ADeviceNotMountedIsNotSignalled) {
+    Rig rig;
+    rig.ids.identifier("DEV-2", "d1", "Media", "/Photos");
+    rig.domains.mount({"DEV-1", "NAS", "https://nas", "alice", false});
+    platform::LogCapture log;
+    rig.domains.signalChange("DEV-2", "d1", "/Photos");
+    rig.domains.signalChange("DEV-1", std::nullopt, std::nullopt);
+    rig.domains.waitForSignals();
+    const auto sent = rig.manager->signals();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].domainIdentifier, "DEV-1");
+    EXPECT_TRUE(log.contains("not signalled: DEV-2 is not mounted"));
 }
 
 }  // namespace
