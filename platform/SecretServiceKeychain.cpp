@@ -27,6 +27,7 @@ struct Libsecret {
     TARNWICK_ENTRY_POINT(secret_password_clear_sync);
     TARNWICK_ENTRY_POINT(secret_password_lookup_binary_sync);
     TARNWICK_ENTRY_POINT(secret_password_store_binary_sync);
+    TARNWICK_ENTRY_POINT(secret_service_disconnect);
     TARNWICK_ENTRY_POINT(secret_value_get);
     TARNWICK_ENTRY_POINT(secret_value_new);
     TARNWICK_ENTRY_POINT(secret_value_unref);
@@ -68,11 +69,21 @@ const SecretSchema* schema() {
     throw KeychainError(code, std::move(message));
 }
 
-}  // namespace
+// libsecret keeps one connection to the service, with its session, for the process. A keyring
+// daemon that restarted (or a session that expired) leaves it pointing at a service that is
+// gone, and every call fails until the process ends: so a failure drops it and the call is made
+// once more, over a new one.
+template <class Call>
+auto onceMoreAfterFailure(Call call) {
+    try {
+        return call();
+    } catch (const KeychainError&) {
+        libsecret().secret_service_disconnect();
+        return call();
+    }
+}
 
-std::optional<std::string> SecretServiceKeychain::read(const std::string& service,
-                                                       const std::string& account) {
-    std::lock_guard lock(mutex_);
+std::optional<std::string> lookUp(const std::string& service, const std::string& account) {
     GError* error = nullptr;
     SecretValue* value = libsecret().secret_password_lookup_binary_sync(
         schema(), nullptr, &error, "service", service.c_str(), "account", account.c_str(), nullptr);
@@ -92,9 +103,8 @@ std::optional<std::string> SecretServiceKeychain::read(const std::string& servic
     return data;
 }
 
-void SecretServiceKeychain::store(const std::string& service, const std::string& account,
-                                  const std::string& data, const std::string& label) {
-    std::lock_guard lock(mutex_);
+void keep(const std::string& service, const std::string& account, const std::string& data,
+          const std::string& label) {
     // The binary form keeps the exact length (the text form would stop at a NUL byte); the
     // content type is the one the text form gives, so both read the item alike.
     SecretValue* value =
@@ -112,8 +122,7 @@ void SecretServiceKeychain::store(const std::string& service, const std::string&
     }
 }
 
-bool SecretServiceKeychain::remove(const std::string& service, const std::string& account) {
-    std::lock_guard lock(mutex_);
+bool clear(const std::string& service, const std::string& account) {
     GError* error = nullptr;
     gboolean removed = libsecret().secret_password_clear_sync(
         schema(), nullptr, &error, "service", service.c_str(), "account", account.c_str(), nullptr);
@@ -121,6 +130,25 @@ bool SecretServiceKeychain::remove(const std::string& service, const std::string
         raise(error);
     }
     return removed != FALSE;
+}
+
+}  // namespace
+
+std::optional<std::string> SecretServiceKeychain::read(const std::string& service,
+                                                       const std::string& account) {
+    std::lock_guard lock(mutex_);
+    return onceMoreAfterFailure([&] { return lookUp(service, account); });
+}
+
+void SecretServiceKeychain::store(const std::string& service, const std::string& account,
+                                  const std::string& data, const std::string& label) {
+    std::lock_guard lock(mutex_);
+    onceMoreAfterFailure([&] { keep(service, account, data, label); });
+}
+
+bool SecretServiceKeychain::remove(const std::string& service, const std::string& account) {
+    std::lock_guard lock(mutex_);
+    return onceMoreAfterFailure([&] { return clear(service, account); });
 }
 
 }  // namespace tarnwick::platform
