@@ -17,6 +17,7 @@
 #include "platform/Identity.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
+#include "platform/Text.h"
 #include "platform/UniqueFd.h"
 
 namespace tarnwick::platform {
@@ -55,7 +56,19 @@ bool Defaults::Identity::operator==(const Identity& other) const {
            sameTime(changed, other.changed);
 }
 
-Defaults::Defaults(std::filesystem::path file) : file_(std::move(file)) {}
+Defaults::Defaults(std::filesystem::path file) : file_(std::move(file)) {
+    logger();  // made first, so that it outlives a static instance's last write
+    writer_ = std::thread([this] { run(); });
+}
+
+Defaults::~Defaults() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    writer_.join();
+}
 
 Defaults& Defaults::standard() {
     static Defaults instance(configHome() / "Tarnwick" / "defaults.json");
@@ -110,6 +123,11 @@ void Defaults::refreshIfChanged() const {
 }
 
 const json* Defaults::lookup(const std::string& key) const {
+    for (auto it = queue_.rbegin(); it != queue_.rend(); ++it) {
+        if (it->key == key) {
+            return it->value ? &*it->value : nullptr;
+        }
+    }
     refreshIfChanged();
     auto it = values_.find(key);
     return it == values_.end() ? nullptr : &*it;
@@ -177,32 +195,83 @@ void Defaults::moveAside() const {
     }
 }
 
-void Defaults::update(const std::function<bool(json&)>& change) {
-    std::lock_guard lock(mutex_);
+// The writer:
+//   1. takes every change queued so far (they stay queued, so getters keep reading them);
+//   2. under the file lock (no object lock held: a getter never waits for another process),
+//      re-reads the file and applies the changes in order to a copy; nothing changed: done;
+//   3. replaces the file atomically (an invalid one is moved aside first);
+//   4. keeps the copy as the file's values, then takes the changes off the queue and tells the
+//      setters that wait.
+void Defaults::run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) {
+            return;  // stopping, and everything queued has been written
+        }
+        const std::vector<Change> batch(queue_.begin(), queue_.end());
+        lock.unlock();
+        std::exception_ptr failure;
+        try {
+            write(batch);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        lock.lock();
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            auto& change = queue_.front();
+            if (change.done) {
+                failure ? change.done->set_exception(failure) : change.done->set_value();
+            } else if (failure) {
+                try {
+                    std::rethrow_exception(failure);
+                } catch (const std::exception& e) {
+                    logger().error("could not save " + change.key + ": " + e.what());
+                }
+            }
+            queue_.pop_front();
+            ++done_;
+        }
+        written_.notify_all();
+    }
+}
+
+void Defaults::write(const std::vector<Change>& changes) {
     createFolders(file_.parent_path());
     // One read-change-write at a time across processes, under a lock file beside the file.
     const FileLock fileLock = FileLock::acquire(file_.string() + ".lock");
-    // Always re-read under the lock: another writer may have changed the file within the same
-    // time stamp, and its keys must survive this write.
-    state_ = load();
-    if (state_ == FileState::unreadable) {
-        // Writing now would replace settings that merely could not be read.
-        throw std::system_error(readError_, "read " + file_.string());
+    json next;
+    bool corrupt = false;
+    {
+        std::lock_guard lock(mutex_);
+        // Always re-read under the lock: another writer may have changed the file within the
+        // same time stamp, and its keys must survive this write.
+        state_ = load();
+        if (state_ == FileState::unreadable) {
+            // Writing now would replace settings that merely could not be read.
+            throw std::system_error(readError_, "read " + file_.string());
+        }
+        next = values_;
+        corrupt = state_ == FileState::corrupt;
     }
-    json next = values_;
-    if (!change(next)) {
+    bool changed = false;
+    for (const auto& change : changes) {
+        if (change.value) {
+            next[change.key] = *change.value;
+            changed = true;
+        } else {
+            changed = next.erase(change.key) > 0 || changed;
+        }
+    }
+    if (!changed) {
         return;
     }
-    std::string text;
-    try {
-        text = next.dump(2) + "\n";
-    } catch (const json::type_error&) {
-        throw std::invalid_argument("defaults: a key or text value is not valid UTF-8");
-    }
-    if (state_ == FileState::corrupt) {
+    const std::string text = next.dump(2) + "\n";  // UTF-8 was checked when queued
+    if (corrupt) {
         moveAside();
     }
     atomicReplace(file_, text);
+    std::lock_guard lock(mutex_);
     values_ = std::move(next);
     state_ = FileState::good;
     struct stat st {};
@@ -213,19 +282,38 @@ void Defaults::update(const std::function<bool(json&)>& change) {
     }
 }
 
-void Defaults::put(const std::string& key, json value) {
-    update([&](json& j) {
-        j[key] = std::move(value);
-        return true;
-    });
+void Defaults::enqueue(Change change) {
+    if (!isValidUTF8(change.key) || (change.value && change.value->is_string() &&
+                                     !isValidUTF8(change.value->get_ref<const std::string&>()))) {
+        throw std::invalid_argument("defaults: a key or text value is not valid UTF-8");
+    }
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(change));
+        ++queued_;
+    }
+    wake_.notify_one();
+}
+
+void Defaults::writeNow(const std::string& key, std::optional<json> value) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto written = done->get_future();
+    enqueue({key, std::move(value), std::move(done)});
+    written.get();
+}
+
+void Defaults::flush() {
+    std::unique_lock lock(mutex_);
+    const std::uint64_t target = queued_;
+    written_.wait(lock, [&] { return done_ >= target; });
 }
 
 void Defaults::setBool(const std::string& key, bool value) {
-    put(key, value);
+    writeNow(key, value);
 }
 
 void Defaults::setInteger(const std::string& key, std::int64_t value) {
-    put(key, value);
+    writeNow(key, value);
 }
 
 void Defaults::setDouble(const std::string& key, double value) {
@@ -233,19 +321,35 @@ void Defaults::setDouble(const std::string& key, double value) {
         // JSON has no spelling for these; they would come back as null.
         throw std::invalid_argument("defaults: " + key + " must be a finite number");
     }
-    put(key, value);
+    writeNow(key, value);
 }
 
 void Defaults::setString(const std::string& key, const std::string& value) {
-    put(key, value);
+    writeNow(key, value);
 }
 
 void Defaults::setData(const std::string& key, const std::string& bytes) {
-    put(key, json{{"data", base64Encode(bytes)}});
+    writeNow(key, json{{"data", base64Encode(bytes)}});
 }
 
 void Defaults::remove(const std::string& key) {
-    update([&](json& j) { return j.erase(key) > 0; });
+    writeNow(key, std::nullopt);
+}
+
+void Defaults::setBoolLater(const std::string& key, bool value) {
+    enqueue({key, value, nullptr});
+}
+
+void Defaults::setIntegerLater(const std::string& key, std::int64_t value) {
+    enqueue({key, value, nullptr});
+}
+
+void Defaults::setStringLater(const std::string& key, const std::string& value) {
+    enqueue({key, value, nullptr});
+}
+
+void Defaults::removeLater(const std::string& key) {
+    enqueue({key, std::nullopt, nullptr});
 }
 
 }  // namespace tarnwick::platform

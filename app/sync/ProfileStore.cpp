@@ -3,6 +3,7 @@
 
 #include <QMetaObject>
 #include <QPointer>
+#include <algorithm>
 
 #include "app/sync/engine/ChimewireStore.h"
 #include "app/sync/engine/PushEngine.h"
@@ -24,6 +25,22 @@ const QString startingText = QStringLiteral("Starting\u2026");
 
 }  // namespace
 
+template <class F>
+void ProfileStore::Link::post(F call) {
+    std::lock_guard lock(mutex);
+    if (store) {
+        // Queued on the store's object: a call still queued when the store ends is dropped with it.
+        QMetaObject::invokeMethod(
+            store, [call = std::move(call), s = store] { call(s); }, Qt::QueuedConnection);
+    }
+}
+
+void ProfileStore::Link::end(std::uint64_t token) {
+    std::lock_guard lock(mutex);
+    working.erase(token);
+    ended.notify_all();
+}
+
 ProfileStore::ProfileStore(Options options, QObject* parent)
     : QObject(parent),
       options_(std::move(options)),
@@ -43,6 +60,7 @@ ProfileStore::ProfileStore(Options options, QObject* parent)
             return push->push(job, run);
         };
     }
+    link_->store = this;
     loadProfiles();
     std::set<std::string> ids;
     for (const auto& p : profiles_) {
@@ -52,13 +70,42 @@ ProfileStore::ProfileStore(Options options, QObject* parent)
     startTimer();
 }
 
+// The end: every run is asked to stop, the link is cut (nothing a worker sends arrives any more),
+// then the runs get at most quitWait to end. A run still going and a notification in flight are
+// left to end on their own: they hold only the link and their own copies.
 ProfileStore::~ProfileStore() {
-    // Every thread is asked to stop and joined here; what they still queue to this object is
-    // dropped with it.
-    for (auto& [token, thread] : threads_) {
-        thread->request_stop();
+    for (auto& [token, worker] : threads_) {
+        if (worker.run) {
+            worker.thread->request_stop();
+        }
     }
-    threads_.clear();
+    std::set<std::uint64_t> working;
+    {
+        std::unique_lock lock(link_->mutex);
+        link_->store = nullptr;
+        link_->ended.wait_for(lock, options_.quitWait, [this] {
+            return std::none_of(link_->working.begin(), link_->working.end(),
+                                [this](std::uint64_t t) {
+                                    auto it = threads_.find(t);
+                                    return it != threads_.end() && it->second.run;
+                                });
+        });
+        working = link_->working;
+    }
+    for (auto& [token, worker] : threads_) {
+        if (working.count(token)) {
+            worker.thread->detach();
+        } else {
+            worker.thread->join();
+        }
+    }
+}
+
+void ProfileStore::joinWorker(std::uint64_t token) {
+    if (auto t = threads_.find(token); t != threads_.end()) {
+        t->second.thread->join();  // its last act was to queue this call
+        threads_.erase(t);
+    }
 }
 
 SystemTime ProfileStore::now() const {
@@ -116,7 +163,7 @@ void ProfileStore::stopRun(const std::string& id) {
     auto it = runs_.find(id);
     if (it != runs_.end()) {
         if (auto t = threads_.find(it->second.token); t != threads_.end()) {
-            t->second->request_stop();
+            t->second.thread->request_stop();
         }
         runs_.erase(it);
     }
@@ -129,14 +176,10 @@ void ProfileStore::deleteJob(const PushProfile& profile) {
     std::erase_if(list, [&](const PushProfile& p) { return p.id == profile.id; });
     setProfiles(std::move(list));
     saveProfiles();
-    auto it = runs_.find(profile.id);
-    if (it != runs_.end()) {
-        // The log goes only once the cancelled run can no longer write to it.
-        deleteLogAfter_[it->second.token] = profile.id;
-        stopRun(profile.id);
-    } else {
-        log_.deleteLog(profile.id);
-    }
+    stopRun(profile.id);
+    // A run of the job, also one cancelled before, may still be ending: what it logs from now on
+    // is dropped, so no log of the deleted job stays behind.
+    log_.retire(profile.id);
 }
 
 void ProfileStore::cancel(const PushProfile& profile) {
@@ -164,41 +207,40 @@ void ProfileStore::run(const PushProfile& profile, Starter starter) {
     status[QString::fromStdString(profile.id)] = startingText;
     setLiveStatus(std::move(status));
 
-    const QPointer<ProfileStore> self(this);
-    auto progress = [self, id = profile.id, token](const std::string& text) {
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, id, token, text = QString::fromStdString(text)] {
-                auto it = self->runs_.find(id);
-                if (it != self->runs_.end() && it->second.token == token) {
-                    self->updateLiveStatus(id, text);
-                }
-            },
-            Qt::QueuedConnection);
-    };
-    threads_[token] =
-        std::make_unique<std::jthread>([self, profile, token, unattended, progress,
-                                        runJob = options_.runJob](std::stop_token stop) {
-            const std::string result = runJob(profile, PushRun{progress, stop, unattended});
-            QMetaObject::invokeMethod(
-                self.data(),
-                [self, id = profile.id, token, result, name = profile.name] {
-                    self->finished(id, token, result, name);
-                },
-                Qt::QueuedConnection);
+    auto progress = [link = link_, id = profile.id, token](const std::string& text) {
+        link->post([id, token, text = QString::fromStdString(text)](ProfileStore* store) {
+            auto it = store->runs_.find(id);
+            if (it != store->runs_.end() && it->second.token == token) {
+                store->updateLiveStatus(id, text);
+            }
         });
+    };
+    {
+        std::lock_guard lock(link_->mutex);
+        link_->working.insert(token);
+    }
+    threads_[token] = Worker{
+        std::make_unique<std::jthread>([link = link_, profile, token, unattended, progress,
+                                        runJob = options_.runJob](std::stop_token stop) {
+            std::string result;
+            try {
+                result = runJob(profile, PushRun{progress, stop, unattended});
+            } catch (const std::exception& e) {
+                result = e.what();
+            } catch (...) {
+                result = "The run failed";
+            }
+            link->post([id = profile.id, token, result, name = profile.name](ProfileStore* store) {
+                store->finished(id, token, result, name);
+            });
+            link->end(token);
+        }),
+        true};
 }
 
 void ProfileStore::finished(const std::string& id, std::uint64_t token, const std::string& result,
                             const std::string& name) {
-    if (auto t = threads_.find(token); t != threads_.end()) {
-        t->second->join();  // its last act was to queue this call
-        threads_.erase(t);
-    }
-    if (auto d = deleteLogAfter_.find(token); d != deleteLogAfter_.end()) {
-        log_.deleteLog(d->second);
-        deleteLogAfter_.erase(d);
-    }
+    joinWorker(token);
     auto it = runs_.find(id);
     if (it == runs_.end() || it->second.token != token) {
         emit runDiscarded(QString::fromStdString(id));
@@ -220,23 +262,27 @@ void ProfileStore::finished(const std::string& id, std::uint64_t token, const st
     // The notification may wait on the network: it goes out from a worker, and runFinished
     // follows once it has returned.
     const std::uint64_t notifyToken = ++nextToken_;
-    const QPointer<ProfileStore> self(this);
-    threads_[notifyToken] = std::make_unique<std::jthread>([self, notify = options_.notify, id,
-                                                            name, result, notifyToken] {
-        if (notify) {
-            notify(name, result);
-        }
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, id, result, notifyToken] {
-                if (auto t = self->threads_.find(notifyToken); t != self->threads_.end()) {
-                    t->second->join();
-                    self->threads_.erase(t);
+    {
+        std::lock_guard lock(link_->mutex);
+        link_->working.insert(notifyToken);
+    }
+    threads_[notifyToken] = Worker{
+        std::make_unique<std::jthread>([link = link_, notify = options_.notify, id, name, result,
+                                        notifyToken] {
+            try {
+                if (notify) {
+                    notify(name, result);
                 }
-                emit self->runFinished(QString::fromStdString(id), QString::fromStdString(result));
-            },
-            Qt::QueuedConnection);
-    });
+            } catch (const std::exception& e) {
+                logger().error(std::string("could not send the run's notification: ") + e.what());
+            }
+            link->post([id, result, notifyToken](ProfileStore* store) {
+                store->joinWorker(notifyToken);
+                emit store->runFinished(QString::fromStdString(id), QString::fromStdString(result));
+            });
+            link->end(notifyToken);
+        }),
+        false};
 }
 
 void ProfileStore::updateLiveStatus(const std::string& id, const QString& text) {
@@ -287,10 +333,10 @@ void ProfileStore::saveProfiles() {
     try {
         const std::string text = encodeProfiles(profiles_);
         if (unreadableStored_) {
-            defaults_.setString(backupKey, *unreadableStored_);
+            defaults_.setStringLater(backupKey, *unreadableStored_);
             unreadableStored_.reset();
         }
-        defaults_.setString(key, text);
+        defaults_.setStringLater(key, text);
     } catch (const std::exception& e) {
         logger().error(std::string("could not save the sync jobs: ") + e.what());
     }

@@ -7,10 +7,12 @@
 #include <QString>
 #include <QTimer>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -32,7 +34,10 @@ class SyncLog;
 
 // Each run works on a thread of its own; its progress and its end come back here by queued calls.
 // A run is known by a token of its own, so that the end or a late progress text of a cancelled run
-// never touches a newer run of the same job.
+// never touches a newer run of the same job. The job list is saved through the defaults' writer,
+// in order, so no change waits for the disk on the GUI thread. At its end the store stops the
+// runs, waits for them at most quitWait, and lets a notification in flight go: the workers reach
+// the store only through a link that the end cuts.
 class ProfileStore : public QObject {
     Q_OBJECT
 public:
@@ -52,6 +57,9 @@ public:
         std::function<SystemTime()> clock;  // none: the system clock
         std::string timeZone;               // empty: the system's zone
         std::chrono::milliseconds tick{60000};
+        // How long the end of the store waits for the runs it stopped; a run still going then is
+        // left to end on its own, and what it sends back is dropped.
+        std::chrono::milliseconds quitWait{3000};
     };
 
     explicit ProfileStore(Options options, QObject* parent = nullptr);
@@ -95,6 +103,23 @@ private:
     struct Run {
         std::uint64_t token = 0;
     };
+    // What the workers share with the store: the store while it lives, and the workers still in
+    // their bodies.
+    struct Link {
+        std::mutex mutex;
+        std::condition_variable ended;
+        ProfileStore* store = nullptr;
+        std::set<std::uint64_t> working;
+        // Queues `call` (given the store) on the store's thread while the store lives; nothing once
+        // it has gone.
+        template <class F>
+        void post(F call);
+        void end(std::uint64_t token);
+    };
+    struct Worker {
+        std::unique_ptr<std::jthread> thread;
+        bool run = false;  // a run, not a notification
+    };
     void finished(const std::string& id, std::uint64_t token, const std::string& result,
                   const std::string& name);
     void stopRun(const std::string& id);
@@ -112,9 +137,9 @@ private:
     std::optional<std::string> unreadableStored_;  // kept under backupKey at the next save
     std::uint64_t nextToken_ = 0;
     // Every thread still working, by token: runs (also cancelled ones) and notifications.
-    std::map<std::uint64_t, std::unique_ptr<std::jthread>> threads_;
-    // Deleted jobs whose log goes once their cancelled run has ended.
-    std::map<std::uint64_t, std::string> deleteLogAfter_;
+    std::map<std::uint64_t, Worker> threads_;
+    std::shared_ptr<Link> link_ = std::make_shared<Link>();
+    void joinWorker(std::uint64_t token);
 };
 
 }  // namespace tarnwick::app

@@ -204,22 +204,22 @@ PreferencesDialog::PreferencesDialog(Options options, QWidget* parent)
 
     connect(scheduler_, &QCheckBox::toggled, this, [this](bool on) {
         if (!filling_) {
-            tryWrite([&] { defaults_.setBool(syncSettings::schedulerEnabledKey, on); });
+            tryWrite([&] { defaults_.setBoolLater(syncSettings::schedulerEnabledKey, on); });
         }
     });
     connect(logSize_, &QSpinBox::valueChanged, this, [this](int mb) {
         if (!filling_) {
-            tryWrite([&] { defaults_.setInteger(syncSettings::logMaxMBKey, mb); });
+            tryWrite([&] { defaults_.setIntegerLater(syncSettings::logMaxMBKey, mb); });
         }
     });
     connect(onSuccess_, &QCheckBox::toggled, this, [this](bool on) {
         if (!filling_) {
-            tryWrite([&] { defaults_.setBool(syncSettings::notifyOnSuccessKey, on); });
+            tryWrite([&] { defaults_.setBoolLater(syncSettings::notifyOnSuccessKey, on); });
         }
     });
     connect(onError_, &QCheckBox::toggled, this, [this](bool on) {
         if (!filling_) {
-            tryWrite([&] { defaults_.setBool(syncSettings::notifyOnErrorKey, on); });
+            tryWrite([&] { defaults_.setBoolLater(syncSettings::notifyOnErrorKey, on); });
         }
     });
     saveTimer_ = new QTimer(this);

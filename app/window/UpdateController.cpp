@@ -48,11 +48,9 @@ void UpdateController::setAutomaticallyChecks(bool on) {
     if (!available_) {
         return;
     }
-    try {
-        defaults_.setBool(automaticKey, on);
-    } catch (const std::exception&) {
-        // The switch then shows the stored value again at the next opening.
-    }
+    // Written by the defaults' writer; a failed write is logged there, and the switch then shows
+    // the stored value again at the next opening.
+    defaults_.setBoolLater(automaticKey, on);
     armTimer();
 }
 

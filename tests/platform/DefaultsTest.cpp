@@ -14,6 +14,7 @@
 #include "platform/Defaults.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
+#include "tests/support/HeldWrites.h"
 #include "tests/support/TestEnv.h"
 
 namespace tarnwick::platform {
@@ -315,6 +316,42 @@ TEST(Defaults, AnotherProcessWritingAtTheSameTimeLosesNoKey) {
             EXPECT_EQ(check.getInteger(prefix + std::to_string(i)), i) << prefix << i;
         }
     }
+}
+
+// A later write returns at once and reads back at once; the writer takes the queued changes to
+// the file in the order of the calls, a waiting setter after them, and the end writes what is
+// still queued.
+TEST(Defaults, LaterWritesReturnAtOnceAndReachTheFileInOrder) {
+    test::TempDir dir;
+    const fs::path file = dir.path() / "defaults.json";
+    {
+        Defaults d(file);
+        d.setString("gone", "x");
+        const std::string before = readFile(file);
+        {
+            test::HeldWrites held(file);
+            d.setStringLater("a", "1");
+            d.setIntegerLater("n", 1);
+            d.setStringLater("a", "2");
+            d.setBoolLater("b", true);
+            d.removeLater("gone");
+            d.setIntegerLater("n", 2);
+            EXPECT_THROW(d.setStringLater("bad", "\xFF"), std::invalid_argument);
+            EXPECT_FALSE(held.releasedByFailsafe());
+            EXPECT_EQ(d.getString("a"), "2");
+            EXPECT_EQ(d.getInteger("n"), 2);
+            EXPECT_EQ(d.getBool("b"), true);
+            EXPECT_FALSE(d.contains("gone"));
+            EXPECT_EQ(readFile(file), before);
+        }
+        d.flush();
+        EXPECT_EQ(json::parse(readFile(file)), json::parse(R"({"a": "2", "n": 2, "b": true})"));
+        d.setStringLater("k", "queued first");
+        d.setString("k", "set after it");
+        EXPECT_EQ(Defaults(file).getString("k"), "set after it");
+        d.setStringLater("last", "written at the end");
+    }
+    EXPECT_EQ(Defaults(file).getString("last"), "written at the end");
 }
 
 TEST(Defaults, StandardLivesInTheConfigHome) {

@@ -4,6 +4,7 @@
 // scheduler's tick; and one run through the push engine to the Drive emulator.
 #include <QSignalSpy>
 #include <QTest>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -13,6 +14,7 @@
 #include "platform/Defaults.h"
 #include "tests/support/DriveEmulator.h"
 #include "tests/support/FileBytes.h"
+#include "tests/support/HeldWrites.h"
 #include "tests/support/TestEnv.h"
 #include "tests/sync/RunGate.h"
 
@@ -259,6 +261,132 @@ private slots:
         log->waitIdle();
         QVERIFY(!std::filesystem::exists(log->fileOf(a.id)));
         QVERIFY(notified.empty());
+    }
+
+    // A cancelled run is still ending when its job is deleted; the last line it logs is dropped,
+    // so no log of the deleted job stays behind.
+    void cancelThenDeleteOfARunningJobLeavesNoLog() {
+        std::atomic<bool> lateLineSent = false;
+        ProfileStore::Options o;
+        o.defaults = defaults.get();
+        o.log = log.get();
+        o.runJob = [this, &lateLineSent](const PushProfile& p, const PushRun& run) {
+            auto result = gate().wait(run);
+            log->append("==== DONE  '" + p.name + "'", p.id);  // as the engine ends a run
+            lateLineSent = true;
+            return result;
+        };
+        o.notify = [](const std::string&, const std::string&) {};
+        ProfileStore store(o);
+        auto a = job("A");
+        store.add(a);
+        QSignalSpy discarded(&store, &ProfileStore::runDiscarded);
+        store.run(a);
+        gate().waitStarted(1);
+        store.cancel(a);
+        store.deleteJob(a);
+        QVERIFY(discarded.wait(5000));
+        QVERIFY(lateLineSent);
+        log->waitIdle();
+        QVERIFY(!std::filesystem::exists(log->fileOf(a.id)));
+    }
+
+    // Saving hands the list to the defaults' writer: with the file's writes held up, the GUI
+    // thread goes on, and the list reaches the file once let go, the last save last.
+    void savingNeverWaitsForTheDisk() {
+        auto store = makeStore();
+        auto a = job("A");
+        {
+            test::HeldWrites held(defaults->path());
+            store->add(a);
+            store->cancel(a);
+            auto renamed = store->profiles()[0];
+            renamed.name = "A renamed";
+            store->update(renamed);
+            QVERIFY(!held.releasedByFailsafe());
+            QVERIFY(!platform::Defaults(defaults->path()).contains(ProfileStore::key));
+        }
+        defaults->flush();
+        const auto stored = platform::Defaults(defaults->path()).getString(ProfileStore::key);
+        QVERIFY(stored);
+        const auto decoded = decodeProfiles(*stored).profiles;
+        QCOMPARE(decoded.size(), std::size_t(1));
+        QCOMPARE(decoded[0].name, std::string("A renamed"));
+        QCOMPARE(decoded[0].lastResult, std::optional<std::string>("Cancelled"));
+    }
+
+    // At its end the store stops the runs and waits for them only so long (here not at all); a
+    // run that does not stop and a notification in flight are left to end on their own, and the
+    // list saved before is on disk.
+    void theEndOfTheStoreLeavesAStubbornRunAndANotificationInFlight() {
+        struct Latch {
+            std::mutex m;
+            std::condition_variable c;
+            bool open = false, entered = false, left = false, byFailsafe = false;
+            void pass() {
+                std::unique_lock l(m);
+                entered = true;
+                c.notify_all();
+                // A store that waits for this would hang the test: let go after a long while.
+                byFailsafe = !c.wait_for(l, std::chrono::seconds(20), [&] { return open; });
+            }
+            void leave() {
+                std::lock_guard l(m);
+                left = true;
+                c.notify_all();
+            }
+            void waitFor(bool Latch::*flag) {
+                std::unique_lock l(m);
+                c.wait(l, [&] { return this->*flag; });
+            }
+            void release() {
+                std::lock_guard l(m);
+                open = true;
+                c.notify_all();
+            }
+        };
+        auto run = std::make_shared<Latch>();
+        auto note = std::make_shared<Latch>();
+        ProfileStore::Options o;
+        o.defaults = defaults.get();
+        o.log = log.get();
+        o.quitWait = std::chrono::milliseconds(0);
+        o.runJob = [run](const PushProfile& p, const PushRun&) -> std::string {
+            if (p.name == "stubborn") {
+                run->pass();  // never looks at its stop
+                run->leave();
+            }
+            return "Pushed 1, overwritten 0, skipped 0  \u00b7  0s";
+        };
+        o.notify = [note](const std::string&, const std::string&) {
+            note->pass();
+            note->leave();
+        };
+        auto store = std::make_unique<ProfileStore>(o);
+        auto stubborn = job("stubborn");
+        auto quick = job("quick");
+        store->add(stubborn);
+        store->add(quick);
+        store->run(stubborn);
+        run->waitFor(&Latch::entered);
+        QSignalSpy changed(store.get(), &ProfileStore::profilesChanged);
+        store->run(quick);
+        QVERIFY(changed.wait(5000));  // the quick run's result is recorded
+        note->waitFor(&Latch::entered);
+        store.reset();
+        QVERIFY(!run->byFailsafe);
+        QVERIFY(!note->byFailsafe);
+        run->release();
+        note->release();
+        run->waitFor(&Latch::left);
+        note->waitFor(&Latch::left);
+        defaults->flush();
+        const auto stored = platform::Defaults(defaults->path()).getString(ProfileStore::key);
+        QVERIFY(stored);
+        const auto decoded = decodeProfiles(*stored).profiles;
+        QCOMPARE(decoded.size(), std::size_t(2));
+        QCOMPARE(decoded[1].lastResult,
+                 std::optional<std::string>("Pushed 1, overwritten 0, skipped 0  \u00b7  0s"));
     }
 
     void liveStatusTextsAreThrottledToFourASecond() {

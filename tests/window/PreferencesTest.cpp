@@ -25,6 +25,8 @@
 #include "app/window/PreferencesDialog.h"
 #include "app/window/UpdateController.h"
 #include "platform/Defaults.h"
+#include "tests/support/FileBytes.h"
+#include "tests/support/HeldWrites.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/MemoryKeychain.h"
 #include "tests/support/TestCertificate.h"
@@ -158,12 +160,38 @@ private slots:
         QCOMPARE(defaults->getBool(keys::notifyOnSuccessKey), std::optional(true));
         QCOMPARE(defaults->getBool(keys::notifyOnErrorKey), std::optional(true));
         // A change made elsewhere shows at once, and writes nothing back.
+        defaults->flush();  // the changes above are on disk before the other writer's
         platform::Defaults elsewhere(defaults->path());
         elsewhere.setInteger(keys::logMaxMBKey, 17);
         elsewhere.setBool(keys::schedulerEnabledKey, true);
         QTRY_COMPARE(d->logSizeBox()->value(), 17);
         QTRY_VERIFY(d->schedulerSwitch()->isChecked());
         QCOMPARE(defaults->getInteger(keys::logMaxMBKey), std::optional<std::int64_t>(17));
+    }
+
+    // The switches hand their keys to the defaults' writer and go on: with every write to the
+    // file held up, each change still reads back at once, and reaches the file once let go.
+    void theControlsNeverWaitForTheDisk() {
+        auto d = dialog();
+        const std::string before = test::readText(defaults->path());
+        {
+            test::HeldWrites held(defaults->path());
+            d->schedulerSwitch()->click();
+            d->logSizeBox()->stepUp();
+            d->notifyOnSuccessSwitch()->click();
+            d->notifyOnErrorSwitch()->click();
+            QVERIFY(!held.releasedByFailsafe());
+            QCOMPARE(test::readText(defaults->path()), before);
+            QCOMPARE(defaults->getBool(keys::schedulerEnabledKey), std::optional(false));
+            QCOMPARE(defaults->getInteger(keys::logMaxMBKey), std::optional<std::int64_t>(3));
+            QCOMPARE(d->logSizeBox()->value(), 3);
+        }
+        defaults->flush();
+        platform::Defaults fresh(defaults->path());
+        QCOMPARE(fresh.getBool(keys::schedulerEnabledKey), std::optional(false));
+        QCOMPARE(fresh.getInteger(keys::logMaxMBKey), std::optional<std::int64_t>(3));
+        QCOMPARE(fresh.getBool(keys::notifyOnSuccessKey), std::optional(true));
+        QCOMPARE(fresh.getBool(keys::notifyOnErrorKey), std::optional(true));
     }
 
     void theLogSizeStaysWithinOneToFifty() {

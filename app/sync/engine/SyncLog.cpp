@@ -171,6 +171,14 @@ void SyncLog::append(const std::string& text, const std::optional<std::string>& 
     }
     std::string line = stampNow() + "  " + escapeLineBreaks(text) + "\n";
     post([this, file, line = std::move(line)] {
+        {
+            // Checked here, on the writer: a line a run sends while its job is deleted never
+            // comes after the removal.
+            std::lock_guard lock(mutex_);
+            if (retired_.count(file)) {
+                return;
+            }
+        }
         platform::UniqueFd fd(
             ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (!fd) {
@@ -290,6 +298,18 @@ void SyncLog::deleteLog(const std::optional<std::string>& jobID) {
         std::error_code ec;
         fs::remove(file, ec);
     });
+}
+
+void SyncLog::retire(const std::string& jobID) {
+    const fs::path file = fileOf(jobID);
+    if (file.empty() || file == fileOf(std::nullopt)) {
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        retired_.insert(file);
+    }
+    deleteLog(jobID);
 }
 
 void SyncLog::pruneLogs(const std::set<std::string>& keeping) {

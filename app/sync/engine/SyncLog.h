@@ -60,6 +60,9 @@ public:
                            std::size_t maxCharsPerFile) const;
     void clear(const std::optional<std::string>& jobID);
     void deleteLog(const std::optional<std::string>& jobID);
+    // The job is gone: its log is removed, and lines for it appended after this call are dropped
+    // (a run of the job may still be ending, or be left to end after the store has gone).
+    void retire(const std::string& jobID);
     // Removes the logs of jobs not in `keeping`, then the oldest job logs while all of them
     // together are above 16 times the size limit ("app.log" never counts and always stays).
     void pruneLogs(const std::set<std::string>& keeping);
@@ -84,6 +87,7 @@ private:
     std::condition_variable wake_;
     std::condition_variable idle_;
     std::deque<std::function<void()>> queue_;
+    std::set<std::filesystem::path> retired_;  // the logs of deleted jobs
     bool busy_ = false;
     bool stopping_ = false;
     std::thread writer_;
