@@ -973,7 +973,7 @@ void DomainFileSystem::takeSize(Inode inode, std::optional<std::int64_t> size) {
             return;
         }
     }
-    table_.setContentState(inode, *size, record->modificationMs);
+    table_.setSize(inode, *size, record->modificationMs);
     std::lock_guard lock(fetchMutex_);
     sizeUntold_.insert(inode);
 }
@@ -1130,8 +1130,9 @@ int DomainFileSystem::setattr(Request& request, Inode inode, const AttributeChan
             dropIfIdleLocked(inode);
         }
     } else if (change.modificationMs) {
-        // Dates are kept here only: the device sets its own when the contents arrive.
-        table_.setContentState(inode, record->size, *change.modificationMs);
+        // Dates are kept here only (the device sets its own when the contents arrive), and
+        // shown over the device's until that changes, so that rsync -a finds the date it set.
+        table_.setModificationTime(inode, *change.modificationMs);
     }
     // Modes are the capabilities': a chmod is taken and changes nothing.
     out = table_.record(inode)->attributes();
@@ -1596,7 +1597,7 @@ SendOutcome DomainFileSystem::send(const JournalEntry& entry, int& errnoValue) {
             // Newer bytes are on their way, or open: the size is still theirs.
             struct stat st {};
             if (::fstat(local->second->fd, &st) == 0) {
-                table_.setContentState(*inode, st.st_size, nowMs());
+                table_.setSize(*inode, st.st_size, nowMs());
             }
         }
     }

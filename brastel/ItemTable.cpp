@@ -86,7 +86,17 @@ void describe(ItemRecord& r, const fileprovider::Item& item, std::int64_t undate
     r.folder = item.contentType() == fileprovider::folderContentType;
     r.capabilities = item.capabilities();
     r.size = item.documentSize().value_or(0);
-    r.modificationMs = item.contentModificationDate().value_or(undatedMs);
+    const auto deviceMs = item.contentModificationDate().value_or(undatedMs);
+    if (r.setModificationMs) {
+        if (!r.setOverMs) {
+            r.setOverMs = deviceMs;
+        } else if (*r.setOverMs != deviceMs) {
+            // Changed on the device since: its date is the file's again.
+            r.setModificationMs.reset();
+            r.setOverMs.reset();
+        }
+    }
+    r.modificationMs = r.setModificationMs.value_or(deviceMs);
     r.creationMs = item.creationDate().value_or(r.modificationMs);
     r.version = item.itemVersion();
 }
@@ -230,6 +240,27 @@ void ItemTable::setContentState(Inode inode, std::int64_t size, std::int64_t mod
     if (it != records_.end()) {
         it->second.size = size;
         it->second.modificationMs = modificationMs;
+        it->second.setModificationMs.reset();
+        it->second.setOverMs.reset();
+    }
+}
+
+void ItemTable::setSize(Inode inode, std::int64_t size, std::int64_t modificationMs) {
+    std::lock_guard lock(mutex_);
+    const auto it = records_.find(inode);
+    if (it != records_.end()) {
+        it->second.size = size;
+        it->second.modificationMs = it->second.setModificationMs.value_or(modificationMs);
+    }
+}
+
+void ItemTable::setModificationTime(Inode inode, std::int64_t modificationMs) {
+    std::lock_guard lock(mutex_);
+    const auto it = records_.find(inode);
+    if (it != records_.end()) {
+        it->second.modificationMs = modificationMs;
+        it->second.setModificationMs = modificationMs;
+        it->second.setOverMs.reset();
     }
 }
 

@@ -26,6 +26,12 @@ struct ItemRecord {
     std::int64_t modificationMs = 0;
     std::int64_t creationMs = 0;
     fileprovider::ItemVersion version;
+    // A date a program set through the mount (utimens), shown instead of the device's until the
+    // device's own date changes: the device dates its files itself, and a program that set a
+    // date (rsync -a) expects to find it. `setOverMs` is the device's date it stands over, none
+    // until the device first describes the item after the date was set.
+    std::optional<std::int64_t> setModificationMs;
+    std::optional<std::int64_t> setOverMs;
     // A file created through the mount that the device has not answered for yet: its
     // identifier is this host's own, and a listing that lacks it keeps it.
     bool madeHere = false;
@@ -62,8 +68,14 @@ public:
     void removeChild(Inode folder, const std::string& name);
     // Moves the item to another folder or name (replacing what had that name there).
     void move(Inode inode, Inode newFolder, const std::string& newName);
-    // The size and date of content written here and not yet answered by the device.
+    // The size and date of content written here and not yet answered by the device (a date a
+    // program set before is dropped).
     void setContentState(Inode inode, std::int64_t size, std::int64_t modificationMs);
+    // The size, and the date unless a program set one: of a fetched file that shows another
+    // size than told, or of bytes written here still on their way over a device's answer.
+    void setSize(Inode inode, std::int64_t size, std::int64_t modificationMs);
+    // The date a program set: kept over the device's until the device's date changes.
+    void setModificationTime(Inode inode, std::int64_t modificationMs);
 
 private:
     Inode inodeFor(const fileprovider::ItemIdentifier& identifier);

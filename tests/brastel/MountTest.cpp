@@ -450,6 +450,41 @@ TEST_F(MountTest, RsyncCopiesATreeIntoTheMount) {
               "b.txt\ndeeper\nempty\n");
 }
 
+TEST_F(MountTest, RsyncRunAgainWithNothingChangedTransfersNothing) {
+    manager_.addDomain({"dev-1", "My NAS"});
+    const auto tree = dir_.path() / "tree";
+    for (int i = 0; i < 20; ++i) {
+        writeFile(tree / (i % 2 ? "sub" : "") / ("f" + std::to_string(i) + ".txt"),
+                  "file " + std::to_string(i) + "\n");
+    }
+    // Dated long before the device dates its copies.
+    ASSERT_EQ(run({"find", tree.string(), "-exec", "touch", "-d", "2020-01-02 03:04:05", "{}", "+"})
+                  .status,
+              0);
+    const auto target = mounts() / "My NAS" / "Drive B";
+    const auto first = run({"rsync", "-a", "-i", tree.string(), target.string()});
+    ASSERT_EQ(first.status, 0) << first.out;
+    EXPECT_NE(first.out.find(">f"), std::string::npos) << first.out;
+    // The files are on the device, with the device's own dates.
+    EXPECT_EQ(settled(target / "tree" / "sub" / "f19.txt"), 0);
+    EXPECT_EQ(bytesOf(remote() / "dev-1" / "Drive B" / "tree" / "sub" / "f19.txt"), "file 19\n");
+
+    // Itemized, a file sent again shows as ">f...": none is.
+    const auto again = run({"rsync", "-a", "-i", tree.string(), target.string()});
+    EXPECT_EQ(again.status, 0) << again.out;
+    EXPECT_EQ(again.out.find(">f"), std::string::npos) << again.out << "\n" << run({"ls", "-l", "--time-style=full-iso", (target / "tree").string()}).out;
+    EXPECT_FALSE(std::filesystem::exists(test::FolderExtension::recycleBin(remote() / "dev-1")) &&
+                 !std::filesystem::is_empty(test::FolderExtension::recycleBin(remote() / "dev-1")));
+
+    // A file changed on the device shows the device's date again, and is sent again.
+    writeFile(remote() / "dev-1" / "Drive B" / "tree" / "f0.txt", "changed\n");
+    manager_.signalEnumerator({"dev-1", "My NAS"}, "item:Drive B/tree");
+    const auto changed = run({"rsync", "-a", "-i", tree.string(), target.string()});
+    EXPECT_EQ(changed.status, 0) << changed.out;
+    EXPECT_NE(changed.out.find(">f"), std::string::npos) << changed.out;
+    EXPECT_EQ(bytesOf(remote() / "dev-1" / "Drive B" / "tree" / "f0.txt"), "file 0\n");
+}
+
 TEST_F(MountTest, AWriteNotYetSentWhenTheDaemonDiesIsSentAfterTheRestart) {
     manager_.addDomain({"dev-1", "My NAS"});
     const auto device = remote() / "dev-1";
