@@ -234,6 +234,14 @@ std::vector<std::string> namesOf(const std::string& path) {
     return names;
 }
 
+// Whether a drive's name and the names of a path below it can name a file below a local folder
+// (each one file name: a record read back may hold anything).
+bool isLocalPlace(const std::string& drive, const std::vector<std::string>& names) {
+    return platform::isSingleComponent(drive) && !names.empty() &&
+           std::ranges::all_of(
+               names, [](const std::string& name) { return platform::isSingleComponent(name); });
+}
+
 std::int64_t nowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::system_clock::now().time_since_epoch())
@@ -311,6 +319,7 @@ DomainFileSystem::~DomainFileSystem() {
     }
     if (journal_) {
         journal_->stop();
+        keepOpenCopies();
     }
     {
         // Their completions use this file system: each is awaited.
@@ -332,6 +341,36 @@ DomainFileSystem::~DomainFileSystem() {
     for (auto& [inode, local] : local_) {
         if (local->fd >= 0) {
             ::close(local->fd);
+        }
+    }
+}
+
+void DomainFileSystem::keepOpenCopies() {
+    std::lock_guard lock(mutex_);
+    for (auto& [inode, local] : local_) {
+        if (!local->working || !local->changed || local->unlinked) {
+            continue;
+        }
+        if (commitLocked(inode) == 0) {
+            continue;
+        }
+        // Never deleted at the next start: kept where the log says.
+        const auto place = placeOf(inode);
+        const auto names = place ? namesOf(place->second) : std::vector<std::string>{};
+        const bool placeKnown = place && isLocalPlace(place->first, names);
+        try {
+            const auto target = keepHere(
+                local->path, placeKnown ? place->first : std::string(),
+                placeKnown ? names : std::vector<std::string>{local->path.filename().string()});
+            log().error(
+                "A file still open for writing could not be kept for sending; its bytes "
+                "are at " +
+                target.string());
+        } catch (const std::exception& e) {
+            log().error(
+                "A file still open for writing could not be kept for sending; its bytes "
+                "stay at " +
+                local->path.string() + " until the next start: " + e.what());
         }
     }
 }
@@ -1507,11 +1546,13 @@ SendOutcome DomainFileSystem::send(const JournalEntry& entry, int& errnoValue) {
         }
         std::error_code sizeError;
         const auto ours = std::filesystem::file_size(entry.contents, sizeError);
-        if (rc == 0 && entry.replayed && !sizeError && item->documentSize() &&
-            *item->documentSize() != static_cast<std::int64_t>(ours)) {
-            // The file found under the name is not the one sent before the crash: these bytes
-            // go beside it as a conflicted copy (a base no device version equals), so neither
-            // is lost.
+        if (rc == 0 && entry.replayed &&
+            (sizeError || !item->documentSize() ||
+             *item->documentSize() != static_cast<std::int64_t>(ours) ||
+             !holdsTheBytes(*request, *item, entry.contents))) {
+            // The file found under the name may not be the one sent before the crash: these
+            // bytes go beside it as a conflicted copy (a base no device version equals), so
+            // neither is lost.
             const TemplateItem found({.identifier = item->itemIdentifier(),
                                       .parent = parent,
                                       .filename = entry.name,
@@ -1605,6 +1646,41 @@ SendOutcome DomainFileSystem::send(const JournalEntry& entry, int& errnoValue) {
     return SendOutcome::sent;
 }
 
+bool DomainFileSystem::holdsTheBytes(Request& request, const fileprovider::Item& item,
+                                     const std::filesystem::path& contents) {
+    struct Fetched {
+        std::optional<std::filesystem::path> contents;
+        std::optional<FileProviderError> error;
+    };
+    auto pending = std::make_shared<Pending<Fetched>>();
+    auto progress = extension_->fetchContents(
+        item.itemIdentifier(), item.itemVersion(),
+        [pending](std::optional<std::filesystem::path> fetched, ItemPtr,
+                  std::optional<FileProviderError> error) {
+            if (!pending->complete({fetched, error}) && fetched) {
+                std::error_code ignored;
+                std::filesystem::remove(*fetched, ignored);
+            }
+        },
+        [](const std::filesystem::path&, std::int64_t) {});
+    const auto fetched = pending->wait(request, std::chrono::hours(24 * 365), [progress] {
+        if (progress) {
+            progress->cancel();
+        }
+    });
+    if (!fetched || !fetched->contents) {
+        return false;
+    }
+    bool same = false;
+    try {
+        same = platform::readFile(*fetched->contents) == platform::readFile(contents);
+    } catch (const std::system_error&) {
+    }
+    std::error_code ignored;
+    std::filesystem::remove(*fetched->contents, ignored);
+    return same && !fetched->error;
+}
+
 std::optional<std::pair<std::string, std::string>> DomainFileSystem::placeOf(Inode inode) const {
     std::vector<std::string> names;
     auto record = table_.record(inode);
@@ -1644,6 +1720,26 @@ std::optional<ItemRecord> DomainFileSystem::findByPlace(Request& request, const 
     return found;
 }
 
+std::filesystem::path DomainFileSystem::keepHere(const std::filesystem::path& contents,
+                                                 const std::string& drive,
+                                                 const std::vector<std::string>& names) const {
+    auto target = recoveryFolder() / (drive.empty() ? std::string("unknown place") : drive);
+    for (const auto& name : names) {
+        target /= name;
+    }
+    platform::createFolders(target.parent_path(), 0700);
+    const auto last = target.filename().string();
+    for (int number = 1; std::filesystem::exists(std::filesystem::symlink_status(target));) {
+        target.replace_filename(fileprovider::conflictedCopyName(last, number++));
+    }
+    std::error_code renamed;
+    std::filesystem::rename(contents, target, renamed);
+    if (renamed) {
+        std::filesystem::copy_file(contents, target);
+    }
+    return target;
+}
+
 std::filesystem::path DomainFileSystem::recoveryFolder() const {
     return options_.recoveryFolder.empty() ? options_.journalFolder / "recovered"
                                            : options_.recoveryFolder;
@@ -1653,10 +1749,7 @@ DomainFileSystem::Kept DomainFileSystem::keepRefused(Request& request, const Jou
                                                      const std::string& drive,
                                                      const std::string& path, int refusedWith) {
     auto names = namesOf(path);
-    const bool placeKnown =
-        !drive.empty() && platform::isSingleComponent(drive) && !names.empty() &&
-        std::ranges::all_of(
-            names, [](const std::string& name) { return platform::isSingleComponent(name); });
+    const bool placeKnown = isLocalPlace(drive, names);
     if (!placeKnown) {
         names = {entry.name.empty() || !platform::isSingleComponent(entry.name)
                      ? entry.contents.filename().string()
@@ -1711,22 +1804,8 @@ DomainFileSystem::Kept DomainFileSystem::keepRefused(Request& request, const Jou
             }
         }
     }
-    // Here: below the recovery folder, by its drive's name and path.
     try {
-        auto target = recoveryFolder() / (placeKnown ? drive : std::string("unknown place"));
-        for (const auto& name : names) {
-            target /= name;
-        }
-        platform::createFolders(target.parent_path(), 0700);
-        const auto last = target.filename().string();
-        for (int number = 1; std::filesystem::exists(std::filesystem::symlink_status(target));) {
-            target.replace_filename(fileprovider::conflictedCopyName(last, number++));
-        }
-        std::error_code renamed;
-        std::filesystem::rename(entry.contents, target, renamed);
-        if (renamed) {
-            std::filesystem::copy_file(entry.contents, target);
-        }
+        const auto target = keepHere(entry.contents, placeKnown ? drive : std::string(), names);
         log().error("A write to " + where + " the device refused" + why + " is kept at " +
                     target.string());
         return Kept::here;

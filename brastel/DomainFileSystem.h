@@ -44,8 +44,9 @@ public:
     // constructor throws.
     DomainFileSystem(std::shared_ptr<fileprovider::ReplicatedExtension> extension,
                      ContentCache& cache, Options options);
-    // Stops sending (a send under way is cancelled and stays in the journal) and cancels the
-    // fetches under way, waiting until each has ended.
+    // Stops sending (a send under way is cancelled and stays in the journal), commits the files
+    // still open for writing as a flush would, and cancels the fetches under way, waiting until
+    // each has ended.
     ~DomainFileSystem() override;
 
     int lookup(Request& request, Inode parent, const std::string& name, Attributes& out) override;
@@ -146,6 +147,19 @@ private:
     // The item at the place, each folder on the way listed afresh; none when one is missing.
     std::optional<ItemRecord> findByPlace(Request& request, const std::string& drive,
                                           const std::string& path);
+    // Whether the device's file holds exactly the bytes of `contents` (false when it cannot be
+    // fetched).
+    bool holdsTheBytes(Request& request, const fileprovider::Item& item,
+                       const std::filesystem::path& contents);
+    // Moves the bytes below the recovery folder, by the drive's name (none: "unknown place")
+    // and the names of their path, a name in use taking a conflicted copy's; answers where.
+    // Throws std::system_error or std::filesystem::filesystem_error.
+    std::filesystem::path keepHere(const std::filesystem::path& contents, const std::string& drive,
+                                   const std::vector<std::string>& names) const;
+    // Commits every local copy with uncommitted bytes (the file system stops while files are
+    // open for writing), so the next start sends them; one that cannot be is kept below the
+    // recovery folder. The sender must have stopped.
+    void keepOpenCopies();
     // Options::recoveryFolder, or its default.
     std::filesystem::path recoveryFolder() const;
     // Where the bytes of a write the device refused went.

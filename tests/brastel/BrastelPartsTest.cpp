@@ -29,6 +29,7 @@ namespace {
 
 using fileprovider::FileProviderError;
 using test::bytesOf;
+using test::eventually;
 
 TEST(MountName, IsOneSafeFileNameUniqueAmongTheTakenOnes) {
     // A name of more than 255 bytes is cut between characters to fit, its number included.
@@ -814,31 +815,47 @@ TEST_F(DomainFileSystemWriteTest, ACreationReadBackAfterACrashMayExistAlready) {
 }
 
 TEST_F(DomainFileSystemWriteTest, ACreationReadBackOntoAnotherFileGoesBesideIt) {
-    {
-        DomainFileSystem fs(gated, cache, options);
-        const Inode drive = lookup(fs, rootInode, "Drive");
-        gated->close();
-        QuietRequest request;
-        Attributes a;
-        std::uint64_t handle = 0;
-        ASSERT_EQ(fs.create(request, drive, "taken.txt", O_WRONLY, a, handle), 0);
-        std::size_t written = 0;
-        EXPECT_EQ(fs.write(request, handle, std::string_view("mine"), 0, written), 0);
-        fs.release(handle);
-        gated->calls(1);
+    // What came to the device under the name meanwhile: the bytes of another size, or of the
+    // same size.
+    for (const std::string theirBytes : {"someone else's", "MINE"}) {
+        SCOPED_TRACE(theirBytes);
+        std::filesystem::remove_all(dir.path() / "journal");
+        const auto sent = gated->calls(0).size();
+        {
+            DomainFileSystem fs(gated, cache, options);
+            const Inode drive = lookup(fs, rootInode, "Drive");
+            gated->close();
+            QuietRequest request;
+            Attributes a;
+            std::uint64_t handle = 0;
+            ASSERT_EQ(fs.create(request, drive, "taken.txt", O_WRONLY, a, handle), 0);
+            std::size_t written = 0;
+            EXPECT_EQ(fs.write(request, handle, std::string_view("mine"), 0, written), 0);
+            fs.release(handle);
+            gated->calls(sent + 1);
+        }
+        std::ofstream(dir.path() / "remote" / "Drive" / "taken.txt", std::ios::trunc) << theirBytes;
+        const auto theirs = gated->itemAt("Drive/taken.txt")->itemVersion().contentVersion;
+        gated->open();
+        {
+            DomainFileSystem fs(gated, cache, options);
+            // Once the journal holds no more record, every call of the replay has come.
+            EXPECT_TRUE(eventually([&] {
+                return std::ranges::none_of(
+                    std::filesystem::directory_iterator(dir.path() / "journal"),
+                    [](const auto& e) { return e.path().extension() == ".json"; });
+            }));
+        }
+        const auto calls = gated->calls(0);
+        ASSERT_EQ(calls.size(), sent + 3);
+        EXPECT_EQ(calls[sent + 1].what, "create");
+        EXPECT_EQ(calls[sent + 2].what, "modify");
+        EXPECT_EQ(calls[sent + 2].name, "taken.txt");
+        // Sent against a version that is not the device's: the extension keeps both.
+        EXPECT_FALSE(calls[sent + 2].base.empty());
+        EXPECT_NE(calls[sent + 2].base, theirs);
+        std::filesystem::remove(dir.path() / "remote" / "Drive" / "taken.txt");
     }
-    // Meanwhile another file of that name came to the device.
-    std::ofstream(dir.path() / "remote" / "Drive" / "taken.txt") << "someone else's";
-    const auto theirs = gated->itemAt("Drive/taken.txt")->itemVersion().contentVersion;
-    gated->open();
-    DomainFileSystem fs(gated, cache, options);
-    const auto calls = gated->calls(3);
-    EXPECT_EQ(calls[1].what, "create");
-    EXPECT_EQ(calls[2].what, "modify");
-    EXPECT_EQ(calls[2].name, "taken.txt");
-    // Sent against a version that is not the device's: the extension keeps both.
-    EXPECT_FALSE(calls[2].base.empty());
-    EXPECT_NE(calls[2].base, theirs);
 }
 
 TEST_F(DomainFileSystemWriteTest, AnInterruptedFsyncAnswersEINTRAndTheWriteStaysQueued) {

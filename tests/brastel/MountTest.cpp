@@ -512,6 +512,27 @@ TEST_F(MountTest, AWriteNotYetSentWhenTheDaemonDiesIsSentAfterTheRestart) {
     EXPECT_EQ(run({"cat", (driveB / "kept.txt").string()}).out, "kept across a crash\n");
 }
 
+TEST_F(MountTest, StoppingTheDaemonCommitsTheFilesStillOpenForWriting) {
+    manager_.addDomain({"dev-1", "My NAS"});
+    const auto docs = mounts() / "My NAS" / "Drive A" / "docs";
+    const auto onDevice = remote() / "dev-1" / "Drive A" / "docs";
+    // A file made and one of the device's replaced, both still open when the daemon stops.
+    const int made = ::open((docs / "made.txt").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(made, 0) << std::strerror(errno);
+    const int replaced = ::open((docs / "readme.txt").c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(replaced, 0) << std::strerror(errno);
+    EXPECT_EQ(::write(made, "made, never closed\n", 19), 19);
+    EXPECT_EQ(::write(replaced, "replaced\n", 9), 9);
+    host_.stop(SIGTERM);
+    ::close(made);
+    ::close(replaced);
+    host_.start(home(), hostArguments());
+    EXPECT_TRUE(eventually([&] {
+        return bytesOf(onDevice / "made.txt") == std::string("made, never closed\n") &&
+               bytesOf(onDevice / "readme.txt") == std::string("replaced\n");
+    })) << bytesOf(onDevice / "readme.txt").value_or("(none)");
+}
+
 TEST_F(MountTest, AnExpiredWorkingSetListsEveryKnownFolderAgain) {
     manager_.addDomain({"dev-1", "My NAS"});
     const auto docs = mounts() / "My NAS" / "Drive A" / "docs";
