@@ -103,9 +103,14 @@ struct TransferQueue::UploadBatch {
     std::string directory;          // the drop's folder, where staged files go
     std::deque<StagedFile> staged;  // sent after the work
     Then then;
+    bool cancelled = false;  // nothing more starts; what is left gets a cancelled row
 };
 
 TransferQueue::TransferQueue(QObject* parent) : QObject(parent) {}
+
+TransferQueue::~TransferQueue() {
+    transferTasks_.cancelAll();
+}
 
 QUuid TransferQueue::addRow(const QString& name, TransferItem::Dir dir) {
     TransferItem row;
@@ -149,10 +154,15 @@ void TransferQueue::upload(Upload upload, Then then) {
     batch->directory = upload.directory;
     batch->staged.assign(std::make_move_iterator(upload.staged.begin()),
                          std::make_move_iterator(upload.staged.end()));
+    std::erase_if(batches_, [](const auto& b) { return b.expired(); });
+    batches_.push_back(batch);
     runUploadBatch(std::move(batch));
 }
 
 void TransferQueue::runUploadBatch(std::shared_ptr<UploadBatch> batch) {
+    if (batch->cancelled) {
+        cancelRest(*batch);
+    }
     if (batch->work.empty() && !batch->staged.empty()) {
         StagedFile next = std::move(batch->staged.front());
         batch->staged.pop_front();
@@ -179,6 +189,10 @@ void TransferQueue::runUploadBatch(std::shared_ptr<UploadBatch> batch) {
             return step;
         },
         [this, batch, entry = entry, directory = directory](WalkStep step) {
+            if (batch->cancelled) {
+                addCancelledRow(q(entryName(entry)));
+                return runUploadBatch(batch);
+            }
             if (step.skipped) {
                 const QUuid id = addRow(q(entryName(entry)), TransferItem::Dir::up);
                 TransferItem* row = findTransfer(id);
@@ -398,6 +412,39 @@ void TransferQueue::markCancelled(const QUuid& id) {
 void TransferQueue::cancelTransfer(const QUuid& id) {
     transferTasks_.cancel(id);
     markCancelled(id);
+}
+
+void TransferQueue::addCancelledRow(const QString& name) {
+    markCancelled(addRow(name, TransferItem::Dir::up));
+}
+
+void TransferQueue::cancelRest(UploadBatch& batch) {
+    for (const auto& [entry, directory] : batch.work) {
+        addCancelledRow(q(entryName(entry)));
+    }
+    for (const StagedFile& file : batch.staged) {
+        addCancelledRow(file.name);
+    }
+    batch.work.clear();
+    batch.staged.clear();
+}
+
+void TransferQueue::cancelAll() {
+    for (const auto& weak : batches_) {
+        if (const auto batch = weak.lock()) {
+            batch->cancelled = true;
+            cancelRest(*batch);
+        }
+    }
+    std::vector<QUuid> running;
+    for (const TransferItem& row : items_) {
+        if (!row.done) {
+            running.push_back(row.id);
+        }
+    }
+    for (const QUuid& id : running) {
+        cancelTransfer(id);
+    }
 }
 
 void TransferQueue::clearFinished() {

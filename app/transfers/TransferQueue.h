@@ -64,6 +64,8 @@ public:
     };
 
     explicit TransferQueue(QObject* parent = nullptr);
+    // Stops every task still running: nothing of this queue goes on once it is gone.
+    ~TransferQueue() override;
 
     const std::vector<TransferItem>& items() const { return items_; }
     const TaskMap& transferTasks() const { return transferTasks_; }
@@ -74,6 +76,10 @@ public:
     // the outcome.
     void download(Download download, Then completion = {});
     void cancelTransfer(const QUuid& id);
+    // Cancels everything under way (the window closes, the application quits): each running
+    // transfer stops, and each entry and staged file a drop has not reached yet gets a row; every
+    // such row says "Cancelled".
+    void cancelAll();
     // Removes the ended rows, and the partial files that their failed downloads left.
     void clearFinished();
 
@@ -101,11 +107,15 @@ private:
     ProgressReport progressFor(const QUuid& id);
     void publish() { emit itemsChanged(); }
     void runUploadBatch(std::shared_ptr<UploadBatch> batch);
+    void addCancelledRow(const QString& name);
+    void cancelRest(UploadBatch& batch);
     void uploadFile(std::shared_ptr<UploadBatch> batch, const std::filesystem::path& file,
                     const std::string& directory, StagedFile staged = {});
 
     std::vector<TransferItem> items_;
     TaskMap transferTasks_;
+    // The drops still being sent.
+    std::vector<std::weak_ptr<UploadBatch>> batches_;
     // The partial files of the downloads running now.
     std::set<std::filesystem::path> partialsInUse_;
     // The partial file a failed download row left for a retry, until the row is cleared.

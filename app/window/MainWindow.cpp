@@ -153,6 +153,11 @@ void MainWindow::showEvent(QShowEvent* event) {
     reloadServers();
 }
 
+void MainWindow::closeEvent(QCloseEvent* event) {
+    store_->transferQueue().cancelAll();
+    QMainWindow::closeEvent(event);
+}
+
 void MainWindow::reloadServers() {
     runTask(
         this, [devices = services_.devices](std::stop_token) { return devices->servers(); },

@@ -78,6 +78,8 @@ signals:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // The window's transfers end with it: they are cancelled, their rows saying so.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void updateTitle();

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -184,6 +185,13 @@ public:
     int returned() {
         std::lock_guard lock(mutex_);
         return returned_;
+    }
+    // How many calls of the op wait for an answer now (a cancelled one has left).
+    int waiting(const std::string& op) {
+        std::lock_guard lock(mutex_);
+        return static_cast<int>(std::count_if(pending_.begin(), pending_.end(), [&](const auto& c) {
+            return c->op == op && !c->answered;
+        }));
     }
     // Answers every waiting call as it stands, so that no worker stays blocked after a test.
     void answerAll() {

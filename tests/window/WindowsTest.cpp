@@ -2,9 +2,11 @@
 // hand-over: texts, enabled states and sizes, each state rendered to a PNG.
 #include <sys/socket.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSplitter>
@@ -24,7 +26,10 @@
 #include "app/window/ServersPane.h"
 #include "app/window/SingleInstance.h"
 #include "platform/LocalSocket.h"
+#include "tests/guithread/WorkerSettle.h"
 #include "tests/support/DriveEmulator.h"
+#include "tests/support/TestEnv.h"
+#include "tests/transfers/FakeDevice.h"
 #include "tests/window/Screens.h"
 #include "tests/window/ShellRig.h"
 
@@ -222,6 +227,81 @@ private slots:
         QTRY_COMPARE(store.servers().size(), std::size_t(1));
         QCOMPARE(store.servers()[0].name, std::string("Emu"));
         QVERIFY(pane.row(store.servers()[0].id));
+    }
+
+    // A window that closes, by itself or with the application's Quit, while its drop uploads:
+    // the upload under way is stopped, the files the drop has not reached yet never start, and
+    // every row of the drop says "Cancelled" as the window goes; nothing goes on unseen.
+    void endingAWindowCancelsItsTransfers_data() {
+        QTest::addColumn<bool>("quit");
+        QTest::newRow("Close Window") << false;
+        QTest::newRow("Quit") << true;
+    }
+    void endingAWindowCancelsItsTransfers() {
+        QFETCH(bool, quit);
+        test::ShellRig rig;
+        auto saved = std::make_shared<test::FakeSavedDevices>();
+        auto device = std::make_shared<test::FakeDevice>();
+        saved->save(kit::ServerConnection{"S1", "Home NAS", "https://127.0.0.1:1", "ann", false},
+                    device);
+        auto* store = new DriveStore(saved, rig.domains);
+        store->setServers(saved->servers());
+        kit::Drive media;
+        media.id = "d1";
+        media.name = "Media";
+        media.type = "shared";
+        device->setShares({media});
+        device->setListing("list:d1:/", {});
+        auto* window = new MainWindow(store, rig.services);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        bool selected = false;
+        store->selectServer("S1", [&] { selected = true; });
+        QTRY_VERIFY(selected && !store->isLoading());
+        store->openDrive(media);
+        QTRY_VERIFY(!store->isLoading() && store->selectedDrive());
+
+        device->setAnswerAtOnce("upload", false);
+        test::TempDir dir("close");
+        std::vector<QUrl> files;
+        for (const char* name : {"one.bin", "two.bin", "three.bin"}) {
+            std::ofstream(dir.path() / name) << "0123456789";
+            files.push_back(
+                QUrl::fromLocalFile(QString::fromStdString((dir.path() / name).string())));
+        }
+        store->upload(files);
+        QVERIFY(device->waitCall("upload"));
+        std::vector<app::TransferItem> rows;
+        QObject::connect(&store->transferQueue(), &app::TransferQueue::itemsChanged,
+                         [&rows, queue = &store->transferQueue()] { rows = queue->items(); });
+        QPointer<MainWindow> alive = window;
+        if (quit) {
+            QAction* action = nullptr;
+            for (QAction* a : window->findChildren<QAction*>()) {
+                if (a->text() == QStringLiteral("Quit")) {
+                    action = a;
+                }
+            }
+            QVERIFY(action);
+            const bool quitsOnLast = QGuiApplication::quitOnLastWindowClosed();
+            QGuiApplication::setQuitOnLastWindowClosed(false);
+            action->trigger();
+            QGuiApplication::setQuitOnLastWindowClosed(quitsOnLast);
+        } else {
+            window->close();
+        }
+        QTRY_VERIFY(!alive);
+        // The upload under way got its stop and left the device.
+        QTRY_COMPARE(device->waiting("upload"), 0);
+        QVERIFY(test::workersSettled());
+        QCOMPARE(device->count("upload"), 1);
+        QStringList states;
+        for (const auto& row : rows) {
+            states << row.name + "=" + row.error.value_or("");
+        }
+        QCOMPARE(states,
+                 (QStringList{"one.bin=Cancelled", "two.bin=Cancelled", "three.bin=Cancelled"}));
+        device->answerAll();
     }
 
     void mainWindowFirstStart() {
