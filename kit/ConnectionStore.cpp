@@ -151,12 +151,27 @@ std::optional<ConnectionStore::StoredServer> ConnectionStore::storedServer(
 
 std::shared_ptr<UnifiDriveClient> ConnectionStore::makeClient(std::string_view serverID) const {
     auto s = storedServer(serverID);
+    if (!s) {
+        tellWhyUnread();
+    }
     if (!s || !platform::HttpClient::absoluteUrl(s->host)) {
         return nullptr;
     }
     auto pins = s->allowInsecureTLS ? std::make_shared<DefaultsTlsPinStore>(defaults_) : nullptr;
     return std::make_shared<UnifiDriveClient>(s->host, s->username, s->password, "local",
                                               s->allowInsecureTLS, std::move(pins));
+}
+
+void ConnectionStore::tellWhyUnread() const {
+    try {
+        keychain_.read(std::string(service), std::string(serversAccount));
+    } catch (const platform::KeychainError& e) {
+        if (e.locked()) {
+            log().error(
+                "the keyring is locked: the saved devices cannot be read until it is "
+                "unlocked (log in again, or unlock it in the keyring manager)");
+        }
+    }
 }
 
 std::optional<std::vector<ServerConnection>> ConnectionStore::serversForReconcile() const {

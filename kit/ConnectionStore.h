@@ -99,7 +99,8 @@ public:
 
     // A new Drive client for the saved device (connection type "local"), each caller its own;
     // none when there is no such device or its host is no absolute http(s) URL. With the
-    // device's allowInsecureTLS its certificate is pinned on first use in these defaults.
+    // device's allowInsecureTLS its certificate is pinned on first use in these defaults. A
+    // locked keyring is logged, with what to do.
     std::shared_ptr<UnifiDriveClient> makeClient(std::string_view serverID) const;
 
     // The "mount." + id flag; false when absent.
@@ -117,6 +118,9 @@ private:
     // The first saved device with this id together with its password, for building its Drive
     // client; none when there is none or the list cannot be read. The password stays here.
     std::optional<StoredServer> storedServer(std::string_view id) const;
+    // Logs why the saved devices cannot be read when a person can do something about it (a
+    // locked keyring); a device that is simply not saved is no failure.
+    void tellWhyUnread() const;
     // The item of the single-device layout; none when absent. Throws UnifiDriveError.
     std::optional<std::string> readLegacy() const;
 

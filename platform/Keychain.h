@@ -13,8 +13,12 @@ namespace tarnwick::platform {
 // or "error <code>" when it has none; code() is the GError code (or another nonzero code).
 class KeychainError : public std::runtime_error {
 public:
+    // The code of a keyring that is locked: its items cannot be read until it is unlocked.
+    static constexpr int lockedCode = -2;
+
     KeychainError(int code, std::string message);
     int code() const { return code_; }
+    bool locked() const { return code_ == lockedCode; }
     bool hasMessage() const { return hasMessage_; }
 
 private:

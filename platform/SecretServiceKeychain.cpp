@@ -24,8 +24,12 @@ struct Libsecret {
         .fail = &failToLoad,
     }};
     TARNWICK_ENTRY_POINT(g_error_free);
+    TARNWICK_ENTRY_POINT(g_list_free_full);
+    TARNWICK_ENTRY_POINT(g_object_unref);
+    TARNWICK_ENTRY_POINT(secret_item_get_locked);
     TARNWICK_ENTRY_POINT(secret_password_clear_sync);
     TARNWICK_ENTRY_POINT(secret_password_lookup_binary_sync);
+    TARNWICK_ENTRY_POINT(secret_password_search_sync);
     TARNWICK_ENTRY_POINT(secret_password_store_binary_sync);
     TARNWICK_ENTRY_POINT(secret_service_disconnect);
     TARNWICK_ENTRY_POINT(secret_value_get);
@@ -94,6 +98,23 @@ std::optional<std::string> lookUp(const std::string& service, const std::string&
         raise(error);
     }
     if (value == nullptr) {
+        // A locked keyring reads as no item (the unlock prompt that nobody answers is
+        // dismissed): ask without unlocking whether a locked item stands there.
+        GList* found = libsecret().secret_password_search_sync(schema(), SECRET_SEARCH_ALL, nullptr,
+                                                               &error, "service", service.c_str(),
+                                                               "account", account.c_str(), nullptr);
+        if (error != nullptr) {
+            raise(error);
+        }
+        bool locked = false;
+        for (GList* at = found; at != nullptr; at = at->next) {
+            locked =
+                locked || libsecret().secret_item_get_locked(static_cast<SecretItem*>(at->data));
+        }
+        libsecret().g_list_free_full(found, libsecret().g_object_unref);
+        if (locked) {
+            throw KeychainError(KeychainError::lockedCode, "the keyring is locked");
+        }
         return std::nullopt;
     }
     gsize length = 0;

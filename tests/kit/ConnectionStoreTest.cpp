@@ -9,6 +9,7 @@
 #include "kit/ConnectionStore.h"
 #include "kit/UnifiDriveError.h"
 #include "platform/Defaults.h"
+#include "platform/Log.h"
 #include "platform/SecretServiceKeychain.h"
 #include "tests/support/MemoryKeychain.h"
 #include "tests/support/TestEnv.h"
@@ -315,6 +316,31 @@ TEST_F(ConnectionStoreFaultTest, ReadFailureRefusesEveryWrite) {
     keychain_.clearFaults();
     EXPECT_EQ(keychain_.storeCount(), writes);
     EXPECT_EQ(keychain_.read(kService, kServers), before);
+}
+
+TEST_F(ConnectionStoreFaultTest, ALockedKeyringIsLoggedWithWhatToDoWhenAClientIsWanted) {
+    auto store = makeStore();
+    auto a = store->upsertServer(std::nullopt, "A", "https://a", "u", "p", false);
+    const auto toldLocked = [](const platform::LogCapture& log) {
+        return log.contains("the keyring is locked");
+    };
+    {
+        platform::LogCapture log;
+        keychain_.failAlways(MemoryKeychain::Operation::read, platform::KeychainError::lockedCode,
+                             "the keyring is locked");
+        EXPECT_FALSE(store->makeClient(a.id));
+        EXPECT_TRUE(toldLocked(log));
+    }
+    // Another failure of the keychain, and a device that is not saved, are no keyring to unlock.
+    {
+        platform::LogCapture log;
+        keychain_.failAlways(MemoryKeychain::Operation::read, 5, "something else");
+        EXPECT_FALSE(store->makeClient(a.id));
+        keychain_.clearFaults();
+        EXPECT_FALSE(store->makeClient("not-saved"));
+        EXPECT_FALSE(toldLocked(log));
+    }
+    EXPECT_TRUE(store->makeClient(a.id));
 }
 
 TEST_F(ConnectionStoreFaultTest, ConcurrentAddsLoseNoDevice) {

@@ -1,5 +1,5 @@
-// The Secret Service keychain across a restart of the keyring daemon: a session bus and a
-// gnome-keyring of this test's own, so the restart never reaches the other tests' keyring.
+// The Secret Service keychain across a restart of the keyring daemon and with the keyring locked:
+// a session bus and a gnome-keyring of this test's own, so neither reaches the other tests'.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -65,34 +65,43 @@ const char* const startKeyring =
     "done\n"
     "exit 1\n";
 
+// One bus and one keyring for the whole run: GLib keeps the process's session bus connection.
 class SecretServiceRestartTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    static void SetUpTestSuite() {
+        dir_ = new test::TempDir("keyring-restart");
         // The bus and the keyring's files are this test's: set before GLib first looks.
-        ::setenv("HOME", dir_.path().c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (dir_.path() / "data").c_str(), 1);
-        std::filesystem::create_directories(dir_.path() / "run");
-        ::setenv("XDG_RUNTIME_DIR", (dir_.path() / "run").c_str(), 1);
+        ::setenv("HOME", dir_->path().c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (dir_->path() / "data").c_str(), 1);
+        std::filesystem::create_directories(dir_->path() / "run");
+        ::setenv("XDG_RUNTIME_DIR", (dir_->path() / "run").c_str(), 1);
         // The daemon keeps the descriptors it prints to: files, not this test's pipe.
         const auto bus = shell(
             "cd \"$HOME\" && dbus-daemon --session --fork --print-address=3 --print-pid=4 "
             "3>bus-address 4>bus-pid </dev/null >/dev/null 2>&1 && cat bus-address bus-pid");
-        ASSERT_TRUE(bus) << "no session bus";
-        const auto newline = bus->find('\n');
-        ASSERT_NE(newline, std::string::npos) << *bus;
+        const auto newline = bus ? bus->find('\n') : std::string::npos;
+        if (newline == std::string::npos) {
+            return;
+        }
         ::setenv("DBUS_SESSION_BUS_ADDRESS", bus->substr(0, newline).c_str(), 1);
         busPid_ = std::stoi(bus->substr(newline + 1));
-        ASSERT_TRUE(shell(std::string("set --\n") + startKeyring)) << "no keyring";
+        keyringStarted_ = shell(std::string("set --\n") + startKeyring).has_value();
     }
     // The keyring daemon ends with its bus.
-    void TearDown() override {
+    static void TearDownTestSuite() {
         if (busPid_ > 0) {
             ::kill(busPid_, SIGTERM);
         }
+        delete dir_;
+    }
+    void SetUp() override {
+        ASSERT_GT(busPid_, 0) << "no session bus";
+        ASSERT_TRUE(keyringStarted_) << "no keyring";
     }
 
-    test::TempDir dir_{"keyring-restart"};
-    pid_t busPid_ = 0;
+    static inline test::TempDir* dir_ = nullptr;
+    static inline pid_t busPid_ = 0;
+    static inline bool keyringStarted_ = false;
 };
 
 TEST_F(SecretServiceRestartTest, AnItemReadsAgainAfterTheKeyringDaemonRestarts) {
@@ -105,6 +114,23 @@ TEST_F(SecretServiceRestartTest, AnItemReadsAgainAfterTheKeyringDaemonRestarts) 
     EXPECT_EQ(keychain.read("com.korvel.Tarnwick.test", "servers"), "kept");
     keychain.store("com.korvel.Tarnwick.test", "servers", "changed", "label");
     EXPECT_EQ(keychain.read("com.korvel.Tarnwick.test", "servers"), "changed");
+}
+
+TEST_F(SecretServiceRestartTest, ALockedKeyringIsAFailureThatSaysSo) {
+    SecretServiceKeychain keychain;
+    keychain.store("com.korvel.Tarnwick.test", "servers", "kept", "label");
+    ASSERT_TRUE(
+        shell("gdbus call --session --dest org.freedesktop.secrets --object-path "
+              "/org/freedesktop/secrets --method org.freedesktop.Secret.Service.Lock "
+              "\"['/org/freedesktop/secrets/collection/login']\""))
+        << "the keyring could not be locked";
+    try {
+        const auto read = keychain.read("com.korvel.Tarnwick.test", "servers");
+        ADD_FAILURE() << "a locked keyring answered " << read.value_or("no item");
+    } catch (const KeychainError& e) {
+        EXPECT_EQ(std::string(e.what()), "the keyring is locked");
+        EXPECT_TRUE(e.locked());
+    }
 }
 
 }  // namespace
