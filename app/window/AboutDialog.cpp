@@ -51,7 +51,12 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     column->addWidget(buttons);
-    setFixedWidth(420);
+    // The panel is as tall as its texts at its fixed width: a wrapped text's height depends on
+    // the width, which the layout does not ask for on its own.
+    constexpr int panelWidth = 420;
+    const QMargins margins = column->contentsMargins();
+    text->setMinimumHeight(text->heightForWidth(panelWidth - margins.left() - margins.right()));
+    setFixedWidth(panelWidth);
 }
 
 AboutDialog* AboutDialog::present(QWidget* parent) {

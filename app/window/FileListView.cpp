@@ -82,20 +82,15 @@ public:
             painter->drawPixmap(r.left() + rowPadX + (iconFrame - rowIcon) / 2,
                                 r.top() + (r.height() - rowIcon) / 2, icon);
             const int dateLeft = r.right() - rowPadX - dateWidth + 1;
-            const int detailLeft = dateLeft - gap - detailWidth;
-            const int nameLeft = r.left() + rowPadX + iconFrame + gap;
-            const QRect nameRect(nameLeft, r.top(), detailLeft - gap - nameLeft, r.height());
+            const QFont caption = type::caption(option.font);
+            const RowTexts texts =
+                listRowTexts(r, item, option.fontMetrics, QFontMetrics(caption, painter->device()));
             painter->setPen(tone::primary());
             painter->setFont(option.font);
-            painter->drawText(
-                nameRect, Qt::AlignVCenter | Qt::AlignLeft,
-                option.fontMetrics.elidedText(item.name, Qt::ElideRight, nameRect.width()));
-            painter->setFont(type::caption(option.font));
+            painter->drawText(texts.name, Qt::AlignVCenter | Qt::AlignLeft, texts.nameText);
+            painter->setFont(caption);
             painter->setPen(tone::secondary());
-            painter->drawText(
-                QRect(detailLeft, r.top(), detailWidth, r.height()),
-                Qt::AlignVCenter | Qt::AlignRight,
-                painter->fontMetrics().elidedText(item.detail, Qt::ElideRight, detailWidth));
+            painter->drawText(texts.detail, Qt::AlignVCenter | Qt::AlignRight, texts.detailText);
             painter->drawText(
                 QRect(dateLeft, r.top(), dateWidth, r.height()), Qt::AlignVCenter | Qt::AlignRight,
                 painter->fontMetrics().elidedText(item.date, Qt::ElideRight, dateWidth));
@@ -132,6 +127,29 @@ private:
 };
 
 }  // namespace
+
+RowTexts listRowTexts(const QRect& r, const FileItem& item, const QFontMetrics& nameFont,
+                      const QFontMetrics& captionFont) {
+    const int dateLeft = r.right() - rowPadX - dateWidth + 1;
+    const int detailRight = dateLeft - gap;
+    const int nameLeft = r.left() + rowPadX + iconFrame + gap;
+    int detail = detailWidth;
+    const int nameRoom = detailRight - detail - gap - nameLeft;
+    // One pixel spare: eliding measures a little wider than the advance.
+    const int detailNeeded = captionFont.horizontalAdvance(item.detail) + 1;
+    if (detailNeeded > detail) {
+        // The name keeps its own width, or half its room when it is longer than that.
+        const int nameKept = std::min(nameFont.horizontalAdvance(item.name) + 1, nameRoom / 2);
+        detail += std::clamp(nameRoom - nameKept, 0, detailNeeded - detail);
+    }
+    RowTexts texts;
+    texts.detail = QRect(detailRight - detail, r.top(), detail, r.height());
+    texts.name =
+        QRect(nameLeft, r.top(), std::max(0, texts.detail.left() - gap - nameLeft), r.height());
+    texts.nameText = nameFont.elidedText(item.name, Qt::ElideRight, texts.name.width());
+    texts.detailText = captionFont.elidedText(item.detail, Qt::ElideRight, detail);
+    return texts;
+}
 
 // ---- FileItemsModel ----------------------------------------------------------------------------
 

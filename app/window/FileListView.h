@@ -4,7 +4,9 @@
 #pragma once
 
 #include <QAbstractListModel>
+#include <QFontMetrics>
 #include <QListView>
+#include <QRect>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -26,6 +28,19 @@ struct FileItem {
     QString date;    // rows only
     bool isDir = false;
 };
+
+// Where a list row draws its name and its size column, and the texts as drawn: each whole, or cut
+// with "…" only where the row is too narrow for it. The size column keeps its right edge, so the
+// columns line up; a size text longer than the column takes room the name leaves unused (a long
+// name keeps half of its room).
+struct RowTexts {
+    QRect name;
+    QString nameText;
+    QRect detail;
+    QString detailText;
+};
+RowTexts listRowTexts(const QRect& row, const FileItem& item, const QFontMetrics& nameFont,
+                      const QFontMetrics& captionFont);
 
 class FileItemsModel : public QAbstractListModel {
     Q_OBJECT

@@ -8,8 +8,6 @@
 #include <QPainterPath>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -306,26 +304,34 @@ void PaneTag::paintEvent(QPaintEvent*) {
 
 // ---- Crumbs ------------------------------------------------------------------------------------
 
+namespace {
+constexpr int crumbGap = 4, crumbHeight = 26;
+// A name cut shorter than this shows too little to be told apart: the first crumb gives way then.
+constexpr int crumbShortest = 48;
+QLabel* crumbChevron(QWidget* parent) {
+    auto* chevron = symbolLabel(QStringLiteral("chevron.right"), 9, tone::tertiary(), parent);
+    chevron->setObjectName(QStringLiteral("chevron"));
+    chevron->hide();
+    return chevron;
+}
+}  // namespace
+
 Crumbs::Crumbs(QWidget* parent)
     : QWidget(parent),
-      scroll_(new QScrollArea(this)),
-      row_(new QWidget),
-      layout_(new QHBoxLayout(row_)) {
-    layout_->setContentsMargins(0, 0, 0, 0);
-    layout_->setSpacing(4);
-    layout_->addStretch(1);
-    scroll_->setWidget(row_);
-    scroll_->setWidgetResizable(true);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->viewport()->setAutoFillBackground(false);
-    row_->setAutoFillBackground(false);
-    auto* outer = new QHBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(scroll_);
+      ellipsis_(new QLabel(QStringLiteral("\u2026"), this)),
+      ellipsisChevron_(crumbChevron(this)) {
+    setTextColor(*ellipsis_, tone::secondary());
+    ellipsis_->setObjectName(QStringLiteral("ellipsis"));
+    ellipsis_->hide();
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    setFixedHeight(26);
+    setFixedHeight(crumbHeight);
+}
+
+void Crumbs::setLeadingChevron(bool leading) {
+    if (leading_ != leading) {
+        leading_ = leading;
+        fit();
+    }
 }
 
 void Crumbs::setItems(const std::vector<Crumb>& items) {
@@ -333,40 +339,168 @@ void Crumbs::setItems(const std::vector<Crumb>& items) {
         return;
     }
     items_ = items;
-    while (layout_->count() > 1) {
-        QLayoutItem* item = layout_->takeAt(0);
-        delete item->widget();
-        delete item;
-    }
+    qDeleteAll(buttons_);
+    qDeleteAll(chevrons_);
     buttons_.clear();
-    chevrons_ = 0;
-    int at = 0;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i > 0) {
-            auto* chevron = symbolLabel(QStringLiteral("chevron.right"), 9, tone::tertiary(), row_);
-            chevron->setObjectName(QStringLiteral("chevron"));
-            layout_->insertWidget(at++, chevron);
-            chevron->show();
-            ++chevrons_;
-        }
-        auto* button = new QToolButton(row_);
+    chevrons_.clear();
+    for (const Crumb& crumb : items) {
+        chevrons_.push_back(crumbChevron(this));
+        auto* button = new QToolButton(this);
         button->setAutoRaise(true);
-        button->setText(items[i].name);
+        button->setText(crumb.name);
         button->setToolButtonStyle(Qt::ToolButtonTextOnly);
         button->setFocusPolicy(Qt::NoFocus);
-        const QString id = items[i].id;
+        const QString id = crumb.id;
         connect(button, &QToolButton::clicked, this, [this, id] { emit tapped(id); });
-        layout_->insertWidget(at++, button);
-        button->show();
         buttons_.push_back(button);
     }
-    // Show the end of a long path: the current folder is the one the user needs to see.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            scroll_->horizontalScrollBar()->setValue(scroll_->horizontalScrollBar()->maximum());
-        },
-        Qt::QueuedConnection);
+    updateGeometry();
+    fit();
+}
+
+int Crumbs::chevronCount() const {
+    int shown = ellipsisChevron_->isVisibleTo(this) ? 1 : 0;
+    for (QLabel* chevron : chevrons_) {
+        shown += chevron->isVisibleTo(this) ? 1 : 0;
+    }
+    return shown;
+}
+
+QSize Crumbs::sizeHint() const {
+    int width = 0;
+    for (int i = 0; i < buttons_.size(); ++i) {
+        if (i > 0 || leading_) {
+            width += chevrons_[i]->sizeHint().width() + crumbGap;
+        }
+        QToolButton probe;
+        probe.setAutoRaise(true);
+        probe.setFont(buttons_[i]->font());
+        probe.setText(items_[i].name);
+        width += probe.sizeHint().width() + crumbGap;
+    }
+    return {width, crumbHeight};
+}
+
+QSize Crumbs::minimumSizeHint() const {
+    return {0, crumbHeight};
+}
+
+void Crumbs::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fit();
+}
+
+// The current folder matters most, then where the trail starts: the levels between give way
+// first, from the outermost in, then the first name is cut, then the last; in a bar too narrow
+// even for that, "…" stands for every level before the last.
+void Crumbs::fit() {
+    const int n = static_cast<int>(buttons_.size());
+    std::vector<int> full(n);
+    std::vector<int> padding(n);
+    for (int i = 0; i < n; ++i) {
+        buttons_[i]->setText(items_[i].name);
+        buttons_[i]->setToolTip(QString());
+        full[i] = buttons_[i]->sizeHint().width();
+        padding[i] = full[i] - buttons_[i]->fontMetrics().horizontalAdvance(items_[i].name);
+    }
+    const int chevron = ellipsisChevron_->sizeHint().width();
+    const int dots = ellipsis_->sizeHint().width();
+    const int available = width();
+    // Shown: the first crumb unless `dropFirst`, "…" when any level is left out, and the levels
+    // after `skipped`.
+    bool dropFirst = false;
+    int skipped = 0;
+    std::vector<int> shownWidth = full;
+    const auto shown = [&](int i) { return i == 0 ? !dropFirst : i > skipped; };
+    const auto widthNow = [&] {
+        int total = 0;
+        bool first = true;
+        const auto add = [&](int w) {
+            total += (first && !leading_ ? 0 : chevron + crumbGap) + w + crumbGap;
+            first = false;
+        };
+        if (n > 0 && shown(0)) {
+            add(shownWidth[0]);
+        }
+        if (dropFirst || skipped > 0) {
+            add(dots);
+        }
+        for (int i = 1; i < n; ++i) {
+            if (shown(i)) {
+                add(shownWidth[i]);
+            }
+        }
+        return total;
+    };
+    while (skipped < n - 2 && widthNow() > available) {
+        ++skipped;
+    }
+    const auto cut = [&](int i, int shortest) {
+        const int excess = widthNow() - available;
+        if (excess <= 0 || i < 0 || i >= n || !shown(i)) {
+            return;
+        }
+        const int target = std::max(shortest, shownWidth[i] - excess);
+        if (target >= shownWidth[i]) {
+            return;
+        }
+        shownWidth[i] = target;
+    };
+    if (n > 1) {
+        cut(0, crumbShortest);
+    }
+    cut(n - 1, crumbShortest);
+    if (n > 1 && widthNow() > available) {
+        dropFirst = true;
+        skipped = n - 2;
+    }
+    if (n > 0) {
+        cut(n - 1, padding[n - 1] + dots);
+    }
+    for (int i = 0; i < n; ++i) {
+        if (shownWidth[i] < full[i]) {
+            const QFontMetrics metrics = buttons_[i]->fontMetrics();
+            QString text = metrics.elidedText(items_[i].name, Qt::ElideRight,
+                                              std::max(0, shownWidth[i] - padding[i]));
+            if (text.isEmpty()) {
+                text = QStringLiteral("\u2026");
+            }
+            buttons_[i]->setText(text);
+            buttons_[i]->setToolTip(items_[i].name);
+            shownWidth[i] = std::max(shownWidth[i], buttons_[i]->sizeHint().width());
+        }
+    }
+
+    int x = 0;
+    bool first = true;
+    const auto place = [&](QWidget* before, QWidget* widget, int w) {
+        if (!first || leading_) {
+            before->setGeometry(x, (height() - before->sizeHint().height()) / 2, chevron,
+                                before->sizeHint().height());
+            before->show();
+            x += chevron + crumbGap;
+        } else {
+            before->hide();
+        }
+        first = false;
+        const int h = widget->sizeHint().height();
+        widget->setGeometry(x, (height() - h) / 2, w, h);
+        widget->show();
+        x += w + crumbGap;
+    };
+    ellipsis_->hide();
+    ellipsisChevron_->hide();
+    for (int i = 0; i < n; ++i) {
+        if (!shown(i)) {
+            buttons_[i]->hide();
+            chevrons_[i]->hide();
+        } else {
+            place(chevrons_[i], buttons_[i], shownWidth[i]);
+        }
+        if (i == 0 && (dropFirst || skipped > 0)) {
+            place(ellipsisChevron_, ellipsis_, dots);
+        }
+    }
 }
 
 // ---- PaneFooter --------------------------------------------------------------------------------

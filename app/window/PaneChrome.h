@@ -22,7 +22,6 @@ class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QToolButton;
-class QScrollArea;
 
 namespace tarnwick::app::window {
 
@@ -131,27 +130,41 @@ private:
     QString symbol_;
 };
 
-// One borderless button per crumb, a chevron before all but the first; every crumb, the current
-// one included, reports its id when clicked.
+// One borderless button per crumb, a chevron before all but the first (and before the first too
+// when a title stands before the bar); every crumb, the current one included, reports its id when
+// clicked. A trail wider than the bar keeps its first and last crumbs and puts "…" for the levels
+// between; a name that still does not fit is cut with "…" (its whole name is the tooltip).
 class Crumbs : public QWidget {
     Q_OBJECT
 public:
     explicit Crumbs(QWidget* parent = nullptr);
     void setItems(const std::vector<Crumb>& items);
+    void setLeadingChevron(bool leading);
     const std::vector<Crumb>& items() const { return items_; }
     QList<QToolButton*> buttons() const { return buttons_; }
-    int chevronCount() const { return chevrons_; }
+    // The chevrons shown now.
+    int chevronCount() const;
+    // The "…" that stands for the levels left out; hidden while every level shows.
+    QLabel* ellipsis() const { return ellipsis_; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 signals:
     void tapped(const QString& id);
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
-    QScrollArea* scroll_;
-    QWidget* row_;
-    QHBoxLayout* layout_;
+    void fit();
+
     std::vector<Crumb> items_;
     QList<QToolButton*> buttons_;
-    int chevrons_ = 0;
+    // chevrons_[i] stands before buttons_[i]; chevrons_[0] is the leading one.
+    QList<QLabel*> chevrons_;
+    QLabel* ellipsis_;
+    QLabel* ellipsisChevron_;
+    bool leading_ = false;
 };
 
 // The 30-pixel footer line: a status text, a red error after its symbol when there is one, then

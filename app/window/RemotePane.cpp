@@ -94,6 +94,8 @@ RemotePane::RemotePane(DriveStore& remote, LocalStore& local, QWidget* parent)
     dressMenuButton(menuButton_, tag_, deviceMenu_);
     menuButton_->setFocusPolicy(Qt::NoFocus);
     setTextColour(*sharesLabel_, tone::secondary());
+    // "Shares" stands before the share's crumbs: a chevron between them.
+    crumbs_->setLeadingChevron(true);
 
     auto* top = new QWidget(connected_);
     fillPanelBackground(*top);

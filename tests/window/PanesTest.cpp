@@ -240,7 +240,14 @@ private slots:
         QCOMPARE(pane.footer()->height(), 30);
         QCOMPARE(pane.sourceTag()->parentWidget()->parentWidget()->height(), 34);
         QCOMPARE(pane.crumbs()->items().back().name, QString("empty"));
-        QCOMPARE(pane.crumbs()->chevronCount(), int(pane.crumbs()->items().size()) - 1);
+        // A chevron between each two crumbs shown ("…" standing for levels left out counts).
+        {
+            int shown = pane.crumbs()->ellipsis()->isVisibleTo(pane.crumbs()) ? 1 : 0;
+            for (QToolButton* b : pane.crumbs()->buttons()) {
+                shown += b->isVisibleTo(pane.crumbs()) ? 1 : 0;
+            }
+            QCOMPARE(pane.crumbs()->chevronCount(), shown - 1);
+        }
         test::saveScreen(pane, "left-empty");
 
         // A listing: folders first, sizes only for files above 0 bytes.
@@ -385,6 +392,110 @@ private slots:
         QTest::keyClick(device->listing(), Qt::Key_Return);
         QCOMPARE(rig->store.selectedDrive()->id, std::string("d1"));
         QVERIFY(QTest::qWaitFor([&] { return !rig->store.isLoading(); }, 5000));
+    }
+
+    // A trail too wide for its bar keeps its first and last crumbs whole as long as they fit,
+    // puts "…" for the levels between, and cuts a name only with "…": no crumb is ever clipped.
+    // In a bar too narrow even for two cut names, "…" stands for every level before the last.
+    void crumbsFitTheirBar() {
+        const std::vector<Crumb> trail{{"Media", "/"},
+                                       {"Projects", "/Projects"},
+                                       {"2024", "/P/2024"},
+                                       {"Client work", "/P/2024/C"},
+                                       {"Final cut", "/P/2/C/F"},
+                                       {"Exports for review", "/x"}};
+        QWidget bar;
+        auto* layout = new QHBoxLayout(&bar);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* crumbs = new Crumbs(&bar);
+        layout->addWidget(crumbs);
+        crumbs->setItems(trail);
+        bar.show();
+        struct Case {
+            int width;
+            bool allShown;
+            bool firstShown = true;
+        };
+        for (const Case c :
+             {Case{900, true}, Case{420, false}, Case{260, false}, Case{90, false, false}}) {
+            crumbs->setFixedWidth(c.width);
+            bar.resize(std::max(c.width, 300), 26);
+            QCoreApplication::processEvents();
+            QCOMPARE(crumbs->width(), c.width);
+            const QString at = QString::number(c.width);
+            const QList<QToolButton*> buttons = crumbs->buttons();
+            QVERIFY2(buttons.front()->isVisibleTo(crumbs) == c.firstShown, qPrintable(at));
+            QVERIFY2(buttons.back()->isVisibleTo(crumbs), qPrintable(at));
+            int shown = 0;
+            for (int i = 0; i < buttons.size(); ++i) {
+                QToolButton* b = buttons[i];
+                if (!b->isVisibleTo(crumbs)) {
+                    continue;
+                }
+                ++shown;
+                const QRect where(b->mapTo(crumbs, QPoint()), b->size());
+                QVERIFY2(crumbs->rect().contains(where), qPrintable(at + " " + b->text()));
+                QVERIFY2(b->width() >= b->sizeHint().width(), qPrintable(at + " " + b->text()));
+                QVERIFY2(
+                    b->text() == trail[i].name || (b->text().endsWith(QChar(0x2026)) &&
+                                                   trail[i].name.startsWith(b->text().chopped(1))),
+                    qPrintable(at + " " + b->text()));
+            }
+            QCOMPARE(shown == int(trail.size()), c.allShown);
+            QCOMPARE(crumbs->ellipsis() != nullptr && crumbs->ellipsis()->isVisibleTo(crumbs),
+                     !c.allShown);
+            QCOMPARE(crumbs->chevronCount(), shown - 1 + (c.allShown ? 0 : 1));
+            test::saveScreen(bar, "crumbs-" + at);
+        }
+        // On the device pane "Shares" stands before the trail: a chevron before its first crumb.
+        RemotePane pane(rig->store, rig->model->local());
+        pane.resize(720, 360);
+        pane.show();
+        QVERIFY(rig->connect({rig->media}));
+        QVERIFY(rig->openMedia({}));
+        QCOMPARE(pane.crumbs()->items().size(), std::size_t(1));
+        QCOMPARE(pane.crumbs()->chevronCount(), 1);
+        test::saveScreen(pane, "device-crumbs");
+    }
+
+    // A row's name and size texts are whole, or cut with "…" only where the row has no room: the
+    // share list's "used" text takes what the name leaves over.
+    void rowTextsAreWholeOrElided() {
+        const QFont font = QApplication::font();
+        const QFontMetrics names(font);
+        const QFontMetrics captions(type::caption(font));
+        const QString used = driveUsageText(drive("d", "Media", 123'456'789'012));
+        const QString longName = QString("A share with a rather long name indeed, longer still");
+        // The text is wider than the size column of a file row.
+        QVERIFY(captions.horizontalAdvance(used) > 78);
+        struct Case {
+            int width;
+            QString name;
+            bool nameWhole;
+            bool detailWhole;
+        };
+        for (const Case& c : {Case{550, "Media", true, true}, Case{550, longName, false, true},
+                              Case{360, "Media", true, true}, Case{320, "Media", true, true}}) {
+            const FileItem item{"d", "externaldrive.fill", c.name, used, QString(), true};
+            const RowTexts texts = listRowTexts(QRect(0, 0, c.width, 24), item, names, captions);
+            const auto wholeOrCut = [](const QString& shown, const QString& full) {
+                return shown == full ||
+                       (shown.endsWith(QChar(0x2026)) && full.startsWith(shown.chopped(1)));
+            };
+            const QString at = QString::number(c.width) + " " + c.name;
+            QVERIFY2(wholeOrCut(texts.nameText, c.name), qPrintable(at));
+            QVERIFY2(wholeOrCut(texts.detailText, used), qPrintable(at));
+            QVERIFY2((texts.nameText == c.name) == c.nameWhole, qPrintable(at));
+            QVERIFY2((texts.detailText == used) == c.detailWhole, qPrintable(at));
+            QVERIFY2(texts.name.right() < texts.detail.left(), qPrintable(at));
+            QVERIFY2(captions.horizontalAdvance(texts.detailText) <= texts.detail.width(),
+                     qPrintable(at));
+        }
+        RemotePane pane(rig->store, rig->model->local());
+        pane.resize(550, 200);
+        pane.show();
+        QVERIFY(rig->connect({drive("d1", "Media", 123'456'789'012)}));
+        test::saveScreen(pane, "device-shares-used");
     }
 
     void leftPaneLoading() {

@@ -18,6 +18,7 @@
 
 #include "app/guithread/Tasks.h"
 #include "app/transfers/DriveStore.h"
+#include "app/window/AboutDialog.h"
 #include "app/window/AppController.h"
 #include "app/window/AutoSelectTextField.h"
 #include "app/window/ConnectionEditor.h"
@@ -302,6 +303,25 @@ private slots:
         QCOMPARE(states,
                  (QStringList{"one.bin=Cancelled", "two.bin=Cancelled", "three.bin=Cancelled"}));
         device->answerAll();
+    }
+
+    // Every text of the About panel is whole: each label as tall as its text needs, inside the
+    // panel.
+    void aboutPanelTextsAreWhole() {
+        app::window::AboutDialog dialog;
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        test::saveScreen(dialog, "about");
+        const auto labels = dialog.findChildren<QLabel*>();
+        QVERIFY(labels.size() >= 3);
+        for (QLabel* label : labels) {
+            const int needed = label->wordWrap() ? label->heightForWidth(label->width())
+                                                 : label->sizeHint().height();
+            QVERIFY2(label->height() >= needed, qPrintable(label->text()));
+            QVERIFY2(label->width() >= label->minimumSizeHint().width(), qPrintable(label->text()));
+            QVERIFY2(dialog.rect().contains(QRect(label->mapTo(&dialog, QPoint()), label->size())),
+                     qPrintable(label->text()));
+        }
     }
 
     void mainWindowFirstStart() {
