@@ -153,11 +153,6 @@ void applyDarkLook(QApplication& app) {
     app.setPalette(dark);
 }
 
-void keepSystemLook(QWidget& widget) {
-    widget.setPalette(widget.style()->standardPalette());
-    widget.setAutoFillBackground(true);
-}
-
 void fillAppBackground(QWidget& widget) {
     fill(widget, Color::appBackground());
 }

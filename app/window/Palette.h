@@ -23,9 +23,6 @@ void makeRGBColor(QColor& target, double red, double green, double blue);
 
 // Fusion with the dark palette, the accent as highlight, for the whole application.
 void applyDarkLook(QApplication& app);
-// Gives a window the style's own standard palette instead of the dark one (the preferences keep
-// the system's look).
-void keepSystemLook(QWidget& widget);
 // Fills a window's, sheet's or pane's background with the app background colour.
 void fillAppBackground(QWidget& widget);
 // Fills a header, footer or bar with the panel colour.

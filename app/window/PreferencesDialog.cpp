@@ -88,7 +88,7 @@ PreferencesDialog::PreferencesDialog(Options options, QWidget* parent)
       chimewire_(options_.chimewire != nullptr ? *options_.chimewire : ChimewireStore::shared()),
       updater_(options_.updater) {
     setWindowTitle(QStringLiteral("Preferences"));
-    keepSystemLook(*this);
+    fillAppBackground(*this);
     // The groups scroll when they are taller than the dialog, as a long form does.
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);

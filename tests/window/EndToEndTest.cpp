@@ -487,8 +487,9 @@ void EndToEndTest::addConnectUploadDownload() {
     }
     // The switch's box, in the dialog's fixed layout.
     const QPoint scheduler = origin + QPoint(33, 51);
-    // The dialog has drawn its light background.
-    QVERIFY(waitFor([&] { return drawnIn(QRect(origin + QPoint(4, 4), QSize(8, 8))); }));
+    // The dialog is drawn dark like the main window, and has drawn its first group's title.
+    QVERIFY(waitFor([&] { return drawnIn(QRect(origin + QPoint(10, 10), QSize(40, 14))); }));
+    QVERIFY(!drawnIn(QRect(origin + QPoint(4, 4), QSize(4, 4))));
     click(scheduler.x(), scheduler.y());
     QVERIFY(waitFor([&] {
         const auto text = readFile(defaultsFile);
@@ -496,7 +497,9 @@ void EndToEndTest::addConnectUploadDownload() {
     }));
     screen("preferences");
     key("Escape");
-    QVERIFY(waitFor([&] { return !drawnIn(QRect(origin + QPoint(4, 4), QSize(8, 8))); }));
+    QVERIFY(waitFor([&] {
+        return xdotool({"search", "--onlyvisible", "--name", "^Preferences$"}).isEmpty();
+    }));
     // Back to the window the same way.
     click(275, 400);
 

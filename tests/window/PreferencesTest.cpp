@@ -3,6 +3,7 @@
 // records each message, the save before a test and at closing, a failed save's error, the omitted
 // empty group, the version text and the update controls with and without an updater. Each state
 // is rendered to a PNG.
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -192,6 +193,25 @@ private slots:
         QCOMPARE(fresh.getInteger(keys::logMaxMBKey), std::optional<std::int64_t>(3));
         QCOMPARE(fresh.getBool(keys::notifyOnSuccessKey), std::optional(true));
         QCOMPARE(fresh.getBool(keys::notifyOnErrorKey), std::optional(true));
+    }
+
+    // The dialog is drawn in the application's dark look like every other window: its own
+    // background and the form's are the window colour, its texts the light text colour.
+    void theDialogIsDrawnInTheApplicationsPalette() {
+        auto d = dialog();
+        d->show();
+        QVERIFY(QTest::qWaitForWindowExposed(d.get()));
+        const QPalette app = QApplication::palette();
+        QWidget* form = d->findChild<QScrollArea*>()->widget();
+        for (QWidget* w :
+             {static_cast<QWidget*>(d.get()), form, static_cast<QWidget*>(d->schedulerSwitch())}) {
+            QCOMPARE(w->palette().color(QPalette::Window), app.color(QPalette::Window));
+            QCOMPARE(w->palette().color(QPalette::WindowText), app.color(QPalette::WindowText));
+            QCOMPARE(w->palette().color(QPalette::Base), app.color(QPalette::Base));
+        }
+        const QImage shot = d->grab().toImage();
+        QVERIFY(qGray(shot.pixel(4, 4)) < 60);
+        shoot(*d, "preferences-dark");
     }
 
     void theLogSizeStaysWithinOneToFifty() {
