@@ -12,11 +12,13 @@
 namespace tarnwick::app::window {
 namespace {
 
+// The folder opened instead; the outcome goes to the caller either way.
 void openFolder(const std::filesystem::path& folder, const RevealOptions& options) {
-    if (options.openFolder) {
-        options.openFolder(folder);
-    } else {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
+    const bool opened = options.openFolder ? options.openFolder(folder)
+                                           : QDesktopServices::openUrl(QUrl::fromLocalFile(
+                                                 QString::fromStdString(folder.string())));
+    if (options.done) {
+        options.done(opened ? RevealOutcome::folderOpened : RevealOutcome::failed);
     }
 }
 
@@ -34,9 +36,6 @@ void revealInFiles(const std::filesystem::path& item, RevealOptions options) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         openFolder(folder, options);
-        if (options.done) {
-            options.done(false);
-        }
         return;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(
@@ -48,12 +47,10 @@ void revealInFiles(const std::filesystem::path& item, RevealOptions options) {
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call));
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
                      [watcher, folder, options](QDBusPendingCallWatcher*) {
-                         const bool shown = !watcher->isError();
-                         if (!shown) {
+                         if (watcher->isError()) {
                              openFolder(folder, options);
-                         }
-                         if (options.done) {
-                             options.done(shown);
+                         } else if (options.done) {
+                             options.done(RevealOutcome::shown);
                          }
                          watcher->deleteLater();
                      });

@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -158,7 +159,12 @@ SyncLogView::SyncLogView(Options options, QWidget* parent)
     fillPanelBackground(*footer);
     auto* bottom = new QHBoxLayout(footer);
     bottom->setContentsMargins(12, 12, 12, 12);
-    bottom->addStretch(1);
+    revealNotice_ = new QLabel(footer);
+    revealNotice_->setWordWrap(true);
+    setTextColor(*revealNotice_, tone::red());
+    revealNotice_->hide();
+    bottom->addWidget(revealNotice_, 1);
+    bottom->addStretch(0);
     done_ = new QPushButton(QStringLiteral("Done"), footer);
     done_->setDefault(true);
     bottom->addWidget(done_);
@@ -320,11 +326,24 @@ void SyncLogView::reload() {
 
 void SyncLogView::revealLog() {
     const std::filesystem::path target = current_.job ? log_.fileOf(*current_.job) : log_.folder();
+    revealNotice_->hide();
     if (options_.reveal) {
         options_.reveal(target);
-    } else {
-        revealInFiles(target);
+        return;
     }
+    RevealOptions reveal = options_.revealOptions;
+    QPointer<SyncLogView> self = this;
+    reveal.done = [self, target](RevealOutcome outcome) {
+        if (!self || outcome != RevealOutcome::failed) {
+            return;
+        }
+        self->revealNotice_->setText(
+            QStringLiteral("Couldn't show %1: no file manager answered, and the folder could "
+                           "not be opened.")
+                .arg(QString::fromStdString(target.string())));
+        self->revealNotice_->show();
+    };
+    revealInFiles(target, std::move(reveal));
 }
 
 void SyncLogView::clearLog() {

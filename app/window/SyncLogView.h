@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "app/window/RevealInFiles.h"
+
 class QComboBox;
+class QLabel;
 class QPushButton;
 class QToolButton;
 
@@ -50,8 +53,10 @@ public:
         ProfileStore* store = nullptr;  // required
         SyncLog* log = nullptr;         // none: the process's log
         LogSelection selection;
-        // Shows a file or folder in the file manager; none: revealInFiles.
+        // Shows a file or folder in the file manager; none: revealInFiles with `revealOptions`
+        // (their `done` is the sheet's own).
         std::function<void(const std::filesystem::path&)> reveal;
+        RevealOptions revealOptions;
     };
 
     explicit SyncLogView(Options options, QWidget* parent = nullptr);
@@ -84,6 +89,8 @@ public:
     QToolButton* revealButton() const { return reveal_; }
     QPushButton* clearButton() const { return clear_; }
     QPushButton* doneButton() const { return done_; }
+    // Says so when neither the file manager nor the folder could be shown.
+    QLabel* revealNotice() const { return revealNotice_; }
     LogTextView* textView() const { return view_; }
 
 signals:
@@ -110,6 +117,7 @@ private:
     QToolButton* reveal_ = nullptr;
     QPushButton* clear_ = nullptr;
     QPushButton* done_ = nullptr;
+    QLabel* revealNotice_ = nullptr;
     LogTextView* view_ = nullptr;
     bool filling_ = false;
 };

@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -313,15 +314,19 @@ private slots:
         QVERIFY(bus.registerService(name));
         const auto file = log->fileOf(a.id);
         std::vector<std::filesystem::path> opened;
-        std::optional<bool> outcome;
-        app::window::revealInFiles(file,
-                                   {
-                                       .service = name,
-                                       .openFolder = [&](const auto& f) { opened.push_back(f); },
-                                       .done = [&](bool shown) { outcome = shown; },
-                                   });
+        using app::window::RevealOutcome;
+        std::optional<RevealOutcome> outcome;
+        const auto openFolder = [&](const auto& f) {
+            opened.push_back(f);
+            return true;
+        };
+        app::window::revealInFiles(file, {
+                                             .service = name,
+                                             .openFolder = openFolder,
+                                             .done = [&](RevealOutcome o) { outcome = o; },
+                                         });
         QTRY_VERIFY(outcome.has_value());
-        QCOMPARE(*outcome, true);
+        QCOMPARE(*outcome, RevealOutcome::shown);
         QCOMPARE(manager.shown,
                  QStringList{QUrl::fromLocalFile(QString::fromStdString(file.string()))
                                  .toString(QUrl::FullyEncoded)});
@@ -330,10 +335,11 @@ private slots:
         // A log file not written yet: its folder is shown instead.
         auto fresh = app::PushProfile::make();
         outcome.reset();
-        app::window::revealInFiles(log->fileOf(fresh.id), {
-                                                              .service = name,
-                                                              .done = [&](bool s) { outcome = s; },
-                                                          });
+        app::window::revealInFiles(log->fileOf(fresh.id),
+                                   {
+                                       .service = name,
+                                       .done = [&](RevealOutcome o) { outcome = o; },
+                                   });
         QTRY_VERIFY(outcome.has_value());
         QCOMPARE(manager.shown.last(),
                  QUrl::fromLocalFile(QString::fromStdString(log->folder().string()))
@@ -343,15 +349,47 @@ private slots:
 
         // Nobody owns the name: the folder holding the file opens.
         outcome.reset();
-        app::window::revealInFiles(file,
-                                   {
-                                       .service = name + "Gone",
-                                       .openFolder = [&](const auto& f) { opened.push_back(f); },
-                                       .done = [&](bool shown) { outcome = shown; },
-                                   });
+        app::window::revealInFiles(file, {
+                                             .service = name + "Gone",
+                                             .openFolder = openFolder,
+                                             .done = [&](RevealOutcome o) { outcome = o; },
+                                         });
         QTRY_VERIFY(outcome.has_value());
-        QCOMPARE(*outcome, false);
+        QCOMPARE(*outcome, RevealOutcome::folderOpened);
         QCOMPARE(opened, (std::vector{log->folder()}));
+    }
+
+    // The sheet's reveal button with no file manager on the bus: the folder opens instead, and
+    // when that fails too the sheet says so; the next attempt that works takes the notice away.
+    void theSheetSaysSoWhenNeitherTheFileManagerNorTheFolderOpens() {
+        const QString nobody = QStringLiteral("org.tarnwick.Test.NoFileManager%1")
+                                   .arg(QCoreApplication::applicationPid());
+        bool folderOpens = false;
+        std::vector<std::filesystem::path> opened;
+        auto o = options(LogSelection::ofJob(a.id));
+        o.reveal = nullptr;
+        o.revealOptions = {.service = nobody, .openFolder = [&](const std::filesystem::path& f) {
+                               opened.push_back(f);
+                               return folderOpens;
+                           }};
+        SyncLogView sheet(o);
+        QSignalSpy loaded(&sheet, &SyncLogView::loaded);
+        sheet.show();
+        QVERIFY(loaded.wait());
+        QVERIFY(!sheet.revealNotice()->isVisible());
+        sheet.revealButton()->click();
+        QTRY_VERIFY(sheet.revealNotice()->isVisible());
+        QCOMPARE(opened, (std::vector{log->folder()}));
+        QVERIFY(sheet.revealNotice()->text().startsWith("Couldn't show "));
+        QVERIFY(sheet.revealNotice()->text().contains(
+            QString::fromStdString(log->fileOf(a.id).string())));
+        test::saveScreen(sheet, "synclog-reveal-failed");
+        folderOpens = true;
+        sheet.revealButton()->click();
+        QVERIFY(!sheet.revealNotice()->isVisible());
+        QTRY_COMPARE(opened.size(), std::size_t(2));
+        QCoreApplication::processEvents();
+        QVERIFY(!sheet.revealNotice()->isVisible());
     }
 };
 
