@@ -287,6 +287,24 @@ private:
             sftp.remove(server.id);
         }
     }
+    // Whether the rectangle shows the accent blue (a list's focus ring).
+    static bool accentIn(const QRect& area) {
+        const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            for (int x = area.left(); x <= area.right(); ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                if (c.blue() > 200 && c.red() < 60 && c.green() > 80 && c.green() < 140) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+    // Whether the point shows a row's selection tint: the accent faintly over the background.
+    static bool selectedAt(QPoint at) {
+        const QColor c = QGuiApplication::primaryScreen()->grabWindow(0).toImage().pixelColor(at);
+        return c.blue() > 50 && c.blue() > c.red() + 30;
+    }
     // Whether the rectangle shows the success green (a job row's last result).
     static bool greenIn(const QRect& area) {
         const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
@@ -320,6 +338,8 @@ const QPoint share{605, 68 + toolbar};
 const QPoint localFirstRow{75, 95 + toolbar};
 const QPoint deviceFirstRow{620, 95 + toolbar};
 const QPoint localArea{270, 400 + toolbar};
+// The left edge of the left pane's list, where its focus ring is drawn.
+const QRect localListEdge{0, 150 + toolbar, 4, 300};
 const QPoint deviceArea{820, 400 + toolbar};
 // The toolbar's "Recycle Bin", after "Sync".
 const QPoint recycleBin{100, 38};
@@ -365,6 +385,20 @@ void EndToEndTest::addConnectUploadDownload() {
     xdotool({"windowmove", "--sync", window, "0", "0"});
     xdotool({"windowactivate", "--sync", window});
     screen("start");
+
+    // Tab gives the left pane's list the focus, which its ring shows along the list's edge; the
+    // arrow selects its first row.
+    QVERIFY(
+        waitFor([] { return drawnIn(QRect(spot::localFirstRow - QPoint(20, 6), QSize(80, 12))); }));
+    for (int tabs = 0; tabs < 8 && !accentIn(spot::localListEdge); ++tabs) {
+        key("Tab");
+        QTest::qWait(100);
+    }
+    QVERIFY(accentIn(spot::localListEdge));
+    QVERIFY(!selectedAt(spot::localFirstRow + QPoint(200, 0)));
+    key("Down");
+    QVERIFY(waitFor([] { return selectedAt(spot::localFirstRow + QPoint(200, 0)); }));
+    screen("list-focused");
 
     // A device added by typing into the editor; Return saves after the login test.
     // The device list has drawn its header, and after the click the editor its title.
