@@ -379,24 +379,32 @@ int DomainFileSystem::ensureListed(Request& request, const ItemRecord& folder) {
     if (folder.listed) {
         return 0;
     }
-    std::shared_ptr<fileprovider::Enumerator> enumerator;
-    try {
-        enumerator = extension_->enumerator(folder.identifier);
-    } catch (const fileprovider::FileProviderException& e) {
-        return errnoOf(e.error());
+    // A listing the mount changed the folder after (a rename while it was on its way) is of an
+    // earlier folder: it is asked for again. Past a few, the folder stays unlisted and the
+    // table's children answer, as they stand with the mount's changes.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const auto seen = table_.changesOf(folder.inode);
+        std::shared_ptr<fileprovider::Enumerator> enumerator;
+        try {
+            enumerator = extension_->enumerator(folder.identifier);
+        } catch (const fileprovider::FileProviderException& e) {
+            return errnoOf(e.error());
+        }
+        auto pending = std::make_shared<Pending<Listing>>();
+        enumerator->enumerateItems(std::make_shared<ListingObserver>(pending),
+                                   fileprovider::initialPage);
+        auto listing = pending->wait(request, options_.requestTimeout,
+                                     [enumerator] { enumerator->invalidate(); });
+        if (!listing) {
+            return EIO;
+        }
+        if (listing->error) {
+            return errnoOf(*listing->error);
+        }
+        if (table_.setChildren(folder.inode, listing->items, seen)) {
+            return 0;
+        }
     }
-    auto pending = std::make_shared<Pending<Listing>>();
-    enumerator->enumerateItems(std::make_shared<ListingObserver>(pending),
-                               fileprovider::initialPage);
-    auto listing =
-        pending->wait(request, options_.requestTimeout, [enumerator] { enumerator->invalidate(); });
-    if (!listing) {
-        return EIO;
-    }
-    if (listing->error) {
-        return errnoOf(*listing->error);
-    }
-    table_.setChildren(folder.inode, listing->items);
     return 0;
 }
 

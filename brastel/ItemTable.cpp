@@ -103,11 +103,23 @@ void describe(ItemRecord& r, const fileprovider::Item& item, std::int64_t undate
 
 }  // namespace
 
-void ItemTable::setChildren(Inode folder, const std::vector<fileprovider::ItemPtr>& items) {
+std::uint64_t ItemTable::changesOf(Inode folder) const {
+    std::lock_guard lock(mutex_);
+    const auto it = records_.find(folder);
+    return it == records_.end() ? 0 : it->second.changes;
+}
+
+bool ItemTable::setChildren(Inode folder, const std::vector<fileprovider::ItemPtr>& items,
+                            std::optional<std::uint64_t> seen) {
     std::lock_guard lock(mutex_);
     const auto parent = records_.find(folder);
     if (parent == records_.end()) {
-        return;
+        return false;
+    }
+    if (seen && parent->second.changes != *seen) {
+        // Made before a change through the mount (a rename while the listing was on its way):
+        // taking it would bring back what that change undid.
+        return false;
     }
     std::map<std::string, Inode> children;
     for (const auto& item : items) {
@@ -142,6 +154,7 @@ void ItemTable::setChildren(Inode folder, const std::vector<fileprovider::ItemPt
     auto& p = records_[folder];
     p.children = std::move(children);
     p.listed = true;
+    return true;
 }
 
 void ItemTable::update(Inode inode, const fileprovider::Item& item) {
@@ -169,7 +182,9 @@ std::optional<Inode> ItemTable::addChild(Inode folder, const fileprovider::Item&
     r.inode = inode;
     r.parent = folder;
     r.madeHere = madeHere;
-    records_[folder].children[r.name] = inode;
+    auto& parent = records_[folder];
+    parent.children[r.name] = inode;
+    ++parent.changes;
     return inode;
 }
 
@@ -204,6 +219,7 @@ void ItemTable::reidentify(Inode inode, const fileprovider::Item& item) {
     r.madeHere = false;
     if (const auto parent = records_.find(r.parent); parent != records_.end()) {
         parent->second.children[name] = inode;
+        ++parent->second.changes;
     }
 }
 
@@ -212,6 +228,7 @@ void ItemTable::removeChild(Inode folder, const std::string& name) {
     const auto it = records_.find(folder);
     if (it != records_.end()) {
         it->second.children.erase(name);
+        ++it->second.changes;
     }
 }
 
@@ -228,10 +245,12 @@ void ItemTable::move(Inode inode, Inode newFolder, const std::string& newName) {
         if (named != old->second.children.end() && named->second == inode) {
             old->second.children.erase(named);
         }
+        ++old->second.changes;
     }
     r.parent = newFolder;
     r.name = newName;
     target->second.children[newName] = inode;
+    ++target->second.changes;
 }
 
 void ItemTable::setContentState(Inode inode, std::int64_t size, std::int64_t modificationMs) {

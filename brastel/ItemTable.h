@@ -37,6 +37,9 @@ struct ItemRecord {
     bool madeHere = false;
     // Whether the children below are the folder's whole listing (until a change is signalled).
     bool listed = false;
+    // How many times the children changed through the mount (made, removed, renamed, answered
+    // for): a listing made before one of them is of an earlier folder.
+    std::uint64_t changes = 0;
     std::map<std::string, Inode> children;
 
     Attributes attributes() const;
@@ -50,8 +53,13 @@ public:
 
     std::optional<ItemRecord> record(Inode inode) const;
     // Replaces the folder's children by the listing; items with a name that cannot be one file
-    // name, or a second item of a name taken already, are left out (logged).
-    void setChildren(Inode folder, const std::vector<fileprovider::ItemPtr>& items);
+    // name, or a second item of a name taken already, are left out (logged). With `seen` (the
+    // folder's changes when the listing was asked for), a listing the mount changed the folder
+    // after is not taken: answers false.
+    bool setChildren(Inode folder, const std::vector<fileprovider::ItemPtr>& items,
+                     std::optional<std::uint64_t> seen = std::nullopt);
+    // The folder's count of changes made through the mount.
+    std::uint64_t changesOf(Inode folder) const;
     // Takes a newer description of a known item (a fetched file's item, say).
     void update(Inode inode, const fileprovider::Item& item);
     // Forgets the folder's listing so that the next lookup or readdir enumerates it again.

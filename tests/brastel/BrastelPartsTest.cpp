@@ -10,6 +10,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <thread>
 
 #include "brastel/ContentCache.h"
 #include "brastel/DomainFileSystem.h"
@@ -879,6 +880,134 @@ TEST_F(DomainFileSystemWriteTest, AnInterruptedFsyncAnswersEINTRAndTheWriteStays
     EXPECT_EQ(platform::readFile(dir.path() / "remote" / "Drive" / "file.txt"), "later");
     // Once sent and closed, no local copy is left.
     EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "journal"));
+}
+
+// A folder extension whose next listing, once held, is made at once and handed over only when
+// released: a listing the device answered before a change made through the mount.
+class HeldListingExtension : public GatedExtension {
+public:
+    using GatedExtension::GatedExtension;
+    ~HeldListingExtension() override { release(); }
+
+    void holdNextListing() {
+        std::lock_guard lock(mutex_);
+        holdNext_ = true;
+    }
+    // Waits until the held listing is made.
+    void waitHeld() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return made_; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+    std::shared_ptr<fileprovider::Enumerator> enumerator(
+        const fileprovider::ItemIdentifier& container) override {
+        return std::make_shared<Held>(GatedExtension::enumerator(container), *this);
+    }
+
+private:
+    // Collects a listing as it is made.
+    struct Collected : fileprovider::EnumerationObserver {
+        std::vector<fileprovider::ItemPtr> items;
+        std::optional<FileProviderError> error;
+        void didEnumerateItems(std::vector<fileprovider::ItemPtr> more) override {
+            items.insert(items.end(), more.begin(), more.end());
+        }
+        void finishEnumeratingUpToPage(std::optional<fileprovider::Page>) override {}
+        void finishEnumeratingWithError(FileProviderError e) override { error = e; }
+    };
+    struct Held : fileprovider::Enumerator {
+        Held(std::shared_ptr<fileprovider::Enumerator> inner, HeldListingExtension& extension)
+            : inner(std::move(inner)), extension(extension) {}
+        void invalidate() override { inner->invalidate(); }
+        void enumerateItems(std::shared_ptr<fileprovider::EnumerationObserver> observer,
+                            fileprovider::Page page) override {
+            {
+                std::lock_guard lock(extension.mutex_);
+                if (!std::exchange(extension.holdNext_, false)) {
+                    inner->enumerateItems(std::move(observer), page);
+                    return;
+                }
+            }
+            auto collected = std::make_shared<Collected>();
+            inner->enumerateItems(collected, page);
+            std::lock_guard lock(extension.mutex_);
+            extension.made_ = true;
+            extension.changed_.notify_all();
+            extension.forwarders_.emplace_back([&ext = extension, collected, observer] {
+                {
+                    std::unique_lock wait(ext.mutex_);
+                    ext.changed_.wait(wait, [&] { return ext.released_; });
+                }
+                observer->didEnumerateItems(collected->items);
+                observer->finishEnumeratingUpToPage(std::nullopt);
+            });
+        }
+        void enumerateChanges(std::shared_ptr<fileprovider::ChangeObserver> observer,
+                              fileprovider::SyncAnchor anchor) override {
+            inner->enumerateChanges(std::move(observer), std::move(anchor));
+        }
+        void currentSyncAnchor(
+            std::function<void(std::optional<fileprovider::SyncAnchor>)> handler) override {
+            inner->currentSyncAnchor(std::move(handler));
+        }
+        std::shared_ptr<fileprovider::Enumerator> inner;
+        HeldListingExtension& extension;
+    };
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool holdNext_ = false;
+    bool made_ = false;
+    bool released_ = false;
+    std::vector<std::jthread> forwarders_;
+};
+
+// git's way of storing an object: written under a temporary name, closed, renamed (on the device
+// once its creation is sent), while a listing of the folder the device made before the rename is
+// on its way. The table keeps the new name.
+TEST_F(DomainFileSystemWriteTest, ARenameDuringAListingOfItsFolderKeepsTheNewName) {
+    auto held = std::make_shared<HeldListingExtension>(dir.path() / "remote", dir.path() / "tmp");
+    DomainFileSystem fs(held, cache, options);
+    const Inode drive = lookup(fs, rootInode, "Drive");
+    QuietRequest request;
+    Attributes a;
+    std::uint64_t handle = 0;
+    ASSERT_EQ(fs.create(request, drive, "tmp_obj_1", O_WRONLY, a, handle), 0);
+    std::size_t written = 0;
+    EXPECT_EQ(fs.write(request, handle, std::string_view("object\n"), 0, written), 0);
+    EXPECT_EQ(fs.flush(request, handle), 0);
+    fs.release(handle);
+    EXPECT_EQ(settle(fs, a.inode), 0);
+
+    // The folder changed on the device: the next readdir lists it again, and that listing is
+    // held once made.
+    fs.containerChanged("item:Drive");
+    held->holdNextListing();
+    std::vector<DirectoryEntry> stale;
+    std::jthread reading([&] {
+        QuietRequest r;
+        fs.readdir(r, drive, stale);
+    });
+    held->waitHeld();
+    EXPECT_EQ(fs.rename(request, drive, "tmp_obj_1", drive, "obj-1", 0), 0);
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "remote" / "Drive" / "obj-1"));
+    held->release();
+    reading.join();
+
+    std::vector<DirectoryEntry> entries;
+    ASSERT_EQ(fs.readdir(request, drive, entries), 0);
+    std::vector<std::string> names;
+    for (const auto& entry : entries) {
+        names.push_back(entry.name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"file.txt", "hang.bin", "obj-1"}));
+    EXPECT_EQ(fs.lookup(request, drive, "tmp_obj_1", a), ENOENT);
+    EXPECT_EQ(fs.lookup(request, drive, "obj-1", a), 0);
 }
 
 // A folder extension that answers "device away" to each creation of the name.
