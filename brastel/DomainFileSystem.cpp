@@ -380,9 +380,10 @@ int DomainFileSystem::ensureListed(Request& request, const ItemRecord& folder) {
         return 0;
     }
     // A listing the mount changed the folder after (a rename while it was on its way) is of an
-    // earlier folder: it is asked for again. Past a few, the folder stays unlisted and the
-    // table's children answer, as they stand with the mount's changes.
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    // earlier folder: it is asked for again. The last one is taken whatever came since (a folder
+    // never listed has no other children to answer from), and the next use lists it again.
+    constexpr int attempts = 3;
+    for (int attempt = 1;; ++attempt) {
         const auto seen = table_.changesOf(folder.inode);
         std::shared_ptr<fileprovider::Enumerator> enumerator;
         try {
@@ -401,11 +402,15 @@ int DomainFileSystem::ensureListed(Request& request, const ItemRecord& folder) {
         if (listing->error) {
             return errnoOf(*listing->error);
         }
+        if (attempt == attempts) {
+            table_.setChildren(folder.inode, listing->items);
+            table_.markUnlisted(folder.inode);
+            return 0;
+        }
         if (table_.setChildren(folder.inode, listing->items, seen)) {
             return 0;
         }
     }
-    return 0;
 }
 
 int DomainFileSystem::listedFolder(Request& request, Inode inode, ItemRecord& out) {

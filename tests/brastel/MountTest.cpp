@@ -472,7 +472,9 @@ TEST_F(MountTest, RsyncRunAgainWithNothingChangedTransfersNothing) {
     // Itemized, a file sent again shows as ">f...": none is.
     const auto again = run({"rsync", "-a", "-i", tree.string(), target.string()});
     EXPECT_EQ(again.status, 0) << again.out;
-    EXPECT_EQ(again.out.find(">f"), std::string::npos) << again.out << "\n" << run({"ls", "-l", "--time-style=full-iso", (target / "tree").string()}).out;
+    EXPECT_EQ(again.out.find(">f"), std::string::npos)
+        << again.out << "\n"
+        << run({"ls", "-l", "--time-style=full-iso", (target / "tree").string()}).out;
     EXPECT_FALSE(std::filesystem::exists(test::FolderExtension::recycleBin(remote() / "dev-1")) &&
                  !std::filesystem::is_empty(test::FolderExtension::recycleBin(remote() / "dev-1")));
 
@@ -483,6 +485,39 @@ TEST_F(MountTest, RsyncRunAgainWithNothingChangedTransfersNothing) {
     EXPECT_EQ(changed.status, 0) << changed.out;
     EXPECT_NE(changed.out.find(">f"), std::string::npos) << changed.out;
     EXPECT_EQ(bytesOf(remote() / "dev-1" / "Drive B" / "tree" / "f0.txt"), "file 0\n");
+}
+
+TEST_F(MountTest, GitCommitsIntoTheMountAndItsRepositoryChecksWhole) {
+    manager_.addDomain({"dev-1", "My NAS"});
+    const auto repository = mounts() / "My NAS" / "Drive B" / "repo";
+    ASSERT_EQ(::mkdir(repository.c_str(), 0755), 0) << std::strerror(errno);
+    const std::vector<std::string> git = {"git",
+                                          "-C",
+                                          repository.string(),
+                                          "-c",
+                                          "user.name=Tester",
+                                          "-c",
+                                          "user.email=tester@localhost",
+                                          "-c",
+                                          "init.defaultBranch=main"};
+    const auto gitRun = [&](std::vector<std::string> args) {
+        auto argv = git;
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run(argv);
+    };
+    ASSERT_EQ(gitRun({"init", "-q"}).status, 0);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        for (int i = 0; i < 10; ++i) {
+            writeFile(repository / ("f" + std::to_string(i) + ".txt"),
+                      "round " + std::to_string(round) + " file " + std::to_string(i) + "\n");
+        }
+        EXPECT_EQ(gitRun({"add", "-A"}).status, 0);
+        EXPECT_EQ(gitRun({"commit", "-q", "-m", "round " + std::to_string(round)}).status, 0);
+        const auto fsck = gitRun({"fsck", "--full"});
+        EXPECT_EQ(fsck.status, 0) << fsck.out;
+    }
+    EXPECT_EQ(gitRun({"rev-list", "--count", "HEAD"}).out, "3\n");
 }
 
 TEST_F(MountTest, AWriteNotYetSentWhenTheDaemonDiesIsSentAfterTheRestart) {
