@@ -285,8 +285,12 @@ struct DomainFileSystem::LocalFile {
     bool changed = false;  // it differs from the last commit
     bool unlinked = false;
     int handles = 0;
-    std::uint64_t lastSerial = 0;  // the newest committed entry
+    std::uint64_t lastSerial = 0;     // the newest committed entry
+    std::filesystem::path committed;  // its contents, until the journal has sent them
     fileprovider::ItemVersion base;
+    // What the table showed of the file before it was written here.
+    std::int64_t shownSize = 0;
+    std::int64_t shownModificationMs = 0;
 };
 
 // What the last send of a file made of it: the next entry written against the same base is
@@ -351,7 +355,7 @@ void DomainFileSystem::keepOpenCopies() {
         if (!local->working || !local->changed || local->unlinked) {
             continue;
         }
-        if (commitLocked(inode) == 0) {
+        if (commitLocked(inode, FailedCommit::keepsTheCopy) == 0) {
             continue;
         }
         // Never deleted at the next start: kept where the log says.
@@ -652,6 +656,8 @@ int DomainFileSystem::startWriting(Request& request, const ItemRecord& file, boo
                 local = std::make_unique<LocalFile>();
                 local->key = file.identifier;
                 local->base = file.version;
+                local->shownSize = file.size;
+                local->shownModificationMs = file.modificationMs;
             }
             try {
                 if (!local->working) {
@@ -705,7 +711,10 @@ int DomainFileSystem::startWriting(Request& request, const ItemRecord& file, boo
     }
     local = std::make_unique<LocalFile>();
     local->key = file.identifier;
-    local->base = table_.record(file.inode).value_or(file).version;
+    const auto shown = table_.record(file.inode).value_or(file);
+    local->base = shown.version;
+    local->shownSize = shown.size;
+    local->shownModificationMs = shown.modificationMs;
     for (auto& [h, open] : open_) {
         if (open.inode == file.inode && !open.counted) {
             open.counted = true;
@@ -856,7 +865,12 @@ int DomainFileSystem::write(Request&, std::uint64_t handle, std::span<const char
         return EBADF;
     }
     const Inode inode = it->second.inode;
-    auto& local = *local_.at(inode);
+    const auto found = local_.find(inode);
+    if (found == local_.end()) {
+        // Its copy was given up when a commit failed.
+        return EIO;
+    }
+    auto& local = *found->second;
     if (!local.working) {
         // The last copy is committed and may be on its way: write to a copy of it.
         try {
@@ -887,7 +901,7 @@ int DomainFileSystem::write(Request&, std::uint64_t handle, std::span<const char
     return 0;
 }
 
-int DomainFileSystem::commitLocked(Inode inode) {
+int DomainFileSystem::commitLocked(Inode inode, FailedCommit failed) {
     const auto it = local_.find(inode);
     if (it == local_.end()) {
         return 0;
@@ -923,13 +937,53 @@ int DomainFileSystem::commitLocked(Inode inode) {
     try {
         local.lastSerial = journal_->commit(std::move(entry));
     } catch (const std::exception& e) {
-        // The local copy stays where it is, uncommitted: the next close tries again.
+        // Its disk may be full: the copy is given up, and the writer gets the error at close.
         log().error(std::string("A write could not be put in the journal: ") + e.what());
-        return EIO;
+        const auto* error = dynamic_cast<const std::system_error*>(&e);
+        if (failed == FailedCommit::givesUpTheCopy) {
+            giveUpWorkingCopyLocked(inode);
+        }
+        return error && error->code().value() != 0 ? error->code().value() : EIO;
     }
+    local.committed = local.path;
     local.working = false;
     local.changed = false;
     return 0;
+}
+
+void DomainFileSystem::giveUpWorkingCopyLocked(Inode inode) {
+    auto& local = *local_.at(inode);
+    ::close(local.fd);
+    std::error_code ignored;
+    std::filesystem::remove(local.path, ignored);
+    local.fd = -1;
+    local.working = false;
+    local.changed = false;
+    if (!local.committed.empty()) {
+        local.fd = ::open(local.committed.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    }
+    if (local.fd >= 0) {
+        // The last committed bytes are the file's again.
+        local.path = local.committed;
+        struct stat st {};
+        if (::fstat(local.fd, &st) == 0) {
+            table_.setContentState(inode, st.st_size, nowMs());
+        }
+        return;
+    }
+    // Nothing of it is queued: the file is the device's again (a file made here is gone).
+    const auto record = table_.record(inode);
+    if (record && record->madeHere) {
+        table_.removeChild(record->parent, record->name);
+    } else if (record) {
+        table_.setContentState(inode, local.shownSize, local.shownModificationMs);
+    }
+    for (auto& [handle, open] : open_) {
+        if (open.inode == inode) {
+            open.counted = false;
+        }
+    }
+    local_.erase(inode);
 }
 
 int DomainFileSystem::flush(Request&, std::uint64_t handle) {

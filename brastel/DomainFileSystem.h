@@ -127,8 +127,14 @@ private:
     // Replaces the local copy by a new working copy (of the same bytes, or empty). Under
     // mutex_; throws std::system_error.
     void newWorkingCopy(LocalFile& local, bool keepContents);
+    // What a commit that fails does with the copy: gives it up (the writer is told at close and
+    // the copy may fill a full disk), or keeps it for the caller to keep elsewhere.
+    enum class FailedCommit { givesUpTheCopy, keepsTheCopy };
     // Commits the inode's local copy when it changed; 0 or an errno. Under mutex_.
-    int commitLocked(Inode inode);
+    int commitLocked(Inode inode, FailedCommit failed = FailedCommit::givesUpTheCopy);
+    // After a commit that failed: the working copy is removed; the file shows its last committed
+    // copy, else the device's (the local copy is forgotten). Under mutex_.
+    void giveUpWorkingCopyLocked(Inode inode);
     // Waits until the inode's committed writes are sent; 0 or an errno.
     int settle(Request& request, Inode inode);
     // Sends the item to the Recycle Bin and drops it from the table; 0 or an errno.

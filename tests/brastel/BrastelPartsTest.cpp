@@ -2,10 +2,12 @@
 // domain registry, and one domain's file system over a folder extension.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <csignal>
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -857,6 +859,38 @@ TEST_F(DomainFileSystemWriteTest, ACreationReadBackOntoAnotherFileGoesBesideIt) 
         EXPECT_NE(calls[sent + 2].base, theirs);
         std::filesystem::remove(dir.path() / "remote" / "Drive" / "taken.txt");
     }
+}
+
+TEST_F(DomainFileSystemWriteTest, ACommitTheDiskCannotTakeGivesUpItsCopyAndTheDevicesSizeShows) {
+    DomainFileSystem fs(gated, cache, options);
+    const Inode drive = lookup(fs, rootInode, "Drive");
+    const Inode file = lookup(fs, drive, "file.txt");
+    QuietRequest request;
+    std::uint64_t handle = 0;
+    ASSERT_EQ(fs.open(request, file, O_WRONLY | O_TRUNC, handle), 0);
+    const std::string bytes = "longer than the device's";
+    std::size_t written = 0;
+    EXPECT_EQ(fs.write(request, handle, bytes, 0, written), 0);
+    // The journal's disk takes no more: no file may grow past a few bytes, so the record cannot
+    // be written (the process ignores the signal, so the write fails instead).
+    const auto ignored = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const rlimit full{.rlim_cur = 64, .rlim_max = limit.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
+    const int rc = fs.flush(request, handle);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    std::signal(SIGXFSZ, ignored);
+    EXPECT_EQ(rc, EFBIG);
+    fs.release(handle);
+    // The copy is given up, so it fills no disk, and the file shows what the device holds.
+    EXPECT_EQ(namesIn(dir.path() / "journal"), std::vector<std::string>{});
+    Attributes a;
+    EXPECT_EQ(fs.getattr(request, file, a), 0);
+    EXPECT_EQ(a.size, 5);
+    writeWhole(fs, file, "later");
+    EXPECT_EQ(settle(fs, file), 0);
+    EXPECT_EQ(platform::readFile(dir.path() / "remote" / "Drive" / "file.txt"), "later");
 }
 
 TEST_F(DomainFileSystemWriteTest, AnInterruptedFsyncAnswersEINTRAndTheWriteStaysQueued) {
