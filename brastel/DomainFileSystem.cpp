@@ -1701,6 +1701,12 @@ SendOutcome DomainFileSystem::send(const JournalEntry& entry, int& errnoValue) {
             table_.update(*inode, *item);
         }
         if (const auto local = local_.find(*inode);
+            local != local_.end() && (creating || local->second->base == entry.base)) {
+            // The file's later commits are written against what the device holds now, so one
+            // read back after a crash (the answer above then forgotten) is no conflict.
+            local->second->base = item->itemVersion();
+        }
+        if (const auto local = local_.find(*inode);
             local != local_.end() && !idleLocked(*local->second, entry.serial)) {
             // Newer bytes are on their way, or open: the size is still theirs.
             struct stat st {};

@@ -893,6 +893,36 @@ TEST_F(DomainFileSystemWriteTest, ACommitTheDiskCannotTakeGivesUpItsCopyAndTheDe
     EXPECT_EQ(platform::readFile(dir.path() / "remote" / "Drive" / "file.txt"), "later");
 }
 
+TEST_F(DomainFileSystemWriteTest, AWriteReplayedAfterACrashIsSentAgainstTheDevicesVersion) {
+    std::string sentVersion;
+    std::size_t calls = 0;
+    {
+        DomainFileSystem fs(gated, cache, options);
+        const Inode drive = lookup(fs, rootInode, "Drive");
+        const Inode file = lookup(fs, drive, "file.txt");
+        // An editor keeps the file open across its saves.
+        QuietRequest request;
+        std::uint64_t handle = 0;
+        ASSERT_EQ(fs.open(request, file, O_RDWR, handle), 0);
+        std::size_t written = 0;
+        EXPECT_EQ(fs.write(request, handle, std::string_view("first save"), 0, written), 0);
+        EXPECT_EQ(fs.fsync(request, handle), 0);
+        sentVersion = gated->itemAt("Drive/file.txt")->itemVersion().contentVersion;
+        // The device away: the next save waits in the journal when the daemon is killed.
+        gated->close();
+        EXPECT_EQ(fs.write(request, handle, std::string_view("second save"), 0, written), 0);
+        EXPECT_EQ(fs.flush(request, handle), 0);
+        calls = gated->calls(2).size();
+        fs.release(handle);
+    }
+    gated->open();
+    DomainFileSystem fs(gated, cache, options);
+    const auto replayed = gated->calls(calls + 1).back();
+    EXPECT_EQ(replayed.what, "modify");
+    // The device's file is the one the first save made: no conflict.
+    EXPECT_EQ(replayed.base, sentVersion);
+}
+
 TEST_F(DomainFileSystemWriteTest, AnInterruptedFsyncAnswersEINTRAndTheWriteStaysQueued) {
     DomainFileSystem fs(gated, cache, options);
     const Inode drive = lookup(fs, rootInode, "Drive");
