@@ -66,6 +66,7 @@ int main(int argc, char** argv) {
     });
     const int status = QApplication::exec();
     // Calls still on workers reach the stores above; they end before those go.
+    app::transferPool().waitForDone();
     app::workerPool().waitForDone();
     return status;
 }

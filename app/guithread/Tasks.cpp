@@ -3,11 +3,21 @@
 
 namespace tarnwick::app {
 
-// Never destroyed: a transfer still running when the application quits must not hold the exit up.
+// Never destroyed (nor the transfers' pool): a transfer still running when the application quits
+// must not hold the exit up.
 QThreadPool& workerPool() {
     static QThreadPool* pool = [] {
         auto* p = new QThreadPool;
         p->setMaxThreadCount(256);
+        return p;
+    }();
+    return *pool;
+}
+
+QThreadPool& transferPool() {
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(transfersAtOnce);
         return p;
     }();
     return *pool;

@@ -18,9 +18,14 @@
 
 namespace tarnwick::app {
 
-// The workers every model shares. Transfers hold a worker for their whole length, so the pool is
+// The workers every model shares: listings, folder operations, reads of saved lists. The pool is
 // wide; idle threads expire.
 QThreadPool& workerPool();
+
+// The workers of file transfers, which each hold one for their whole length: a few run at once
+// and the rest wait their turn in this pool's queue, so that the shared workers stay free.
+inline constexpr int transfersAtOnce = 4;
+QThreadPool& transferPool();
 
 // A way back to a GUI-thread object from any thread. Made on the GUI thread (where the object
 // lives and dies); post() may then be called from any thread. Calls arrive on the GUI thread in the
@@ -48,16 +53,17 @@ private:
     mutable std::stop_source source_;
 };
 
-// Runs job(std::stop_token) on a worker. Then, on the GUI thread and only while context lives,
-// onResult(result) (onResult() for a void job) or onError(std::exception_ptr).
+// Runs job(std::stop_token) on a worker of `pool`. Then, on the GUI thread and only while context
+// lives, onResult(result) (onResult() for a void job) or onError(std::exception_ptr).
 template <class Job, class OnResult, class OnError>
-TaskHandle runTask(QObject* context, Job job, OnResult onResult, OnError onError) {
+TaskHandle runTask(QObject* context, Job job, OnResult onResult, OnError onError,
+                   QThreadPool& pool = workerPool()) {
     std::stop_source source;
     const GuiContext back(context);
     auto work = std::make_shared<Job>(std::move(job));
     auto done = std::make_shared<OnResult>(std::move(onResult));
     auto failed = std::make_shared<OnError>(std::move(onError));
-    workerPool().start([back, token = source.get_token(), work, done, failed] {
+    pool.start([back, token = source.get_token(), work, done, failed] {
         using Result = std::invoke_result_t<Job&, std::stop_token>;
         try {
             if constexpr (std::is_void_v<Result>) {

@@ -18,6 +18,7 @@ struct TransferItem {
     Dir dir = Dir::up;
     std::int64_t transferred = 0;  // in the units of the client's progress reports
     std::int64_t total = 0;        // 0 until the first report
+    bool waiting = false;          // queued behind the transfers running now
     bool done = false;             // finished, failed or cancelled
     bool cancelled = false;
     std::optional<QString> error;  // the failure text, or "Cancelled"

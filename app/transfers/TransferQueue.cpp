@@ -14,6 +14,7 @@
 #include "app/transfers/ErrorText.h"
 #include "kit/DrivePath.h"
 #include "kit/UnifiDriveError.h"
+#include "platform/Cancelled.h"
 
 namespace tarnwick::app {
 namespace {
@@ -117,6 +118,7 @@ QUuid TransferQueue::addRow(const QString& name, TransferItem::Dir dir) {
     row.id = QUuid::createUuid();
     row.name = name;
     row.dir = dir;
+    row.waiting = true;
     row.sampleTime = clock_();
     const QUuid id = row.id;
     items_.push_back(std::move(row));
@@ -135,6 +137,24 @@ ProgressReport TransferQueue::progressFor(const QUuid& id) {
     return [back, id, this](std::int64_t done, std::int64_t total) {
         back.post([this, id, done, total] { updateProgress(id, done, total); });
     };
+}
+
+template <class Job>
+auto TransferQueue::onceStarted(const QUuid& id, Job job) {
+    return [back = GuiContext(this), id, this, job = std::move(job)](std::stop_token stop) {
+        if (stop.stop_requested()) {
+            throw platform::Cancelled();
+        }
+        back.post([this, id] { markStarted(id); });
+        return job(stop);
+    };
+}
+
+void TransferQueue::markStarted(const QUuid& id) {
+    if (TransferItem* row = findTransfer(id); row != nullptr && row->waiting) {
+        row->waiting = false;
+        publish();
+    }
 }
 
 // ---- uploads ----------------------------------------------------------------------------------
@@ -197,6 +217,7 @@ void TransferQueue::runUploadBatch(std::shared_ptr<UploadBatch> batch) {
                 const QUuid id = addRow(q(entryName(entry)), TransferItem::Dir::up);
                 TransferItem* row = findTransfer(id);
                 row->error = std::move(step.skipped);
+                row->waiting = false;
                 row->done = true;
                 publish();
                 return runUploadBatch(batch);
@@ -234,7 +255,7 @@ void TransferQueue::uploadFile(std::shared_ptr<UploadBatch> batch,
         }
     };
     transferTasks_.insert(id, runTask(
-                                  this, std::move(job),
+                                  this, onceStarted(id, std::move(job)),
                                   [this, id, batch](kit::UploadResult) {
                                       finishTransfer(id);
                                       runUploadBatch(batch);
@@ -242,7 +263,8 @@ void TransferQueue::uploadFile(std::shared_ptr<UploadBatch> batch,
                                   [this, id, batch](std::exception_ptr error) {
                                       failTransfer(id, error);
                                       runUploadBatch(batch);
-                                  }));
+                                  },
+                                  transferPool()));
 }
 
 // ---- downloads --------------------------------------------------------------------------------
@@ -277,63 +299,65 @@ void TransferQueue::download(Download download, Then completion) {
     transferTasks_.insert(
         id, runTask(
                 this,
-                [client = std::move(download.client), driveID = std::move(download.driveID),
-                 remotePath = std::move(download.remotePath), name = std::move(download.name),
-                 knownSize = download.knownSize, target, partial, ownName, versioned, written,
-                 calls = publishCalls_, progress = progressFor(id)](std::stop_token stop) {
-                    if (!versioned) {
-                        ::unlink(partial.c_str());
-                    }
-                    std::optional<std::int64_t> held;
-                    if (const PartialFile found = inspectPartial(partial);
-                        found.state == PartialFile::State::continuable) {
-                        held = found.size;
-                    } else if (found.state == PartialFile::State::foreign) {
-                        *written = ownName;
-                        ::unlink(ownName.c_str());
-                        createPartial(ownName);
-                    } else {
-                        createPartial(partial);
-                    }
-                    const std::filesystem::path& file = *written;
-                    // An empty one is asked for all the same: a listed size of 0 may only mean "not
-                    // known".
-                    const bool whole = held && *held > 0 && knownSize && *held == *knownSize;
-                    if (whole) {
-                        progress(*held, *held);
-                    } else {
+                onceStarted(
+                    id,
+                    [client = std::move(download.client), driveID = std::move(download.driveID),
+                     remotePath = std::move(download.remotePath), name = std::move(download.name),
+                     knownSize = download.knownSize, target, partial, ownName, versioned, written,
+                     calls = publishCalls_, progress = progressFor(id)](std::stop_token stop) {
+                        if (!versioned) {
+                            ::unlink(partial.c_str());
+                        }
+                        std::optional<std::int64_t> held;
+                        if (const PartialFile found = inspectPartial(partial);
+                            found.state == PartialFile::State::continuable) {
+                            held = found.size;
+                        } else if (found.state == PartialFile::State::foreign) {
+                            *written = ownName;
+                            ::unlink(ownName.c_str());
+                            createPartial(ownName);
+                        } else {
+                            createPartial(partial);
+                        }
+                        const std::filesystem::path& file = *written;
+                        // An empty one is asked for all the same: a listed size of 0 may only mean
+                        // "not known".
+                        const bool whole = held && *held > 0 && knownSize && *held == *knownSize;
+                        if (whole) {
+                            progress(*held, *held);
+                        } else {
+                            try {
+                                client->download(driveID, remotePath, file, progress, stop);
+                            } catch (const kit::UnifiDriveError& e) {
+                                if (stop.stop_requested()) {
+                                    ::unlink(file.c_str());
+                                    throw;
+                                }
+                                // The device has nothing past what the partial holds: complete,
+                                // unless the listed size says otherwise.
+                                const PartialFile now = inspectPartial(file);
+                                if (!(e.status() == 416 && held && *held > 0 &&
+                                      now.state == PartialFile::State::continuable &&
+                                      now.size == *held && (!knownSize || *knownSize == *held))) {
+                                    keepPartialPrivate(file);
+                                    throw;
+                                }
+                            } catch (...) {
+                                if (stop.stop_requested()) {
+                                    ::unlink(file.c_str());
+                                } else {
+                                    keepPartialPrivate(file);
+                                }
+                                throw;
+                            }
+                        }
                         try {
-                            client->download(driveID, remotePath, file, progress, stop);
-                        } catch (const kit::UnifiDriveError& e) {
-                            if (stop.stop_requested()) {
-                                ::unlink(file.c_str());
-                                throw;
-                            }
-                            // The device has nothing past what the partial holds: complete,
-                            // unless the listed size says otherwise.
-                            const PartialFile now = inspectPartial(file);
-                            if (!(e.status() == 416 && held && *held > 0 &&
-                                  now.state == PartialFile::State::continuable &&
-                                  now.size == *held && (!knownSize || *knownSize == *held))) {
-                                keepPartialPrivate(file);
-                                throw;
-                            }
+                            publishDownload(file, target, name, calls);
                         } catch (...) {
-                            if (stop.stop_requested()) {
-                                ::unlink(file.c_str());
-                            } else {
-                                keepPartialPrivate(file);
-                            }
+                            keepPartialPrivate(file);
                             throw;
                         }
-                    }
-                    try {
-                        publishDownload(file, target, name, calls);
-                    } catch (...) {
-                        keepPartialPrivate(file);
-                        throw;
-                    }
-                },
+                    }),
                 [this, id, partial, completion] {
                     partialsInUse_.erase(partial);
                     finishTransfer(id);
@@ -348,7 +372,8 @@ void TransferQueue::download(Download download, Then completion) {
                     }
                     failTransfer(id, error);
                     call(completion);
-                }));
+                },
+                transferPool()));
 }
 
 // ---- the rows ---------------------------------------------------------------------------------
@@ -372,6 +397,7 @@ void TransferQueue::updateProgress(const QUuid& id, std::int64_t transferred, st
 
 void TransferQueue::finishTransfer(const QUuid& id) {
     if (TransferItem* row = findTransfer(id); row != nullptr && !row->cancelled) {
+        row->waiting = false;
         row->done = true;
         row->bytesPerSec = 0;
         row->transferred = std::max(row->transferred, row->total);
@@ -391,6 +417,7 @@ void TransferQueue::failTransfer(const QUuid& id, std::exception_ptr error) {
 void TransferQueue::markFailed(const QUuid& id, std::exception_ptr error) {
     if (TransferItem* row = findTransfer(id); row != nullptr && !row->cancelled) {
         row->error = errorText(error);
+        row->waiting = false;
         row->done = true;
         row->bytesPerSec = 0;
         publish();
@@ -401,6 +428,7 @@ void TransferQueue::markFailed(const QUuid& id, std::exception_ptr error) {
 void TransferQueue::markCancelled(const QUuid& id) {
     if (TransferItem* row = findTransfer(id)) {
         row->cancelled = true;
+        row->waiting = false;
         row->done = true;
         row->error = QStringLiteral("Cancelled");
         row->bytesPerSec = 0;

@@ -1,6 +1,8 @@
 // The transfer list beside the browsing model: one row per file going up to the device or down to
 // this computer, each with its cancellable task, progress and speed; the walk through a dropped
-// folder tree and the download into a hidden partial file. It lives on the GUI thread.
+// folder tree and the download into a hidden partial file. It lives on the GUI thread. Transfers
+// run on the transfers' own workers (transferPool), a few at once; a row queued behind them shows
+// as waiting and may be cancelled before it starts.
 #pragma once
 
 #include <QObject>
@@ -105,6 +107,11 @@ private:
     QUuid addRow(const QString& name, TransferItem::Dir dir);
     TransferItem* findTransfer(const QUuid& id);
     ProgressReport progressFor(const QUuid& id);
+    // The row's job as the transfers' pool runs it: a row cancelled while it waited ends at once,
+    // and the row stops waiting when its job starts.
+    template <class Job>
+    auto onceStarted(const QUuid& id, Job job);
+    void markStarted(const QUuid& id);
     void publish() { emit itemsChanged(); }
     void runUploadBatch(std::shared_ptr<UploadBatch> batch);
     void addCancelledRow(const QString& name);

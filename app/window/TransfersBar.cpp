@@ -38,7 +38,10 @@ TransferRowLook transferRowLook(const TransferItem& item) {
                          0.0, 1.0)
             : 0.0;
     look.progress = item.total > 0 ? fraction : (item.done ? 1.0 : 0.0);
-    if (!item.done) {
+    if (item.waiting && !item.done) {
+        look.status = QObject::tr("Waiting");
+        look.statusTone = Tone::secondary;
+    } else if (!item.done) {
         look.speed = item.speedText();
         look.status = QString::number(static_cast<long long>(std::trunc(fraction * 100))) + '%';
         look.statusTone = Tone::secondary;

@@ -35,7 +35,7 @@ struct TransferRowLook {
     Tone errorTone = Tone::red;
     double progress = 0;  // 0...1
     QString speed;        // empty: no speed column
-    QString status;       // "Done" or "n%"; empty in the error form
+    QString status;       // "Waiting", "Done" or "n%"; empty in the error form
     Tone statusTone = Tone::secondary;
     bool showsCancel = false;
     bool operator==(const TransferRowLook&) const = default;

@@ -1,5 +1,6 @@
-// The known event that ends a model test's "nothing more happens" check: the shared workers have
-// ended (all but those the test holds on purpose) and what they posted back has been delivered.
+// The known event that ends a model test's "nothing more happens" check: the shared workers and
+// the transfers' have ended (all but those the test holds on purpose) and what they posted back has
+// been delivered.
 #pragma once
 
 #include <QCoreApplication>
@@ -15,7 +16,10 @@ namespace tarnwick::test {
 // loop. A worker posts its result before it counts as idle, so every result of an ended task has
 // arrived once this returns true; false after thirty seconds (a loaded machine runs workers late).
 inline bool workersSettled(int held = 0) {
-    if (!QTest::qWaitFor([held] { return app::workerPool().activeThreadCount() <= held; }, 30000)) {
+    const auto busy = [] {
+        return app::workerPool().activeThreadCount() + app::transferPool().activeThreadCount();
+    };
+    if (!QTest::qWaitFor([&] { return busy() <= held; }, 30000)) {
         return false;
     }
     QCoreApplication::sendPostedEvents();
@@ -31,6 +35,7 @@ inline void drainDeferredWork() {
         QTimer::singleShot(0, &loop, &QEventLoop::quit);
         loop.exec();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        app::transferPool().waitForDone();
         app::workerPool().waitForDone();
     }
 }

@@ -913,6 +913,55 @@ private slots:
         QCOMPARE(row.speedText(), text);
     }
 
+    // Downloads run a few at once on workers of their own, the rest waiting in the list: with
+    // 300 started, a listing still finds a worker, and a waiting row cancelled never starts.
+    void manyDownloadsWaitTheirTurnAndListingsGoOn() {
+        Rig rig;
+        QVERIFY(rig.openWithHeldDownloads());
+        tarnwick::test::TempDir dir("dl-many");
+        const QUrl folder = QUrl::fromLocalFile(QString::fromStdString(dir.path().string()));
+        constexpr int started = 300;
+        for (int i = 0; i < started; ++i) {
+            const QString name = QStringLiteral("f%1").arg(i);
+            rig.store.download("d1", "/" + name, name, folder);
+        }
+        QCOMPARE(rig.device->waitCalls("download", app::transfersAtOnce).size(),
+                 std::size_t(app::transfersAtOnce));
+        // A listing and a folder operation meanwhile.
+        rig.device->setListing("list:d1:/", {node("a.txt", false, 6), node("b.txt", false, 1)});
+        QVERIFY(rig.finish([&](auto then) { rig.store.reload(then); }));
+        QCOMPARE(rig.store.nodes().size(), std::size_t(2));
+        QVERIFY(rig.finish([&](auto then) { rig.store.createFolder("New", then); }));
+        QCOMPARE(rig.device->count("mkdir"), 1);
+        QCOMPARE(rig.device->count("download"), app::transfersAtOnce);
+
+        const auto& rows = rig.store.transferQueue().items();
+        const auto waitingRows = [&] {
+            return std::count_if(rows.begin(), rows.end(),
+                                 [](const TransferItem& t) { return t.waiting; });
+        };
+        QTRY_COMPARE(waitingRows(), started - app::transfersAtOnce);
+
+        // A waiting row cancelled ends at once and never reaches the device.
+        const QUuid queued = rows[10].id;
+        QVERIFY(rows[10].waiting);
+        rig.store.transferQueue().cancelTransfer(queued);
+        QVERIFY(rows[10].cancelled && rows[10].done && !rows[10].waiting);
+        rig.device->setAnswerAtOnce("download", true);
+        rig.device->answerAll();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            std::all_of(rows.begin(), rows.end(), [](const TransferItem& t) { return t.done; }),
+            30000);
+        QVERIFY(test::workersSettled());
+        QCOMPARE(rig.device->count("download"), started - 1);
+        for (const auto& line : rig.device->log()) {
+            QVERIFY2(line.rfind("download d1 /f10 ", 0) != 0, line.c_str());
+        }
+        QCOMPARE(std::count_if(rows.begin(), rows.end(),
+                               [](const TransferItem& t) { return t.error.has_value(); }),
+                 1);
+    }
+
     void clearFinishedKeepsRunningRowsInOrder() {
         Rig rig;
         QVERIFY(rig.connect());

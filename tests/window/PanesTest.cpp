@@ -949,9 +949,33 @@ private slots:
         QCOMPARE(bar.rows().size(), 1);
         QCOMPARE(bar.rows()[0]->name(), QString("a.bin"));
         QCOMPARE(bar.rows()[0], rows[0]);
+
+        // Downloads beyond the few that run at once wait their turn in the list.
+        for (const auto& n : rig->store.nodes()) {
+            rig->store.download(n, target);
+        }
+        const QList<TransferRow*> queued = bar.rows();
+        QCOMPARE(queued.size(), 5);
+        // Three workers are still held by the calls of the rows ended above; a.bin takes the
+        // fourth, the others wait.
+        QCOMPARE(rig->device->waitCalls("download", 4).size(), std::size_t(4));
+        QTRY_COMPARE(queued[1]->statusLabel()->text(), QString("0%"));
+        for (int i = 2; i < 5; ++i) {
+            QCOMPARE(queued[i]->statusLabel()->text(), QString("Waiting"));
+            QVERIFY(queued[i]->cancelButton()->isVisible());
+            QVERIFY(!queued[i]->errorLabel()->isVisible());
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        bar.resize(720, bar.sizeHint().height());
+        test::saveScreen(bar, "transfers-waiting");
+        rig->device->setAnswerAtOnce("download", true);
         for (auto& call : rig->device->waitCalls("download", 1)) {
             rig->device->answer(call);
         }
+        QTRY_COMPARE(std::count_if(rig->store.transferQueue().items().begin(),
+                                   rig->store.transferQueue().items().end(),
+                                   [](const TransferItem& t) { return t.done; }),
+                     std::ptrdiff_t(5));
     }
 };
 
