@@ -383,6 +383,8 @@ void TransferQueue::updateProgress(const QUuid& id, std::int64_t transferred, st
     if (row == nullptr || row->cancelled) {
         return;
     }
+    // A report may come before the note that the job started.
+    row->waiting = false;
     row->transferred = transferred;
     row->total = total;
     const Clock::time_point now = clock_();
