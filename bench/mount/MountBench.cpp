@@ -1,19 +1,27 @@
 // brastel's mount of one device side by side with its peers, each measured as its own process:
 // a cached read of a large file against the same file on local disk, the first read of it against
 // the kit's download, a warm `ls -lR` of a large tree against the same tree on local disk, and
-// the daemon's peak memory. bench/run-mount puts the files on the emulator and on local disk.
+// the daemon's peak memory; then writes: `rsync -a` and `tar x` of a tree of small files into the
+// mount against local disk (the program's exit) and against the push engine's push of the same
+// tree (until the last file is on the device), and a no-change `rsync -a` rerun against local
+// disk. bench/run-mount puts the files on the emulator and on local disk.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/common/ChildRun.h"
@@ -27,6 +35,8 @@ namespace {
 
 struct Args {
     std::string url, user, password, drive, brastel, work, localFile, localTree;
+    // The writes: the tree written, its tar, the drive's folder on the emulator's disk, bench_sync.
+    std::string writeTree, writeTar, deviceDrive, pushBench;
     std::string remoteFile = "/big.bin";
     std::string remoteTree = "tree";
 };
@@ -50,16 +60,26 @@ Args parse(int argc, char** argv) {
             a.localFile = value;
         else if (key == "--local-tree")
             a.localTree = value;
+        else if (key == "--write-tree")
+            a.writeTree = value;
+        else if (key == "--write-tar")
+            a.writeTar = value;
+        else if (key == "--device-drive")
+            a.deviceDrive = value;
+        else if (key == "--push-bench")
+            a.pushBench = value;
         else
             throw std::invalid_argument("unknown option " + key);
     }
     if (const char* p = std::getenv("TARNWICK_BENCH_PASSWORD"))
         a.password = p;
     if (a.url.empty() || a.user.empty() || a.password.empty() || a.drive.empty() ||
-        a.brastel.empty() || a.work.empty() || a.localFile.empty() || a.localTree.empty())
+        a.brastel.empty() || a.work.empty() || a.localFile.empty() || a.localTree.empty() ||
+        a.writeTree.empty() || a.writeTar.empty() || a.deviceDrive.empty() || a.pushBench.empty())
         throw std::invalid_argument(
             "usage: bench_mount --url URL --user NAME --drive NAME --brastel PATH --work DIR "
-            "--local-file PATH --local-tree DIR (password in TARNWICK_BENCH_PASSWORD)");
+            "--local-file PATH --local-tree DIR --write-tree DIR --write-tar FILE "
+            "--device-drive DIR --push-bench PATH (password in TARNWICK_BENCH_PASSWORD)");
     return a;
 }
 
@@ -123,6 +143,60 @@ bench::ChildRun readAll(const std::filesystem::path& file) {
 
 bench::ChildRun listTree(const std::filesystem::path& folder) {
     return bench::runProgram({"sh", "-c", "ls -lR \"$1\" >/dev/null", "sh", folder.string()});
+}
+
+bench::ChildRun rsyncInto(const std::filesystem::path& tree, const std::filesystem::path& into,
+                          const std::filesystem::path& stats) {
+    return bench::runProgram({"sh", "-c", "rsync -a --stats \"$1/\" \"$2/\" >\"$3\"", "sh",
+                              tree.string(), into.string(), stats.string()});
+}
+
+bench::ChildRun untarInto(const std::filesystem::path& tar, const std::filesystem::path& into) {
+    return bench::runProgram({"sh", "-c", "mkdir \"$2\" && tar -xf \"$1\" -C \"$2\"", "sh",
+                              tar.string(), into.string()});
+}
+
+// The files transferred, as `rsync --stats` wrote them.
+long rsyncTransferred(const std::filesystem::path& stats) {
+    std::ifstream in(stats);
+    const std::string key = "Number of regular files transferred: ";
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with(key))
+            return std::stol(line.substr(key.size()));
+    throw std::runtime_error("rsync wrote no statistics in " + stats.string());
+}
+
+// Each regular file below a folder by its relative path, with its size.
+std::map<std::string, std::uintmax_t> filesBelow(const std::filesystem::path& folder) {
+    std::map<std::string, std::uintmax_t> files;
+    std::error_code ec;
+    for (std::filesystem::recursive_directory_iterator it(folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::error_code sizeError;
+        if (it->is_regular_file(sizeError)) {
+            const auto size = it->file_size(sizeError);
+            if (!sizeError)
+                files[std::filesystem::relative(it->path(), folder).string()] = size;
+        }
+    }
+    return files;
+}
+
+// Seconds from `start` until the device's folder holds the same files as `tree` at the same
+// sizes (polled on the emulator's disk), then their bytes compared.
+double secondsUntilOnDevice(const std::filesystem::path& tree, const std::filesystem::path& device,
+                            std::chrono::steady_clock::time_point start) {
+    const auto wanted = filesBelow(tree);
+    while (filesBelow(device) != wanted) {
+        if (std::chrono::steady_clock::now() - start > std::chrono::minutes(15))
+            throw std::runtime_error(device.string() + " never held the whole tree");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (bench::runProgram({"diff", "-r", "-q", tree.string(), device.string()}).exitStatus != 0)
+        throw std::runtime_error(device.string() + " holds other bytes than " + tree.string());
+    return seconds;
 }
 
 void report(const char* what, const char* ours, const bench::ChildRun& o, const char* peer,
@@ -206,6 +280,84 @@ int main(int argc, char** argv) try {
             "brastel peak   %.1f MiB resident; its content cache is on disk (target "
             "< 64 MiB, %s)\n",
             peakMiB, peakMiB < 64.0 ? "met" : "MISSED");
+
+        // The writes, each into a folder of its own. The mount's side is timed to the program's
+        // exit and on until the device holds every file; the push engine's until its push ends.
+        const std::filesystem::path work = a.work;
+        const auto files = filesBelow(a.writeTree).size();
+        std::printf("writes: %zu files of a tree, into the mount, local disk and by the push\n",
+                    files);
+        ::sync();
+        const auto pushed = bench::runProgram(
+            {"sh", "-c",
+             "\"$1\" --url \"$2\" --user \"$3\" --drive \"$4\" --work \"$5\" --tree "
+             "\"$6\" >/dev/null",
+             "sh", a.pushBench, a.url, a.user, a.drive, (work / "push").string(), a.writeTree});
+        const auto pushTree =
+            std::filesystem::path(a.deviceDrive) / std::filesystem::path(a.writeTree).filename();
+        if (pushed.exitStatus != 0)
+            throw std::runtime_error("the push failed");
+        secondsUntilOnDevice(a.writeTree, pushTree, std::chrono::steady_clock::now());
+        std::printf("%-14s %-12s %8.3f s\n", "push", "push engine", pushed.seconds);
+
+        struct Written {
+            double exit = 0, onDevice = 0, local = 0;
+        };
+        auto written =
+            [&](const char* what, const std::string& name,
+                const std::function<bench::ChildRun(const std::filesystem::path&)>& run) {
+                Written w;
+                ::sync();
+                const auto local = run(work / "local" / name);
+                ::sync();
+                const auto start = std::chrono::steady_clock::now();
+                const auto mount = run(drive / name);
+                if (local.exitStatus != 0 || mount.exitStatus != 0)
+                    throw std::runtime_error(std::string(what) + " failed");
+                w.exit = mount.seconds;
+                w.onDevice = secondsUntilOnDevice(
+                    a.writeTree, std::filesystem::path(a.deviceDrive) / name, start);
+                w.local = local.seconds;
+                std::printf("%-14s %-12s %8.3f s\n", what, "mount exit", w.exit);
+                std::printf("%-14s %-12s %8.3f s\n", what, "on device", w.onDevice);
+                std::printf("%-14s %-12s %8.3f s\n", what, "local disk", w.local);
+                return w;
+            };
+        const auto stats = work / "rsync-stats";
+        const auto rsynced = written(
+            "rsync -a", "rsync-writes",
+            [&](const std::filesystem::path& to) { return rsyncInto(a.writeTree, to, stats); });
+        const auto untarred = written("tar x", "tar-writes", [&](const std::filesystem::path& to) {
+            return untarInto(a.writeTar, to);
+        });
+        ::sync();
+        const auto againLocal = rsyncInto(a.writeTree, work / "local" / "rsync-writes", stats);
+        const auto again = rsyncInto(a.writeTree, drive / "rsync-writes", stats);
+        if (again.exitStatus != 0 || againLocal.exitStatus != 0)
+            throw std::runtime_error("the rsync rerun failed");
+        const long sentAgain = rsyncTransferred(stats);
+        std::printf("%-14s %-12s %8.3f s\n", "rsync again", "mount", again.seconds);
+        std::printf("%-14s %-12s %8.3f s\n", "rsync again", "local disk", againLocal.seconds);
+
+        auto verdict = [](bool met) { return met ? "met" : "MISSED"; };
+        for (const auto& [what, w] :
+             {std::pair{"rsync -a", rsynced}, std::pair{"tar x", untarred}}) {
+            const double exitRatio = w.exit / w.local;
+            const double deviceRatio = w.onDevice / pushed.seconds;
+            std::printf(
+                "%-14s exit %.3f s against local disk's %.3f s: %.1fx (target within 20x, %s)\n",
+                what, w.exit, w.local, exitRatio, verdict(exitRatio <= 20.0));
+            std::printf(
+                "%-14s on the device %.3f s against the push's %.3f s: %.2fx (target within "
+                "2x, %s)\n",
+                what, w.onDevice, pushed.seconds, deviceRatio, verdict(deviceRatio <= 2.0));
+        }
+        const double againRatio = again.seconds / againLocal.seconds;
+        std::printf(
+            "rsync again    %.3f s against local disk's %.3f s: %.1fx, %ld files sent (target "
+            "within 5x and none sent, %s)\n",
+            again.seconds, againLocal.seconds, againRatio, sentAgain,
+            verdict(againRatio <= 5.0 && sentAgain == 0));
         manager.removeDomain({device.id, device.name});
     }
     store.removeServer(device.id);
