@@ -376,6 +376,38 @@ void TransferQueue::download(Download download, Then completion) {
                 transferPool()));
 }
 
+// ---- fetches for drops outside ----------------------------------------------------------------
+
+QUuid TransferQueue::fetchForDrop(DropFetch fetch,
+                                  std::function<void(std::optional<std::filesystem::path>)> done) {
+    const QUuid id = addRow(fetch.name, TransferItem::Dir::down);
+    // The other application waits for the answer now and gives up after a while of its own: the
+    // fetch cannot wait its turn behind the transfers running, so it takes a shared worker (one
+    // drag asks at a time).
+    auto job = [fetch = std::move(fetch.fetch), progress = progressFor(id)](std::stop_token stop) {
+        return fetch(stop, progress);
+    };
+    transferTasks_.insert(id, runTask(
+                                  this, onceStarted(id, std::move(job)),
+                                  [this, id, done](std::filesystem::path copy) {
+                                      const TransferItem* row = findTransfer(id);
+                                      if (row != nullptr && row->cancelled) {
+                                          // Cancelled while its last bytes came in: nobody takes
+                                          // the copy.
+                                          inBackground([copy] { removeTempCopy(copy); });
+                                          transferTasks_.remove(id);
+                                          return done(std::nullopt);
+                                      }
+                                      finishTransfer(id);
+                                      done(copy);
+                                  },
+                                  [this, id, done](std::exception_ptr error) {
+                                      failTransfer(id, error);
+                                      done(std::nullopt);
+                                  }));
+    return id;
+}
+
 // ---- the rows ---------------------------------------------------------------------------------
 
 void TransferQueue::updateProgress(const QUuid& id, std::int64_t transferred, std::int64_t total) {

@@ -51,6 +51,14 @@ public:
         std::vector<std::filesystem::path> entries;
         std::vector<StagedFile> staged;
     };
+    // A file fetched into a staging folder for a drop outside the application (a dragged SFTP
+    // or SMB row asked for by another program). Its row, pointing down, shows the fetch's
+    // progress and can be cancelled; `fetch` reports bytes fetched against the listed size (0
+    // when unknown).
+    struct DropFetch {
+        QString name;
+        std::function<std::filesystem::path(std::stop_token, const ProgressReport&)> fetch;
+    };
     // One device file into a local folder. `identity` names the device file, with its version
     // when `versioned`; only then may a partial file left by an earlier attempt be continued, and
     // `knownSize` (the listed size of that version) tells a partial that already holds all of it.
@@ -77,6 +85,11 @@ public:
     // Makes the row and starts the download at once; `completion` runs after it ends, whatever
     // the outcome.
     void download(Download download, Then completion = {});
+    // Makes the row and starts the fetch at once; its row's id. `done` runs on the GUI thread
+    // with the staged copy, or with none when the fetch failed or was cancelled (the row tells
+    // which); a fetch cancelled after it ended has its copy removed instead.
+    QUuid fetchForDrop(DropFetch fetch,
+                       std::function<void(std::optional<std::filesystem::path>)> done);
     void cancelTransfer(const QUuid& id);
     // Cancels everything under way (the window closes, the application quits): each running
     // transfer stops, and each entry and staged file a drop has not reached yet gets a row; every

@@ -2,6 +2,8 @@
 #include "app/window/DropRules.h"
 
 #include "app/guithread/LocalPath.h"
+#include "app/sftp/engine/SFTPDragExport.h"
+#include "app/smb/engine/SMBDragExport.h"
 #include "kit/JsonStrict.h"
 #include "platform/PathComponent.h"
 
@@ -49,16 +51,46 @@ std::optional<SMBDragItem> smbDragItemFromJSON(std::string_view text) {
     }
 }
 
-QMimeData* dragData(const LeftDragItem& item) {
+QMimeData* dragData(const LeftDragItem& item, TransferQueue& queue,
+                    StagedFileDrag::Options options) {
+    if (const auto* smb = std::get_if<SMBDragItem>(&item)) {
+        return new StagedFileDrag(smbFileMimeType, QByteArray::fromStdString(toJSON(*smb)),
+                                  dropFetch(*smb), queue, options);
+    }
+    if (const auto* sftp = std::get_if<SFTPDragItem>(&item)) {
+        return new StagedFileDrag(sftpFileMimeType, QByteArray::fromStdString(toJSON(*sftp)),
+                                  dropFetch(*sftp), queue, options);
+    }
     auto* data = new QMimeData;
     if (const auto* url = std::get_if<QUrl>(&item)) {
         data->setUrls({*url});
-    } else if (const auto* smb = std::get_if<SMBDragItem>(&item)) {
-        data->setData(smbFileMimeType, QByteArray::fromStdString(toJSON(*smb)));
-    } else if (const auto* sftp = std::get_if<SFTPDragItem>(&item)) {
-        data->setData(sftpFileMimeType, QByteArray::fromStdString(toJSON(*sftp)));
     }
     return data;
+}
+
+TransferQueue::DropFetch dropFetch(const SFTPDragItem& item) {
+    return {QString::fromStdString(item.name),
+            [item](std::stop_token stop, const ProgressReport& progress) {
+                const std::int64_t total = item.size;
+                return exportFile(item,
+                                  {.progress =
+                                       [&](std::uint64_t written) {
+                                           progress(static_cast<std::int64_t>(written), total);
+                                       }},
+                                  stop);
+            }};
+}
+
+TransferQueue::DropFetch dropFetch(const SMBDragItem& item) {
+    return {QString::fromStdString(item.name),
+            [item](std::stop_token stop, const ProgressReport& progress) {
+                return exportFile(item,
+                                  {.progress =
+                                       [&](std::uint64_t written) {
+                                           progress(static_cast<std::int64_t>(written), 0);
+                                       }},
+                                  stop);
+            }};
 }
 
 QMimeData* dragData(const RemoteFileDrag& file) {
@@ -81,7 +113,8 @@ bool singleName(const std::string& name) {
 
 DropPayload readDrop(const QMimeData& data) {
     DropPayload payload;
-    if (data.hasUrls()) {
+    const bool stagedRow = data.hasFormat(sftpFileMimeType) || data.hasFormat(smbFileMimeType);
+    if (!stagedRow && data.hasUrls()) {
         for (const QUrl& url : data.urls()) {
             if (url.isLocalFile()) {
                 payload.localFiles.push_back(localFileUrl(normalLocalPath(localPathOf(url))));

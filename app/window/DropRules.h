@@ -16,6 +16,8 @@
 #include "app/leftpane/SFTPDragItem.h"
 #include "app/leftpane/SMBDragItem.h"
 #include "app/transfers/RemoteFileDrag.h"
+#include "app/transfers/TransferQueue.h"
+#include "app/window/StagedFileDrag.h"
 
 namespace tarnwick::app::window {
 
@@ -31,12 +33,22 @@ std::optional<SFTPDragItem> sftpDragItemFromJSON(std::string_view json);
 std::optional<SMBDragItem> smbDragItemFromJSON(std::string_view json);
 
 // What a dragged row carries. A local file or folder travels as text/uri-list, which other
-// applications read too; SFTP and SMB rows and device files only under their private types, so
-// only this application takes them.
-QMimeData* dragData(const LeftDragItem& item);
+// applications read too. An SFTP or SMB row travels under its private type, which this
+// application's panes read, and as the text/uri-list of a staged copy that is fetched, as a row
+// of `queue`, only when another application asks for it (StagedFileDrag). Device files travel
+// only under their private type, so only this application takes them.
+QMimeData* dragData(const LeftDragItem& item, TransferQueue& queue,
+                    StagedFileDrag::Options options = {});
 QMimeData* dragData(const RemoteFileDrag& file);
 
-// A drop's payloads as decoded; anything that does not decode is left out.
+// The fetch behind a dragged SFTP or SMB row: its own connection, a fresh staging folder, the
+// bytes fetched reported as they come.
+TransferQueue::DropFetch dropFetch(const SFTPDragItem& item);
+TransferQueue::DropFetch dropFetch(const SMBDragItem& item);
+
+// A drop's payloads as decoded; anything that does not decode is left out. The text/uri-list
+// beside an SFTP or SMB row's own type is that row's staged copy, which only other applications
+// ask for: it is not read, so no drop on this application's panes fetches the file.
 struct DropPayload {
     std::vector<QUrl> localFiles;  // file URLs, cleaned of a trailing "/"
     std::vector<RemoteFileDrag> deviceFiles;

@@ -92,7 +92,7 @@ LeftPane::LeftPane(LeftSideModel& model, DriveStore& remote, Options options, QW
     });
     listing_->dragData = [this](int row) -> QMimeData* {
         const auto item = source().dragItem((*rows_)[(*order_)[row]]);
-        return item ? dragData(*item) : nullptr;
+        return item && remote_ ? dragData(*item, remote_->transferQueue()) : nullptr;
     };
     const auto context = [this] {
         return DownloadDropContext{

@@ -115,24 +115,40 @@ private slots:
         // A folder dragged from a file manager ends in "/": its name is kept.
         data.setUrls({QUrl::fromLocalFile("/home/u/Photos/"), QUrl("https://example.org/x")});
         data.setData(RemoteFileDrag::mimeType, deviceFile("r.txt").toJSON().c_str());
-        data.setData(sftpFileMimeType,
-                     toJSON(SFTPDragItem{"s1", "/srv/x.bin", "x.bin", 3}).c_str());
-        data.setData(smbFileMimeType, toJSON(SMBDragItem{"m1", "Media/y.mov", "y.mov"}).c_str());
         const DropPayload payload = readDrop(data);
         QCOMPARE(payload.localFiles, (std::vector{QUrl::fromLocalFile("/home/u/Photos")}));
         QCOMPARE(payload.deviceFiles, std::vector{deviceFile("r.txt")});
-        QCOMPARE(payload.sftpFiles, (std::vector<SFTPDragItem>{{"s1", "/srv/x.bin", "x.bin", 3}}));
-        QCOMPARE(payload.smbFiles, (std::vector<SMBDragItem>{{"m1", "Media/y.mov", "y.mov"}}));
+        // Beside an SFTP or SMB row's own type, text/uri-list is that row's staged copy, which
+        // only another application asks for.
+        QMimeData rows;
+        rows.setUrls({QUrl::fromLocalFile("/tmp/TarnwickSMB/x/x.bin")});
+        rows.setData(sftpFileMimeType,
+                     toJSON(SFTPDragItem{"s1", "/srv/x.bin", "x.bin", 3}).c_str());
+        rows.setData(smbFileMimeType, toJSON(SMBDragItem{"m1", "Media/y.mov", "y.mov"}).c_str());
+        const DropPayload fromRows = readDrop(rows);
+        QCOMPARE(fromRows.localFiles, std::vector<QUrl>{});
+        QCOMPARE(fromRows.sftpFiles, (std::vector<SFTPDragItem>{{"s1", "/srv/x.bin", "x.bin", 3}}));
+        QCOMPARE(fromRows.smbFiles, (std::vector<SMBDragItem>{{"m1", "Media/y.mov", "y.mov"}}));
     }
 
-    void dragDataOffersLocalFilesOnly() {
-        std::unique_ptr<QMimeData> local(dragData(LeftDragItem(QUrl::fromLocalFile("/tmp/a"))));
+    // Local files travel as URLs; SFTP and SMB rows under their own type and as text/uri-list
+    // for other applications, which nothing fetches until it is asked for; device files under
+    // their own type only.
+    void dragDataOffers() {
+        TransferQueue queue;
+        std::unique_ptr<QMimeData> local(
+            dragData(LeftDragItem(QUrl::fromLocalFile("/tmp/a")), queue));
         QCOMPARE(local->urls(), QList{QUrl::fromLocalFile("/tmp/a")});
-        std::unique_ptr<QMimeData> sftp(dragData(LeftDragItem(SFTPDragItem{"s", "/a", "a", 1})));
-        QVERIFY(!sftp->hasUrls());
-        QCOMPARE(sftp->formats(), QStringList{sftpFileMimeType});
-        std::unique_ptr<QMimeData> smb(dragData(LeftDragItem(SMBDragItem{"m", "a", "a"})));
-        QCOMPARE(smb->formats(), QStringList{smbFileMimeType});
+        std::unique_ptr<QMimeData> sftp(
+            dragData(LeftDragItem(SFTPDragItem{"s", "/a", "a", 1}), queue));
+        QCOMPARE(sftp->formats(), (QStringList{sftpFileMimeType, "text/uri-list"}));
+        QVERIFY(sftp->hasUrls());
+        std::unique_ptr<QMimeData> smb(dragData(LeftDragItem(SMBDragItem{"m", "a", "a"}), queue));
+        QCOMPARE(smb->formats(), (QStringList{smbFileMimeType, "text/uri-list"}));
+        // What this application's panes read of them.
+        QCOMPARE(readDrop(*sftp).sftpFiles, (std::vector<SFTPDragItem>{{"s", "/a", "a", 1}}));
+        QCOMPARE(readDrop(*smb).smbFiles, (std::vector<SMBDragItem>{{"m", "a", "a"}}));
+        QVERIFY(queue.items().empty());
         std::unique_ptr<QMimeData> device(dragData(deviceFile("d")));
         QCOMPARE(device->formats(), QStringList{RemoteFileDrag::mimeType});
     }

@@ -6,8 +6,9 @@
 // SFTP server added from the left pane's source menu against the test sshd (its new host key
 // trusted by a second Save), and the application quits on Ctrl+Q. A second run makes a sync job in
 // the sync window's editor with a local folder as its source, runs it from its row, and finds the
-// files on the device, the result in the row and the files in the job's log. Each step leaves a
-// screen under build/screens/e2e-*.png.
+// files on the device, the result in the row and the files in the job's log. A third drags an SFTP
+// server's file into another application (window-drop-receiver), which reads its bytes. Each step
+// leaves a screen under build/screens/e2e-*.png.
 //
 // Positions are taken from the window's fixed layout (1100 x 700 at the display's origin, no window
 // manager); every step is checked by its effect (the keyring, the emulator's tree and request log,
@@ -322,6 +323,7 @@ private:
 private slots:
     void addConnectUploadDownload();
     void syncALocalFolder();
+    void dragAnSFTPFileToAnotherApplication();
 };
 
 // The layout the run relies on, in the window's coordinates (the window sits at the origin).
@@ -667,6 +669,70 @@ void EndToEndTest::syncALocalFolder() {
     click(850, 400);
     key("ctrl+q");
     QVERIFY(app.waitForFinished(10000));
+}
+
+// An SFTP server's file dragged from the left pane into another application (a second process on
+// the display): that program asks for the URLs at the drop, gets a copy fetched then into the
+// staging folder, and reads the server file's bytes from it; the transfer list shows the fetch.
+void EndToEndTest::dragAnSFTPFileToAnotherApplication() {
+    test::TempDir home("e2e-drag-home");
+    forgetSavedServers();
+    const fs::path folder = fs::path(test::requireEnv("TARNWICK_SSH_ROOT")) /
+                            fs::path(home.path()).filename().concat("-e2e-drag-out");
+    fs::create_directories(folder);
+    const std::string bytes = randomBytes(700 * 1024 + 3, 5);
+    writeFile(folder / "from-server.bin", bytes);
+    app::SFTPConnectionStore::shared().upsertServer(
+        std::nullopt, "Peer server", "127.0.0.1", std::stoll(test::requireEnv("TARNWICK_SSH_PORT")),
+        test::requireEnv("TARNWICK_SSH_USER"), test::requireEnv("TARNWICK_SSH_PASSWORD"),
+        folder.string());
+
+    QProcess app;
+    startApplication(app, home.path());
+    QVERIFY(app.waitForStarted());
+    QVERIFY(!placeWindow("Tarnwick").isEmpty());
+
+    // The home folder's crumb is drawn; the source menu: This Computer, then the saved server,
+    // whose folder lists the file.
+    QVERIFY(waitFor([] { return drawnIn(QRect(280, 70, 140, 12)); }));
+    click(spot::sourceMenu.x(), spot::sourceMenu.y());
+    QVERIFY(waitFor([] { return drawnIn(spot::menuFirstEntry); }));
+    key("Down");
+    key("Down");
+    key("Return");
+    QVERIFY(
+        waitFor([] { return drawnIn(QRect(spot::localFirstRow - QPoint(20, 6), QSize(80, 12))); }));
+    screen("drag-out-listing");
+
+    // The other application, right of the window.
+    const fs::path received = home.path() / "received.bin";
+    QProcess receiver;
+    receiver.setProcessChannelMode(QProcess::ForwardedChannels);
+    receiver.start(QString::fromStdString(
+                       (test::buildDir() / "tests" / "window" / "window-drop-receiver").string()),
+                   {QString::fromStdString(received.string()), "1120", "200"});
+    QVERIFY(receiver.waitForStarted());
+    QVERIFY(!xdotool({"search", "--sync", "--name", "^Drop Receiver$"}).isEmpty());
+    screen("drag-out-receiver");
+
+    drag(spot::localFirstRow, QPoint(1195, 350));
+    const bool dropped = receiver.waitForFinished(30000);
+    screen("drag-out-dropped");
+    if (!dropped) {
+        receiver.kill();
+        receiver.waitForFinished();
+    }
+    QVERIFY(dropped);
+    QCOMPARE(receiver.exitCode(), 0);
+    QVERIFY(readFile(received) == bytes);
+    // What it read was a staged copy of the application's own, not the server's file.
+    const auto url = readFile(received.string() + ".url");
+    QVERIFY(url && url->find("/TarnwickSMB/") != std::string::npos);
+    QVERIFY(readFile(*url) == bytes);
+    QVERIFY(app.state() == QProcess::Running);
+    key("ctrl+q");
+    QVERIFY(app.waitForFinished(10000));
+    fs::remove_all(folder);
 }
 
 int main(int argc, char** argv) {

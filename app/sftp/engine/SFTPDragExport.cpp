@@ -24,7 +24,8 @@ std::filesystem::path exportFile(const SFTPDragItem& item, const SFTPExportConte
     // The session closes itself on every way out of this function.
     const auto session = SFTPSession::connect(*credentials, context.session);
     return stageTempCopy(item.name, [&](const std::filesystem::path& local) {
-        const std::uint64_t written = session->download(item.remotePath, local, {}, {}, stop);
+        const std::uint64_t written =
+            session->download(item.remotePath, local, {}, context.progress, stop);
         const std::uint64_t expected = item.size > 0 ? static_cast<std::uint64_t>(item.size) : 0;
         session->close();
         if (written != expected) {

@@ -15,6 +15,8 @@ struct SFTPExportContext {
     // The saved servers; none means SFTPConnectionStore::shared().
     const SFTPConnectionStore* store = nullptr;
     SFTPSession::Options session;
+    // The bytes written so far, after each chunk; none for no reports.
+    SFTPSession::ProgressCallback progress;
 };
 
 // Connects, downloads remotePath into a staged copy (stageTempCopy) and closes again, on every

@@ -30,7 +30,7 @@ std::filesystem::path exportFile(const SMBDragItem& item, const SMBExportContext
     client.login(credentials->username, credentials->password, loginDomain(credentials->domain));
     client.connectShare(credentials->shareName);
     return stageTempCopy(item.name, [&](const std::filesystem::path& local) {
-        client.download(item.remotePath, local, {}, stop);
+        client.download(item.remotePath, local, context.progress, stop);
         client.disconnect();
         client.logoff();
     });

@@ -15,6 +15,8 @@ struct SMBExportContext {
     // The saved shares; none means SMBConnectionStore::shared().
     const SMBConnectionStore* store = nullptr;
     SMBClient::Options client;
+    // The bytes written so far, after each chunk; none for no reports.
+    SMBClient::ProgressCallback progress;
 };
 
 // The domain to log in with: none for a blank stored domain.
