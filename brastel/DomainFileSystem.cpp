@@ -50,6 +50,7 @@
 #include <tuple>
 #include <utility>
 
+#include "brastel/DomainFileSystemParts.h"
 #include "brastel/Errno.h"
 #include "brastel/TemplateItem.h"
 #include "platform/FileIO.h"
@@ -61,10 +62,25 @@
 #include "platform/fileprovider/ConflictedCopyName.h"
 
 namespace tarnwick::brastel {
+namespace domainfs {
+
+const platform::Logger& log() {
+    static const platform::Logger logger(platform::identity::application, "brastel.writes");
+    return logger;
+}
+
+std::int64_t nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace domainfs
+
+using namespace domainfs;
+
 namespace {
 
-using fileprovider::FileProviderError;
-using fileprovider::ItemPtr;
 using ReplicatedSpace = fileprovider::ReplicatedExtension::Space;
 
 // Whether the device can hold the name a new or renamed item takes: one component, no longer than
@@ -82,42 +98,6 @@ int nameError(const std::string& name) {
     }
     return 0;
 }
-
-// An answer the extension gives from any thread, awaited by one kernel request.
-template <typename T>
-class Pending {
-public:
-    // False when the waiter has given up already (the answer is the caller's to dispose of).
-    bool complete(T value) {
-        std::lock_guard lock(mutex_);
-        if (abandoned_ || value_) {
-            return false;
-        }
-        value_ = std::move(value);
-        changed_.notify_all();
-        return true;
-    }
-
-    // The answer; none when the time-out passed first (the work is cancelled then).
-    std::optional<T> wait(Request& request, std::chrono::milliseconds timeout,
-                          const std::function<void()>& cancel) {
-        request.onInterrupt(cancel);
-        std::unique_lock lock(mutex_);
-        if (changed_.wait_for(lock, timeout, [&] { return value_.has_value(); })) {
-            return std::move(value_);
-        }
-        abandoned_ = true;
-        lock.unlock();
-        cancel();
-        return std::nullopt;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::optional<T> value_;
-    bool abandoned_ = false;
-};
 
 struct Listing {
     std::vector<ItemPtr> items;
@@ -155,11 +135,6 @@ private:
 
 bool opensForWriting(int flags) {
     return (flags & O_ACCMODE) != O_RDONLY || (flags & O_TRUNC) != 0;
-}
-
-const platform::Logger& log() {
-    static const platform::Logger logger(platform::identity::application, "brastel.writes");
-    return logger;
 }
 
 struct Changed {
@@ -205,12 +180,6 @@ constexpr std::string_view madeHerePrefix = "made-here:";
 // "|", which every version the extension makes does, so the extension sees a conflict.
 constexpr std::string_view replayedOverAnother = "<replayed-over-another-file>";
 
-// What a file made through the mount may do, as the device's files may.
-constexpr std::uint32_t madeHereCapabilities =
-    fileprovider::Capability::allowsReading | fileprovider::Capability::allowsWriting |
-    fileprovider::Capability::allowsReparenting | fileprovider::Capability::allowsRenaming |
-    fileprovider::Capability::allowsDeleting;
-
 // Whether the device may take a refused write later: it was away, the login was refused, or the
 // send was cancelled or never answered. Any other refusal stands.
 bool mayTakeItLater(const std::optional<FileProviderError>& refusal) {
@@ -242,12 +211,6 @@ bool isLocalPlace(const std::string& drive, const std::vector<std::string>& name
                names, [](const std::string& name) { return platform::isSingleComponent(name); });
 }
 
-std::int64_t nowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 // Copies every byte of one descriptor into another, from the start of each.
 void copyContents(int from, int to) {
     std::vector<char> buffer(1 << 20);
@@ -275,31 +238,6 @@ void copyContents(int from, int to) {
 }
 
 }  // namespace
-
-// A file's bytes written through the mount and not yet all on the device.
-struct DomainFileSystem::LocalFile {
-    std::string key;  // the journal key of the file's entries
-    int fd = -1;      // the newest copy: the working copy while `working`, else the last committed
-    std::filesystem::path path;
-    bool working = false;  // the copy at fd is not committed
-    bool changed = false;  // it differs from the last commit
-    bool unlinked = false;
-    int handles = 0;
-    std::uint64_t lastSerial = 0;     // the newest committed entry
-    std::filesystem::path committed;  // its contents, until the journal has sent them
-    fileprovider::ItemVersion base;
-    // What the table showed of the file before it was written here.
-    std::int64_t shownSize = 0;
-    std::int64_t shownModificationMs = 0;
-};
-
-// What the last send of a file made of it: the next entry written against the same base is
-// written against the result instead (it was made before the device answered).
-struct DomainFileSystem::SendChain {
-    fileprovider::ItemIdentifier identifier;
-    fileprovider::ItemVersion base;
-    fileprovider::ItemVersion result;
-};
 
 DomainFileSystem::DomainFileSystem(std::shared_ptr<fileprovider::ReplicatedExtension> extension,
                                    ContentCache& cache, Options options)
