@@ -1,0 +1,494 @@
+// The sending of a domain's journal entries (on the journal's thread), and the keeping of the
+// bytes of a write the device refuses: on the device as a conflicted copy, else here.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "brastel/DomainFileSystem.h"
+#include "brastel/DomainFileSystemParts.h"
+#include "brastel/TemplateItem.h"
+#include "platform/Files.h"
+#include "platform/PathComponent.h"
+#include "platform/fileprovider/ConflictedCopyName.h"
+
+namespace tarnwick::brastel {
+
+using namespace domainfs;
+
+namespace {
+
+// A request of the host's own (a send from the journal): interrupted when the file system stops.
+class HostRequest : public Request {
+public:
+    void onInterrupt(std::function<void()> handler) override {
+        std::unique_lock lock(mutex_);
+        if (interrupted_) {
+            lock.unlock();
+            handler();
+            return;
+        }
+        handler_ = std::move(handler);
+    }
+    void interrupt() {
+        std::function<void()> handler;
+        {
+            std::lock_guard lock(mutex_);
+            interrupted_ = true;
+            handler.swap(handler_);
+        }
+        if (handler) {
+            handler();
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::function<void()> handler_;
+    bool interrupted_ = false;
+};
+
+// The base version of bytes replayed after a crash onto a file that is not theirs: it holds no
+// "|", which every version the extension makes does, so the extension sees a conflict.
+constexpr std::string_view replayedOverAnother = "<replayed-over-another-file>";
+
+// Whether the device may take a refused write later: it was away, the login was refused, or the
+// send was cancelled or never answered. Any other refusal stands.
+bool mayTakeItLater(const std::optional<FileProviderError>& refusal) {
+    return !refusal || *refusal == FileProviderError::serverUnreachable() ||
+           *refusal == FileProviderError::notAuthenticated() ||
+           *refusal == FileProviderError::userCancelled();
+}
+
+// The names of a path below a drive ("/a/b.txt": "a", "b.txt").
+std::vector<std::string> namesOf(const std::string& path) {
+    std::vector<std::string> names;
+    std::size_t at = 0;
+    while (at < path.size()) {
+        const auto slash = path.find('/', at);
+        const auto end = slash == std::string::npos ? path.size() : slash;
+        if (end > at) {
+            names.push_back(path.substr(at, end - at));
+        }
+        at = end + 1;
+    }
+    return names;
+}
+
+// Whether a drive's name and the names of a path below it can name a file below a local folder
+// (each one file name: a record read back may hold anything).
+bool isLocalPlace(const std::string& drive, const std::vector<std::string>& names) {
+    return platform::isSingleComponent(drive) && !names.empty() &&
+           std::ranges::all_of(
+               names, [](const std::string& name) { return platform::isSingleComponent(name); });
+}
+
+}  // namespace
+
+void DomainFileSystem::keepOpenCopies() {
+    std::lock_guard lock(mutex_);
+    for (auto& [inode, local] : local_) {
+        if (!local->working || !local->changed || local->unlinked) {
+            continue;
+        }
+        if (commitLocked(inode, FailedCommit::keepsTheCopy) == 0) {
+            continue;
+        }
+        // Never deleted at the next start: kept where the log says.
+        const auto place = placeOf(inode);
+        const auto names = place ? namesOf(place->second) : std::vector<std::string>{};
+        const bool placeKnown = place && isLocalPlace(place->first, names);
+        try {
+            const auto target = keepHere(
+                local->path, placeKnown ? place->first : std::string(),
+                placeKnown ? names : std::vector<std::string>{local->path.filename().string()});
+            log().error(
+                "A file still open for writing could not be kept for sending; its bytes "
+                "are at " +
+                target.string());
+        } catch (const std::exception& e) {
+            log().error(
+                "A file still open for writing could not be kept for sending; its bytes "
+                "stay at " +
+                local->path.string() + " until the next start: " + e.what());
+        }
+    }
+}
+
+SendOutcome DomainFileSystem::send(const JournalEntry& entry, int& errnoValue) {
+    auto request = std::make_shared<HostRequest>();
+    std::optional<SendChain> chain;
+    {
+        std::lock_guard lock(sendMutex_);
+        if (stopping_) {
+            return SendOutcome::retryLater;
+        }
+        cancelSend_ = [request] { request->interrupt(); };
+        if (const auto it = chains_.find(entry.key); it != chains_.end()) {
+            chain = *it->second;
+        }
+    }
+    const auto inode = table_.inodeOf(entry.key);
+    const auto record = inode ? table_.record(*inode) : std::nullopt;
+    fileprovider::ItemIdentifier identifier = entry.identifier;
+    fileprovider::ItemVersion base = entry.base;
+    bool creating = false;
+    if (chain && (entry.kind == JournalEntry::Kind::create || entry.base == chain->base)) {
+        // Written before the device answered the last send of this file.
+        identifier = chain->identifier;
+        base = chain->result;
+    } else if (entry.kind == JournalEntry::Kind::create) {
+        creating = true;
+    }
+    // The file's place: the record's, else (a record written before places were kept) the
+    // table's.
+    std::string drive = entry.drive;
+    std::string path = entry.path;
+    if (drive.empty() && inode) {
+        if (const auto place = placeOf(*inode)) {
+            std::tie(drive, path) = *place;
+        }
+    }
+    ItemPtr item;
+    std::optional<FileProviderError> refusal;
+    // Sends run as long as the device takes; only stopping cancels them.
+    const auto noTimeout = std::chrono::hours(24 * 365);
+    int rc = 0;
+    if (creating) {
+        const auto createIn = [&](const fileprovider::ItemIdentifier& parent) {
+            const TemplateItem templateItem({.identifier = entry.key,
+                                             .parent = parent,
+                                             .filename = entry.name,
+                                             .capabilities = madeHereCapabilities});
+            const std::uint32_t options =
+                entry.replayed ? std::uint32_t{fileprovider::CreateItemOption::mayAlreadyExist}
+                               : 0u;
+            refusal.reset();
+            return awaitChange(
+                *request, noTimeout,
+                [&](auto handler) {
+                    return extension_->createItem(templateItem,
+                                                  fileprovider::ItemField::contents |
+                                                      fileprovider::ItemField::filename |
+                                                      fileprovider::ItemField::parentItemIdentifier,
+                                                  entry.contents, options, std::move(handler));
+                },
+                item, &refusal);
+        };
+        fileprovider::ItemIdentifier parent = entry.parent;
+        rc = createIn(parent);
+        if (rc == ENOENT && !drive.empty()) {
+            // The folder's identifier may be one the device no longer knows: found by its place.
+            auto names = namesOf(path);
+            if (!names.empty()) {
+                names.pop_back();
+            }
+            std::string folderPath;
+            for (const auto& name : names) {
+                folderPath += "/" + name;
+            }
+            const auto folder = findByPlace(*request, drive, folderPath.empty() ? "/" : folderPath);
+            // Listing it taught the extension its identifier again (perhaps the same one).
+            if (folder && folder->folder) {
+                parent = folder->identifier;
+                rc = createIn(parent);
+            }
+        }
+        std::error_code sizeError;
+        const auto ours = std::filesystem::file_size(entry.contents, sizeError);
+        if (rc == 0 && entry.replayed &&
+            (sizeError || !item->documentSize() ||
+             *item->documentSize() != static_cast<std::int64_t>(ours) ||
+             !holdsTheBytes(*request, *item, entry.contents))) {
+            // The file found under the name may not be the one sent before the crash: these
+            // bytes go beside it as a conflicted copy (a base no device version equals), so
+            // neither is lost.
+            const TemplateItem found({.identifier = item->itemIdentifier(),
+                                      .parent = parent,
+                                      .filename = entry.name,
+                                      .version = item->itemVersion()});
+            const fileprovider::ItemVersion notThatFile{std::string(replayedOverAnother), {}};
+            ItemPtr answered;
+            rc = awaitChange(
+                *request, noTimeout,
+                [&](auto handler) {
+                    return extension_->modifyItem(found, notThatFile,
+                                                  fileprovider::ItemField::contents, entry.contents,
+                                                  0, std::move(handler));
+                },
+                answered, &refusal);
+            if (rc == 0) {
+                item = std::move(answered);
+            }
+        }
+    } else {
+        const auto modify = [&] {
+            const TemplateItem changed(
+                {.identifier = identifier,
+                 .parent = record ? table_.record(record->parent).value_or(ItemRecord{}).identifier
+                                  : fileprovider::ItemIdentifier{},
+                 .filename = record ? record->name : std::string(),
+                 .capabilities = madeHereCapabilities,
+                 .version = base});
+            refusal.reset();
+            return awaitChange(
+                *request, noTimeout,
+                [&](auto handler) {
+                    return extension_->modifyItem(changed, base, fileprovider::ItemField::contents,
+                                                  entry.contents, 0, std::move(handler));
+                },
+                item, &refusal);
+        };
+        rc = modify();
+        if (rc == ENOENT && !drive.empty()) {
+            // The device may know the file by another identifier now: found by its place.
+            const auto found = findByPlace(*request, drive, path);
+            if (found && !found->folder) {
+                identifier = found->identifier;
+                rc = modify();
+            }
+        }
+    }
+    auto kept = Kept::notYet;
+    if (rc != 0 && !mayTakeItLater(refusal)) {
+        // Refused for good: the bytes go somewhere the log names, never away.
+        kept = keepRefused(*request, entry, drive, path, rc);
+    }
+    {
+        std::lock_guard lock(sendMutex_);
+        cancelSend_ = nullptr;
+    }
+    if (rc != 0) {
+        if (kept == Kept::notYet) {
+            log().notice("A write the device did not take is sent again later");
+            return SendOutcome::retryLater;
+        }
+        errnoValue = rc;
+        if (creating && inode && record && record->madeHere) {
+            table_.removeChild(record->parent, record->name);
+        }
+        return SendOutcome::dropped;
+    }
+    {
+        std::lock_guard lock(sendMutex_);
+        chains_[entry.key] =
+            std::make_unique<SendChain>(SendChain{.identifier = item->itemIdentifier(),
+                                                  .base = entry.base,
+                                                  .result = item->itemVersion()});
+    }
+    std::lock_guard lock(mutex_);
+    if (inode) {
+        if (creating) {
+            table_.reidentify(*inode, *item);
+        } else {
+            table_.update(*inode, *item);
+        }
+        if (const auto local = local_.find(*inode);
+            local != local_.end() && (creating || local->second->base == entry.base)) {
+            // The file's later commits are written against what the device holds now, so one
+            // read back after a crash (the answer above then forgotten) is no conflict.
+            local->second->base = item->itemVersion();
+        }
+        if (const auto local = local_.find(*inode);
+            local != local_.end() && !idleLocked(*local->second, entry.serial)) {
+            // Newer bytes are on their way, or open: the size is still theirs.
+            struct stat st {};
+            if (::fstat(local->second->fd, &st) == 0) {
+                table_.setSize(*inode, st.st_size, nowMs());
+            }
+        }
+    }
+    errnoValue = 0;
+    return SendOutcome::sent;
+}
+
+bool DomainFileSystem::holdsTheBytes(Request& request, const fileprovider::Item& item,
+                                     const std::filesystem::path& contents) {
+    struct Fetched {
+        std::optional<std::filesystem::path> contents;
+        std::optional<FileProviderError> error;
+    };
+    auto pending = std::make_shared<Pending<Fetched>>();
+    auto progress = extension_->fetchContents(
+        item.itemIdentifier(), item.itemVersion(),
+        [pending](std::optional<std::filesystem::path> fetched, ItemPtr,
+                  std::optional<FileProviderError> error) {
+            if (!pending->complete({fetched, error}) && fetched) {
+                std::error_code ignored;
+                std::filesystem::remove(*fetched, ignored);
+            }
+        },
+        [](const std::filesystem::path&, std::int64_t) {});
+    const auto fetched = pending->wait(request, std::chrono::hours(24 * 365), [progress] {
+        if (progress) {
+            progress->cancel();
+        }
+    });
+    if (!fetched || !fetched->contents) {
+        return false;
+    }
+    bool same = false;
+    try {
+        same = platform::readFile(*fetched->contents) == platform::readFile(contents);
+    } catch (const std::system_error&) {
+    }
+    std::error_code ignored;
+    std::filesystem::remove(*fetched->contents, ignored);
+    return same && !fetched->error;
+}
+
+std::optional<std::pair<std::string, std::string>> DomainFileSystem::placeOf(Inode inode) const {
+    std::vector<std::string> names;
+    auto record = table_.record(inode);
+    while (record && record->parent != rootInode) {
+        if (record->parent == 0) {
+            return std::nullopt;
+        }
+        names.push_back(record->name);
+        record = table_.record(record->parent);
+    }
+    if (!record) {
+        return std::nullopt;
+    }
+    std::string path;
+    for (auto name = names.rbegin(); name != names.rend(); ++name) {
+        path += "/" + *name;
+    }
+    return std::pair{record->name, path.empty() ? std::string("/") : path};
+}
+
+std::optional<ItemRecord> DomainFileSystem::findByPlace(Request& request, const std::string& drive,
+                                                        const std::string& path) {
+    auto names = namesOf(path);
+    names.insert(names.begin(), drive);
+    Inode at = rootInode;
+    std::optional<ItemRecord> found;
+    for (const auto& name : names) {
+        // Listed afresh: the listing the table holds may be the one the identifiers came from.
+        table_.markUnlisted(at);
+        ItemRecord next;
+        if (child(request, at, name, next) != 0) {
+            return std::nullopt;
+        }
+        at = next.inode;
+        found = std::move(next);
+    }
+    return found;
+}
+
+std::filesystem::path DomainFileSystem::keepHere(const std::filesystem::path& contents,
+                                                 const std::string& drive,
+                                                 const std::vector<std::string>& names) const {
+    auto target = recoveryFolder() / (drive.empty() ? std::string("unknown place") : drive);
+    for (const auto& name : names) {
+        target /= name;
+    }
+    platform::createFolders(target.parent_path(), 0700);
+    const auto last = target.filename().string();
+    for (int number = 1; std::filesystem::exists(std::filesystem::symlink_status(target));) {
+        target.replace_filename(fileprovider::conflictedCopyName(last, number++));
+    }
+    std::error_code renamed;
+    std::filesystem::rename(contents, target, renamed);
+    if (renamed) {
+        std::filesystem::copy_file(contents, target);
+    }
+    return target;
+}
+
+std::filesystem::path DomainFileSystem::recoveryFolder() const {
+    return options_.recoveryFolder.empty() ? options_.journalFolder / "recovered"
+                                           : options_.recoveryFolder;
+}
+
+DomainFileSystem::Kept DomainFileSystem::keepRefused(Request& request, const JournalEntry& entry,
+                                                     const std::string& drive,
+                                                     const std::string& path, int refusedWith) {
+    auto names = namesOf(path);
+    const bool placeKnown = isLocalPlace(drive, names);
+    if (!placeKnown) {
+        names = {entry.name.empty() || !platform::isSingleComponent(entry.name)
+                     ? entry.contents.filename().string()
+                     : entry.name};
+    }
+    const std::string where = (placeKnown ? drive : std::string("?")) + "/" + [&] {
+        std::string joined;
+        for (const auto& name : names) {
+            joined += (joined.empty() ? "" : "/") + name;
+        }
+        return joined;
+    }();
+    const std::string why = std::string(" (") + std::strerror(refusedWith) + ")";
+    // On the device: the drive's root, as a conflicted copy of the whole path.
+    std::optional<ItemRecord> root = placeKnown ? findByPlace(request, drive, "/") : std::nullopt;
+    ItemRecord listed;
+    if (root && root->folder && listedFolder(request, root->inode, listed) == 0) {
+        std::string flat;
+        for (const auto& name : names) {
+            flat += (flat.empty() ? "" : " - ") + name;
+        }
+        std::string name;
+        try {
+            name = fileprovider::freeConflictedCopyName(
+                flat, [&](const std::string& n) { return listed.children.contains(n); });
+        } catch (const fileprovider::FileProviderException&) {
+        }
+        if (!name.empty() && platform::isSingleComponent(name)) {
+            const TemplateItem copy({.identifier = entry.key,
+                                     .parent = listed.identifier,
+                                     .filename = name,
+                                     .capabilities = madeHereCapabilities});
+            ItemPtr item;
+            std::optional<FileProviderError> refusal;
+            const int rc = awaitChange(
+                request, std::chrono::hours(24 * 365),
+                [&](auto handler) {
+                    return extension_->createItem(copy,
+                                                  fileprovider::ItemField::contents |
+                                                      fileprovider::ItemField::filename |
+                                                      fileprovider::ItemField::parentItemIdentifier,
+                                                  entry.contents, 0, std::move(handler));
+                },
+                item, &refusal);
+            if (rc == 0) {
+                log().error("A write to " + where + " the device refused" + why +
+                            " is kept on the device as " + drive + "/" + name);
+                return Kept::onDevice;
+            }
+            if (mayTakeItLater(refusal)) {
+                return Kept::notYet;
+            }
+        }
+    }
+    try {
+        const auto target = keepHere(entry.contents, placeKnown ? drive : std::string(), names);
+        log().error("A write to " + where + " the device refused" + why + " is kept at " +
+                    target.string());
+        return Kept::here;
+    } catch (const std::exception& e) {
+        log().error("A write to " + where + " the device refused" + why +
+                    " could not be kept elsewhere and stays in the journal: " + e.what());
+        return Kept::notYet;
+    }
+}
+
+void DomainFileSystem::retire(const JournalEntry& entry) {
+    std::lock_guard lock(mutex_);
+    std::vector<Inode> sentFrom;
+    for (const auto& [inode, local] : local_) {
+        if (local->key == entry.key) {
+            sentFrom.push_back(inode);
+        }
+    }
+    for (const auto inode : sentFrom) {
+        dropIfIdleLocked(inode);
+    }
+}
+
+}  // namespace tarnwick::brastel
