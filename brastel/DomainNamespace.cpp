@@ -1,0 +1,356 @@
+// The namespace changes of a domain's mount: mkdir, unlink, rmdir and rename.
+//
+// Names change at once on the device (mkdir → createItem, rename → modifyItem, unlink/rmdir →
+// deleteItem); a rename over an existing file sends that file to the Recycle Bin first.
+#include <fcntl.h>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "brastel/DomainFileSystem.h"
+#include "brastel/DomainFileSystemParts.h"
+#include "brastel/Errno.h"
+#include "brastel/TemplateItem.h"
+#include "platform/PathComponent.h"
+#include "platform/Text.h"
+
+namespace tarnwick::brastel {
+
+using namespace domainfs;
+
+namespace {
+
+// Whether the device can hold the name a new or renamed item takes: one component, no longer than
+// a file name may be, and UTF-8 (the device's names are text: bytes that are not would never
+// reach it); 0 or the errno that refuses it.
+int nameError(const std::string& name) {
+    if (!platform::isSingleComponent(name)) {
+        return EINVAL;
+    }
+    if (name.size() > platform::maxComponentBytes) {
+        return ENAMETOOLONG;
+    }
+    if (!platform::isValidUTF8(name)) {
+        return EILSEQ;
+    }
+    return 0;
+}
+
+struct Changed {
+    ItemPtr item;
+    std::optional<FileProviderError> error;
+};
+
+}  // namespace
+
+int DomainFileSystem::newName(Request& request, Inode parent, const std::string& name,
+                              ItemRecord& folder) {
+    if (!journal_) {
+        return EROFS;
+    }
+    if (int rc = listedFolder(request, parent, folder); rc != 0) {
+        return rc;
+    }
+    if (int rc = nameError(name); rc != 0) {
+        return rc;
+    }
+    // Nothing is made beside the drives.
+    if (parent == rootInode || !(folder.capabilities & fileprovider::Capability::allowsWriting)) {
+        return EACCES;
+    }
+    if (folder.children.contains(name)) {
+        return EEXIST;
+    }
+    return 0;
+}
+
+int DomainFileSystem::awaitChange(Request& request, std::chrono::milliseconds timeout,
+                                  const std::function<fileprovider::ProgressPtr(
+                                      fileprovider::ReplicatedExtension::ChangeHandler)>& start,
+                                  ItemPtr& item, std::optional<FileProviderError>* refusal) {
+    auto pending = std::make_shared<Pending<Changed>>();
+    auto progress = start(
+        [pending](ItemPtr answered, std::uint32_t, bool, std::optional<FileProviderError> error) {
+            pending->complete({std::move(answered), std::move(error)});
+        });
+    auto changed = pending->wait(request, timeout, [progress] {
+        if (progress) {
+            progress->cancel();
+        }
+    });
+    if (!changed) {
+        return EIO;
+    }
+    if (changed->error) {
+        if (refusal) {
+            *refusal = changed->error;
+        }
+        return errnoOf(*changed->error);
+    }
+    if (!changed->item) {
+        return EIO;
+    }
+    item = std::move(changed->item);
+    return 0;
+}
+
+int DomainFileSystem::mkdir(Request& request, Inode parent, const std::string& name,
+                            Attributes& out) {
+    ItemRecord folder;
+    if (int rc = newName(request, parent, name, folder); rc != 0) {
+        return rc;
+    }
+    const TemplateItem templateItem(
+        {.parent = folder.identifier, .filename = name, .folder = true});
+    ItemPtr item;
+    const int rc = awaitChange(
+        request, options_.requestTimeout,
+        [&](auto handler) {
+            return extension_->createItem(
+                templateItem,
+                fileprovider::ItemField::filename | fileprovider::ItemField::parentItemIdentifier,
+                std::nullopt, 0, std::move(handler));
+        },
+        item);
+    if (rc != 0) {
+        return rc;
+    }
+    const auto inode = table_.addChild(parent, *item, false);
+    if (!inode) {
+        return ENOENT;
+    }
+    // A new folder is empty: no listing to ask for.
+    table_.setChildren(*inode, {});
+    out = table_.record(*inode)->attributes();
+    return 0;
+}
+
+int DomainFileSystem::remove(Request& request, const ItemRecord& item) {
+    if (int rc = settle(request, item.inode); rc != 0) {
+        return rc;
+    }
+    const auto now = table_.record(item.inode);
+    if (!now) {
+        return ENOENT;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (const auto local = local_.find(item.inode); local != local_.end()) {
+            local->second->unlinked = true;
+        }
+        if (now->madeHere) {
+            // Never sent: nothing of it is on the device.
+            table_.removeChild(now->parent, now->name);
+            dropIfIdleLocked(item.inode);
+            return 0;
+        }
+    }
+    auto pending = std::make_shared<Pending<std::optional<FileProviderError>>>();
+    auto progress = extension_->deleteItem(
+        now->identifier, now->version,
+        now->folder ? std::uint32_t{fileprovider::DeleteItemOption::recursive} : 0u,
+        [pending](std::optional<FileProviderError> error) { pending->complete(std::move(error)); });
+    auto answer = pending->wait(request, options_.requestTimeout, [progress] {
+        if (progress) {
+            progress->cancel();
+        }
+    });
+    if (!answer) {
+        return EIO;
+    }
+    if (*answer) {
+        std::lock_guard lock(mutex_);
+        if (const auto local = local_.find(item.inode); local != local_.end()) {
+            local->second->unlinked = false;
+        }
+        return errnoOf(**answer);
+    }
+    table_.removeChild(now->parent, now->name);
+    std::lock_guard lock(mutex_);
+    dropIfIdleLocked(item.inode);
+    return 0;
+}
+
+int DomainFileSystem::unlink(Request& request, Inode parent, const std::string& name) {
+    if (!journal_) {
+        return EROFS;
+    }
+    ItemRecord item;
+    if (int rc = child(request, parent, name, item); rc != 0) {
+        return rc;
+    }
+    if (item.folder) {
+        return EISDIR;
+    }
+    if (!(item.capabilities & fileprovider::Capability::allowsDeleting)) {
+        return EPERM;
+    }
+    return remove(request, item);
+}
+
+int DomainFileSystem::rmdir(Request& request, Inode parent, const std::string& name) {
+    if (!journal_) {
+        return EROFS;
+    }
+    ItemRecord item;
+    if (int rc = child(request, parent, name, item); rc != 0) {
+        return rc;
+    }
+    if (!item.folder) {
+        return ENOTDIR;
+    }
+    if (!(item.capabilities & fileprovider::Capability::allowsDeleting)) {
+        return EPERM;
+    }
+    ItemRecord listed;
+    if (int rc = listedFolder(request, item.inode, listed); rc != 0) {
+        return rc;
+    }
+    if (!listed.children.empty()) {
+        return ENOTEMPTY;
+    }
+    return remove(request, item);
+}
+
+int DomainFileSystem::rename(Request& request, Inode parent, const std::string& name,
+                             Inode newParent, const std::string& newName, unsigned flags) {
+    if (!journal_) {
+        return EROFS;
+    }
+    if ((flags & RENAME_EXCHANGE) != 0 || (flags & ~unsigned{RENAME_NOREPLACE}) != 0) {
+        return EINVAL;
+    }
+    ItemRecord source;
+    if (int rc = child(request, parent, name, source); rc != 0) {
+        return rc;
+    }
+    ItemRecord target;
+    if (int rc = listedFolder(request, newParent, target); rc != 0) {
+        return rc;
+    }
+    if (int rc = nameError(newName); rc != 0) {
+        return rc;
+    }
+    const bool nameChanged = name != newName;
+    const bool parentChanged = parent != newParent;
+    if (!nameChanged && !parentChanged) {
+        return 0;
+    }
+    // Drives are the device's: none is renamed, nothing is put beside them.
+    if (parent == rootInode || newParent == rootInode) {
+        return EPERM;
+    }
+    const auto driveOf = [this](Inode inode) -> Inode {
+        for (int depth = 0; depth < 4096; ++depth) {
+            const auto r = table_.record(inode);
+            if (!r || r->parent == rootInode) {
+                return inode;
+            }
+            inode = r->parent;
+        }
+        return 0;
+    };
+    if (driveOf(parent) != driveOf(newParent)) {
+        // mv copies and removes instead.
+        return EXDEV;
+    }
+    if ((nameChanged && !(source.capabilities & fileprovider::Capability::allowsRenaming)) ||
+        (parentChanged && !(source.capabilities & fileprovider::Capability::allowsReparenting))) {
+        return EPERM;
+    }
+    if (source.folder) {
+        for (Inode up = newParent; up != rootInode;) {
+            if (up == source.inode) {
+                return EINVAL;  // a folder into itself
+            }
+            const auto r = table_.record(up);
+            if (!r) {
+                break;
+            }
+            up = r->parent;
+        }
+    }
+    if (const auto existing = target.children.find(newName); existing != target.children.end()) {
+        if (existing->second == source.inode) {
+            return 0;
+        }
+        if (flags & RENAME_NOREPLACE) {
+            return EEXIST;
+        }
+        const auto replaced = table_.record(existing->second);
+        if (!replaced) {
+            return ENOENT;
+        }
+        if (replaced->folder) {
+            if (!source.folder) {
+                return EISDIR;
+            }
+            ItemRecord listed;
+            if (int rc = listedFolder(request, replaced->inode, listed); rc != 0) {
+                return rc;
+            }
+            if (!listed.children.empty()) {
+                return ENOTEMPTY;
+            }
+        } else if (source.folder) {
+            return ENOTDIR;
+        }
+        if (!(replaced->capabilities & fileprovider::Capability::allowsDeleting)) {
+            return EPERM;
+        }
+        // The device never moves onto a name in use: the replaced item goes to the Recycle Bin
+        // first, as an editor's save by rename expects.
+        if (int rc = remove(request, *replaced); rc != 0) {
+            return rc;
+        }
+    }
+    if (int rc = settle(request, source.inode); rc != 0) {
+        return rc;
+    }
+    const auto now = table_.record(source.inode);
+    if (!now) {
+        return ENOENT;
+    }
+    if (now->madeHere) {
+        // Not on the device yet: its creation will carry the new place.
+        table_.move(source.inode, newParent, newName);
+        return 0;
+    }
+    const TemplateItem moved({.identifier = now->identifier,
+                              .parent = target.identifier,
+                              .filename = newName,
+                              .folder = now->folder,
+                              .capabilities = now->capabilities,
+                              .size = now->size,
+                              .modificationMs = now->modificationMs,
+                              .version = now->version});
+    std::uint32_t fields = 0;
+    if (nameChanged) {
+        fields |= fileprovider::ItemField::filename;
+    }
+    if (parentChanged) {
+        fields |= fileprovider::ItemField::parentItemIdentifier;
+    }
+    ItemPtr item;
+    const int rc = awaitChange(
+        request, options_.requestTimeout,
+        [&](auto handler) {
+            return extension_->modifyItem(moved, now->version, fields, std::nullopt, 0,
+                                          std::move(handler));
+        },
+        item);
+    if (rc != 0) {
+        return rc;
+    }
+    table_.move(source.inode, newParent, newName);
+    table_.reidentify(source.inode, *item);
+    if (now->folder) {
+        // Its children are listed again below the new place.
+        table_.markUnlisted(source.inode);
+    }
+    return 0;
+}
+
+}  // namespace tarnwick::brastel
