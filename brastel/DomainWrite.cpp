@@ -3,14 +3,14 @@
 //
 // The write path of a file:
 //
-//   create / open for writing / truncate      write             flush / release      sender thread
-//   -------------------------------------     -------------     ---------------      -------------
-//   a local copy in the journal's folder:     pwrite of the     the local copy       createItem
-//   (made empty, or the file's contents copied      local copy        committed to the     here) or
-//   modifyItem (fetched first when not cached)                             journal, queued
-//   (contents, against
-//                                                                                    the version it
-//                                                                                    was opened at)
+//   create / open for writing / truncate   write            flush / release     sender thread
+//   ------------------------------------   --------------   -----------------   ----------------
+//   a local copy in the journal's folder:  pwrite of the    the local copy      createItem (made
+//   made empty, or the file's contents     local copy       committed to the    here) or
+//   copied (fetched first when not                          journal, queued     modifyItem against
+//   cached)                                                                     the version it was
+//                                                                               opened at
+//
 //   A write after a commit copies the committed copy first, so a queued copy never changes.
 //   fsync, rename and unlink wait until the file's queued entries are sent.
 #include <fcntl.h>
