@@ -10,7 +10,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <strings.h>
-#include <sys/prctl.h>
 #include <sys/random.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +20,8 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <thread>
+
+#include "tests/support/ChildProcess.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -41,36 +42,6 @@ std::string randomToken() {
         out += hex;
     }
     return out;
-}
-
-// Starts argv[0] (searched in PATH when it has no slash) with stdout into outFd (or inherited
-// when -1). The child dies with the test process, so no emulator outlives a crashed test.
-pid_t spawn(const std::vector<std::string>& args, int outFd) {
-    std::vector<char*> argv;
-    for (const auto& a : args) {
-        argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0) {
-        throw std::runtime_error("fork failed");
-    }
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (outFd >= 0) {
-            dup2(outFd, STDOUT_FILENO);
-        }
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-int waitExit(pid_t pid) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 EmulatorRequest requestFrom(const json& j) {
@@ -165,7 +136,7 @@ void DriveEmulator::makeCertificate() {
     ++certificateGeneration_;
     fs::create_directories(dir_.path() / "tls");
     // A fresh EC key each time, so a new certificate always has a new public key.
-    const int rc = waitExit(spawn(
+    const int rc = waitExit(spawnChild(
         {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
          "-nodes", "-keyout", keyPath().string(), "-out", certificatePath().string(), "-days", "30",
          "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost"},
@@ -239,7 +210,7 @@ void DriveEmulator::start(int port) {
     if (pipe2(fds, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
     }
-    pid_ = spawn(args, fds[1]);
+    pid_ = spawnChild(args, fds[1]);
     close(fds[1]);
     // Wait for the one ready line.
     std::string line;

@@ -13,12 +13,6 @@
 // Positions are taken from the window's fixed layout (1100 x 700 at the display's origin, no window
 // manager); every step is checked by its effect (the keyring, the emulator's tree and request log,
 // the home folder), never by a fixed sleep.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
@@ -37,8 +31,7 @@
 #include "kit/ConnectionStore.h"
 #include "tests/support/DriveEmulator.h"
 #include "tests/support/TestEnv.h"
-
-extern char** environ;
+#include "tests/window/TestDisplay.h"
 
 using namespace tarnwick;
 namespace fs = std::filesystem;
@@ -65,92 +58,6 @@ std::optional<std::string> readFile(const fs::path& path) {
     }
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
-
-// Runs a program to its end; its exit status, or -1 when it could not start or did not exit.
-int exitStatusOf(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-        return -1;
-    }
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
-        return -1;
-    }
-    return WEXITSTATUS(status);
-}
-
-// Xvfb on a display it picks itself, started before the Qt connection to it. Servers starting at
-// the same time elsewhere on the machine race for the lowest free display: one that loses leaves
-// before it names a display, or names one that another server took over at once. Either way that
-// server is ended and another started; a display counts once a client has connected to it.
-struct XvfbDisplay {
-    pid_t pid = -1;
-    std::string name;
-
-    XvfbDisplay() {
-        constexpr int attempts = 5;
-        for (int i = 0; i < attempts; ++i) {
-            if (start()) {
-                setenv("DISPLAY", name.c_str(), 1);
-                if (exitStatusOf({"xdotool", "getdisplaygeometry"}) == 0) {
-                    return;
-                }
-            }
-            stop();
-        }
-        throw std::runtime_error("Xvfb did not give a display a client could connect to");
-    }
-    ~XvfbDisplay() { stop(); }
-
-private:
-    bool start() {
-        int fds[2];
-        if (pipe(fds) != 0) {
-            throw std::runtime_error("pipe");
-        }
-        const std::string fd = std::to_string(fds[1]);
-        std::vector<std::string> args{"/usr/bin/Xvfb", "-displayfd", fd,   "-screen", "0",
-                                      "1280x800x24",   "-nolisten",  "tcp"};
-        std::vector<char*> argv;
-        for (auto& a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        if (spawned != 0) {
-            close(fds[0]);
-            pid = -1;
-            throw std::runtime_error("cannot start Xvfb");
-        }
-        char buffer[32] = {};
-        const ssize_t n = read(fds[0], buffer, sizeof buffer - 1);
-        close(fds[0]);
-        if (n <= 0) {
-            return false;
-        }
-        name = ":" + std::to_string(std::strtoul(buffer, nullptr, 10));
-        return true;
-    }
-
-    void stop() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-            pid = -1;
-        }
-    }
-};
 
 }  // namespace
 
@@ -211,6 +118,7 @@ private:
         env.insert("HOME", QString::fromStdString(home.string()));
         app.setProcessEnvironment(env);
         app.setProcessChannelMode(QProcess::ForwardedChannels);
+        test::endWithThisProcess(app);
         app.start(QString::fromStdString((test::buildDir() / "app" / "tarnwick").string()), {});
         return env;
     }
@@ -708,6 +616,7 @@ void EndToEndTest::dragAnSFTPFileToAnotherApplication() {
     const fs::path received = home.path() / "received.bin";
     QProcess receiver;
     receiver.setProcessChannelMode(QProcess::ForwardedChannels);
+    test::endWithThisProcess(receiver);
     receiver.start(QString::fromStdString(
                        (test::buildDir() / "tests" / "window" / "window-drop-receiver").string()),
                    {QString::fromStdString(received.string()), "1120", "200"});
@@ -737,7 +646,7 @@ void EndToEndTest::dragAnSFTPFileToAnotherApplication() {
 
 int main(int argc, char** argv) {
     // The display first: the Qt connection of this driver (for its screens) goes to it.
-    std::optional<XvfbDisplay> display;
+    std::optional<test::XvfbDisplay> display;
     try {
         display.emplace();
     } catch (const std::exception& e) {
@@ -748,6 +657,15 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "xcb");
     QGuiApplication app(argc, argv);
     EndToEndTest test(display->name);
-    return QTest::qExec(&test, argc, argv);
+    // A case that throws (a peer or the emulator that did not answer) fails there; the run stops
+    // with what was thrown and tears the display down instead of aborting.
+    try {
+        return QTest::qExec(&test, argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "the run stopped on: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "the run stopped on an unknown exception\n");
+    }
+    return 1;
 }
 #include "EndToEndTest.moc"
