@@ -6,7 +6,7 @@
 
 #include "app/transfers/DriveStore.h"
 #include "app/window/MainWindow.h"
-#include "app/window/PreferencesDialog.h"
+#include "app/window/PreferencesView.h"
 #include "app/window/SyncView.h"
 #include "app/window/UpdateController.h"
 #include "kit/ConnectionStore.h"
@@ -24,10 +24,10 @@ AppController::~AppController() {
     delete sync_.data();
 }
 
-PreferencesDialog* AppController::showPreferences() {
+PreferencesView* AppController::showPreferences() {
     if (!preferences_) {
         // A window of its own, not a sheet: it outlives the main window it was opened from.
-        preferences_ = new PreferencesDialog({
+        preferences_ = new PreferencesView({
             .updater = updater_,
             .serviceSite = QStringLiteral(TARNWICK_CHIMEWIRE_SITE),
         });

@@ -14,7 +14,7 @@
 namespace tarnwick::app::window {
 
 class MainWindow;
-class PreferencesDialog;
+class PreferencesView;
 class UpdateController;
 class SyncView;
 
@@ -30,7 +30,7 @@ public:
     QList<MainWindow*> windows() const;
 
     // The one preferences dialog, made on first use, shown and raised.
-    PreferencesDialog* showPreferences();
+    PreferencesView* showPreferences();
     // The application's update checker (inert in a build without one).
     UpdateController* updater() const { return updater_; }
     // A check the user asked for, told over `parent`.
@@ -50,7 +50,7 @@ private:
     WindowServices services_;
     QList<QPointer<MainWindow>> windows_;
     UpdateController* updater_ = nullptr;
-    QPointer<PreferencesDialog> preferences_;
+    QPointer<PreferencesView> preferences_;
     QPointer<SyncView> sync_;
 };
 

@@ -182,9 +182,9 @@ void LeftPane::editSMB(SMBEditTarget target) {
     editing_ = target;
     const auto* existing = target.editing();
     auto* editor =
-        new SMBShareEditor(existing ? std::optional(*existing) : std::nullopt,
-                           {.store = options_.shares, .client = options_.smbClient}, this);
-    connect(editor, &SMBShareEditor::saved, this,
+        new SMBConnectionEditor(existing ? std::optional(*existing) : std::nullopt,
+                                {.store = options_.shares, .client = options_.smbClient}, this);
+    connect(editor, &SMBConnectionEditor::saved, this,
             [this, editor, adding = !existing](const SMBConnection& share) {
                 editorSaved(editor);
                 if (adding) {
@@ -198,10 +198,10 @@ void LeftPane::editSFTP(SFTPEditTarget target) {
     closeEditors();
     editingSFTP_ = target;
     const auto* existing = target.editing();
-    auto* editor =
-        new SFTPServerEditor(existing ? std::optional(*existing) : std::nullopt,
-                             {.store = options_.servers, .session = options_.sftpSession}, this);
-    connect(editor, &SFTPServerEditor::saved, this,
+    auto* editor = new SFTPConnectionEditor(
+        existing ? std::optional(*existing) : std::nullopt,
+        {.store = options_.servers, .session = options_.sftpSession}, this);
+    connect(editor, &SFTPConnectionEditor::saved, this,
             [this, editor, adding = !existing](const SFTPConnection& server) {
                 editorSaved(editor);
                 if (adding) {

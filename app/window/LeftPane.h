@@ -15,8 +15,8 @@
 #include "app/smb/engine/SMBConnectionStore.h"
 #include "app/window/FileKinds.h"
 #include "app/window/RowOrder.h"
-#include "app/window/SFTPServerEditor.h"
-#include "app/window/SMBShareEditor.h"
+#include "app/window/SFTPConnectionEditor.h"
+#include "app/window/SMBConnectionEditor.h"
 
 class QMenu;
 class QMimeData;

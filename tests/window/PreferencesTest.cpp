@@ -23,7 +23,7 @@
 #include "app/window/AppController.h"
 #include "app/window/MainWindow.h"
 #include "app/window/Palette.h"
-#include "app/window/PreferencesDialog.h"
+#include "app/window/PreferencesView.h"
 #include "app/window/UpdateController.h"
 #include "platform/Defaults.h"
 #include "tests/support/FileBytes.h"
@@ -37,7 +37,7 @@
 
 using namespace tarnwick;
 using app::ChimewireStore;
-using app::window::PreferencesDialog;
+using app::window::PreferencesView;
 namespace keys = app::syncSettings;
 
 class PreferencesTest : public QObject {
@@ -57,15 +57,15 @@ class PreferencesTest : public QObject {
         std::lock_guard lock(mutex);
         return targets;
     }
-    std::unique_ptr<PreferencesDialog> dialog(PreferencesDialog::Options o = {}) {
+    std::unique_ptr<PreferencesView> dialog(PreferencesView::Options o = {}) {
         o.defaults = defaults.get();
         o.chimewire = chimewire.get();
         if (o.saveDelay == std::chrono::milliseconds(500)) {
             // Long enough that only a flush saves: the tests never wait for the delay.
             o.saveDelay = std::chrono::hours(1);
         }
-        auto d = std::make_unique<PreferencesDialog>(o);
-        QSignalSpy loaded(d.get(), &PreferencesDialog::serviceLoaded);
+        auto d = std::make_unique<PreferencesView>(o);
+        QSignalSpy loaded(d.get(), &PreferencesView::serviceLoaded);
         d->show();
         if (loaded.isEmpty()) {
             loaded.wait();
@@ -79,9 +79,9 @@ class PreferencesTest : public QObject {
         }
         return kit::json::parse(*data);
     }
-    static void waitIdle(PreferencesDialog& d) { QTRY_VERIFY(!d.keyringBusy()); }
+    static void waitIdle(PreferencesView& d) { QTRY_VERIFY(!d.keyringBusy()); }
     // The dialog as shown, and its whole form as it scrolls.
-    static void shoot(PreferencesDialog& d, const QString& name) {
+    static void shoot(PreferencesView& d, const QString& name) {
         test::saveScreen(d, name);
         test::saveScreen(*d.findChild<QScrollArea*>()->widget(), name + "-form");
     }
@@ -289,16 +289,16 @@ private slots:
         if (keyringFails) {
             keychain->failNext(platform::MemoryKeychain::Operation::store, 9, "locked");
         }
-        QSignalSpy finished(d.get(), &PreferencesDialog::testFinished);
+        QSignalSpy finished(d.get(), &PreferencesView::testFinished);
         d->testButton()->click();
-        QCOMPARE(d->testButton()->text(), QString::fromUtf8(PreferencesDialog::sendingText));
+        QCOMPARE(d->testButton()->text(), QString::fromUtf8(PreferencesView::sendingText));
         QVERIFY(!d->testButton()->isEnabled());
         QVERIFY(!d->testResultLabel()->isVisibleTo(d.get()));
         QVERIFY(finished.wait());
         QCOMPARE(finished.first().first().toString(), result);
         QCOMPARE(d->testResultLabel()->text(), result);
         QVERIFY(d->testResultLabel()->isVisibleTo(d.get()));
-        QCOMPARE(d->testButton()->text(), QString::fromUtf8(PreferencesDialog::sendText));
+        QCOMPARE(d->testButton()->text(), QString::fromUtf8(PreferencesView::sendText));
         QVERIFY(d->testButton()->isEnabled());
         QCOMPARE(int(received().size()), sent);
         if (sent > 0) {
@@ -321,7 +321,7 @@ private slots:
         waitIdle(*d);
         QVERIFY((*stored())["groupType"] == "alerts");
         d->groupField()->clear();
-        QSignalSpy saved(d.get(), &PreferencesDialog::serviceSaved);
+        QSignalSpy saved(d.get(), &PreferencesView::serviceSaved);
         d->hide();
         QVERIFY(saved.count() == 1 || saved.wait());
         QCOMPARE(saved.first().first().toBool(), true);
@@ -340,7 +340,7 @@ private slots:
         auto d = dialog();
         keychain->failNext(platform::MemoryKeychain::Operation::store, 9, "locked");
         type(d->idField(), "room");
-        QSignalSpy saved(d.get(), &PreferencesDialog::serviceSaved);
+        QSignalSpy saved(d.get(), &PreferencesView::serviceSaved);
         d->flushSave();
         QVERIFY(saved.wait());
         QCOMPARE(saved.last().first().toBool(), false);
@@ -357,7 +357,7 @@ private slots:
 
     void aPauseInTypingSaves() {
         auto d = dialog({.saveDelay = std::chrono::milliseconds(1)});
-        QSignalSpy saved(d.get(), &PreferencesDialog::serviceSaved);
+        QSignalSpy saved(d.get(), &PreferencesView::serviceSaved);
         type(d->idField(), "r");
         QVERIFY(saved.wait());
         QVERIFY((*stored())["id"] == "r");
@@ -378,7 +378,7 @@ private slots:
         QFETCH(std::optional<QString>, shortVersion);
         QFETCH(std::optional<QString>, build);
         QFETCH(QString, text);
-        QCOMPARE(PreferencesDialog::versionText(shortVersion, build), text);
+        QCOMPARE(PreferencesView::versionText(shortVersion, build), text);
         auto d = dialog({.shortVersion = shortVersion ? shortVersion : QString(),
                          .buildVersion = build ? build : QString()});
         QCOMPARE(d->versionLabel()->text(), text);
@@ -416,7 +416,7 @@ private slots:
         QVERIFY(!updater.automaticallyChecks());
     }
 
-    void theApplicationMenuOpensOnePreferencesDialogAndTheUpdateCheck() {
+    void theApplicationMenuOpensOnePreferencesViewAndTheUpdateCheck() {
         test::ShellRig rig;
         rig.services.updates = app::window::UpdateController::Options{.defaults = &rig.defaults};
         app::window::AppController controller(rig.services);

@@ -19,8 +19,8 @@
 #include "app/window/LeftPane.h"
 #include "app/window/LeftSideModel.h"
 #include "app/window/Palette.h"
-#include "app/window/SFTPServerEditor.h"
-#include "app/window/SMBShareEditor.h"
+#include "app/window/SFTPConnectionEditor.h"
+#include "app/window/SMBConnectionEditor.h"
 #include "tests/guithread/WorkerSettle.h"
 #include "tests/support/TestEnv.h"
 #include "tests/transfers/FakeDevice.h"
@@ -95,19 +95,19 @@ class SourceEditorsTest : public QObject {
     std::unique_ptr<test::FakeSources> sources;
     std::unique_ptr<test::TempDir> dir;
 
-    SFTPServerEditor::Options realSFTP() {
-        SFTPServerEditor::Options o;
+    SFTPConnectionEditor::Options realSFTP() {
+        SFTPConnectionEditor::Options o;
         o.store = &sources->servers;
         o.session.knownHostsFile = dir->path() / "known_hosts";
         return o;
     }
-    SFTPServerEditor::Options fakeSFTP() {
-        SFTPServerEditor::Options o = realSFTP();
+    SFTPConnectionEditor::Options fakeSFTP() {
+        SFTPConnectionEditor::Options o = realSFTP();
         o.session = sources->sftpOptions().session;
         return o;
     }
-    SMBShareEditor::Options realSMB() { return {.store = &sources->shares}; }
-    SMBShareEditor::Options fakeSMB() {
+    SMBConnectionEditor::Options realSMB() { return {.store = &sources->shares}; }
+    SMBConnectionEditor::Options fakeSMB() {
         return {.store = &sources->shares, .client = {.makeLink = [this] {
                                                return std::make_unique<GatedSMBLink>(sources->smb,
                                                                                      sources->gate);
@@ -211,13 +211,15 @@ private slots:
         QFETCH(bool, adding);
         QFETCH(bool, sftp);
         QFETCH(bool, smb);
-        QCOMPARE(SFTPServerEditor::canSave({name, host, "22", user, password, ""}, adding), sftp);
-        QCOMPARE(SMBShareEditor::canSave({name, host, "445", share, user, password, ""}, adding),
-                 smb);
+        QCOMPARE(SFTPConnectionEditor::canSave({name, host, "22", user, password, ""}, adding),
+                 sftp);
+        QCOMPARE(
+            SMBConnectionEditor::canSave({name, host, "445", share, user, password, ""}, adding),
+            smb);
     }
 
     void sftpForms() {
-        SFTPServerEditor add(std::nullopt, fakeSFTP());
+        SFTPConnectionEditor add(std::nullopt, fakeSFTP());
         add.resize(460, 520);
         QCOMPARE(add.titleLabel()->text(), QStringLiteral("Add SFTP Server"));
         QCOMPARE(add.field("Name")->placeholderText(), QStringLiteral("e.g. Build Server"));
@@ -243,8 +245,8 @@ private slots:
         QVERIFY(add.saveButton()->isEnabled());
         test::saveScreen(add, "sftp-editor-add-filled");
 
-        SFTPServerEditor edit(SFTPConnection{"S1", "Build", "10.0.0.9", 2222, "ann", "/srv"},
-                              fakeSFTP());
+        SFTPConnectionEditor edit(SFTPConnection{"S1", "Build", "10.0.0.9", 2222, "ann", "/srv"},
+                                  fakeSFTP());
         edit.resize(460, 520);
         QCOMPARE(edit.titleLabel()->text(), QStringLiteral("Edit SFTP Server"));
         QCOMPARE(edit.field("Port")->text(), QStringLiteral("2222"));
@@ -257,7 +259,7 @@ private slots:
     }
 
     void smbForms() {
-        SMBShareEditor add(std::nullopt, fakeSMB());
+        SMBConnectionEditor add(std::nullopt, fakeSMB());
         add.resize(460, 560);
         QCOMPARE(add.titleLabel()->text(), QStringLiteral("Add SMB Share"));
         QCOMPARE(add.field("Name")->placeholderText(), QStringLiteral("e.g. Studio NAS"));
@@ -268,8 +270,8 @@ private slots:
         QVERIFY(!add.saveButton()->isEnabled());
         test::saveScreen(add, "smb-editor-add-empty");
 
-        SMBShareEditor edit(SMBConnection{"M1", "Studio", "10.0.0.3", 445, "Media", "bo", "WG"},
-                            fakeSMB());
+        SMBConnectionEditor edit(
+            SMBConnection{"M1", "Studio", "10.0.0.3", 445, "Media", "bo", "WG"}, fakeSMB());
         edit.resize(460, 560);
         QCOMPARE(edit.titleLabel()->text(), QStringLiteral("Edit SMB Share"));
         QCOMPARE(edit.field("Domain (optional)")->text(), QStringLiteral("WG"));
@@ -284,9 +286,9 @@ private slots:
     // second Save trusts that key; a wrong password fails; the right one stores the server.
     void sftpNewServerAgainstSshd() {
         const SSHPeer peer;
-        SFTPServerEditor editor(std::nullopt, realSFTP());
+        SFTPConnectionEditor editor(std::nullopt, realSFTP());
         editor.resize(460, 560);
-        QSignalSpy saved(&editor, &SFTPServerEditor::saved);
+        QSignalSpy saved(&editor, &SFTPConnectionEditor::saved);
         fill(editor, {{"Name", "Peer"},
                       {"Host", "127.0.0.1"},
                       {"Port", peer.port},
@@ -343,7 +345,7 @@ private slots:
         other >> type >> key;
         std::ofstream(dir->path() / "known_hosts")
             << "[127.0.0.1]:" << peer.port.toStdString() << " " << type << " " << key << "\n";
-        SFTPServerEditor editor(std::nullopt, realSFTP());
+        SFTPConnectionEditor editor(std::nullopt, realSFTP());
         fill(editor, {{"Name", "Peer"},
                       {"Host", "127.0.0.1"},
                       {"Port", peer.port},
@@ -384,7 +386,7 @@ private slots:
         QFETCH(QString, port);
         QFETCH(QString, startFolder);
         QFETCH(QString, message);
-        SFTPServerEditor editor(std::nullopt, fakeSFTP());
+        SFTPConnectionEditor editor(std::nullopt, fakeSFTP());
         fill(editor, {{"Name", "S"},
                       {"Host", "127.0.0.1"},
                       {"Port", port},
@@ -405,9 +407,9 @@ private slots:
 
     void smbNewShareAgainstSmbd() {
         const SMBPeer peer;
-        SMBShareEditor editor(std::nullopt, realSMB());
+        SMBConnectionEditor editor(std::nullopt, realSMB());
         editor.resize(460, 600);
-        QSignalSpy saved(&editor, &SMBShareEditor::saved);
+        QSignalSpy saved(&editor, &SMBConnectionEditor::saved);
         fill(editor, {{"Name", "Peer share"},
                       {"Host", "127.0.0.1"},
                       {"Port", peer.port},
@@ -446,7 +448,7 @@ private slots:
     }
     void smbBadPorts() {
         QFETCH(QString, port);
-        SMBShareEditor editor(std::nullopt, fakeSMB());
+        SMBConnectionEditor editor(std::nullopt, fakeSMB());
         fill(editor, {{"Name", "S"},
                       {"Host", "127.0.0.1"},
                       {"Port", port},
@@ -467,8 +469,8 @@ private slots:
     void sftpStoresTheTestedSnapshot() {
         sources->sftp.folders["/home/u"] = {};
         sources->gate.hold("/home/u");
-        SFTPServerEditor editor(std::nullopt, fakeSFTP());
-        QSignalSpy saved(&editor, &SFTPServerEditor::saved);
+        SFTPConnectionEditor editor(std::nullopt, fakeSFTP());
+        QSignalSpy saved(&editor, &SFTPConnectionEditor::saved);
         fill(editor, {{"Name", "Tested"},
                       {"Host", "10.0.0.1"},
                       {"Port", "2200"},
@@ -494,7 +496,7 @@ private slots:
     void smbStoresTheTestedSnapshot() {
         sources->smb.folders[""] = {};
         sources->gate.hold("");
-        SMBShareEditor editor(std::nullopt, fakeSMB());
+        SMBConnectionEditor editor(std::nullopt, fakeSMB());
         fill(editor, {{"Name", "Tested"},
                       {"Host", "10.0.0.1"},
                       {"Share", "share"},
@@ -524,8 +526,8 @@ private slots:
     void blankPasswordKeepsTheStoredOne() {
         const auto kept =
             sources->servers.upsertServer(std::nullopt, "Old", "10.0.0.1", 22, "u", "secret", "");
-        SFTPServerEditor editor(kept, fakeSFTP());
-        QSignalSpy saved(&editor, &SFTPServerEditor::saved);
+        SFTPConnectionEditor editor(kept, fakeSFTP());
+        QSignalSpy saved(&editor, &SFTPConnectionEditor::saved);
         fill(editor, {{"Name", "Renamed"}, {"Port", "0"}});
         editor.save();
         QVERIFY(saveEnds(editor));
@@ -537,7 +539,7 @@ private slots:
 
         const auto share = sources->addShare("Share");
         sources->addShare("Other");
-        SMBShareEditor shareEditor(share, fakeSMB());
+        SMBConnectionEditor shareEditor(share, fakeSMB());
         sources->shares.remove(share.id);
         fill(shareEditor, {{"Host", "10.1.1.1"}});
         shareEditor.save();
@@ -593,7 +595,7 @@ private slots:
 
         entry("Add SMB Share\u2026")->trigger();
         QVERIFY(pane.editing() == SMBEditTarget::add());
-        QVERIFY(qobject_cast<SMBShareEditor*>(pane.editor()) != nullptr);
+        QVERIFY(qobject_cast<SMBConnectionEditor*>(pane.editor()) != nullptr);
         entry("Add SFTP Server\u2026")->trigger();  // closes the other editor first
         QVERIFY(!pane.editing());
         QVERIFY(pane.editingSFTP() == SFTPEditTarget::add());

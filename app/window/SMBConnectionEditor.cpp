@@ -6,7 +6,7 @@
 //   3. connect the share
 //   4. list the share's root with the pattern "*"; the entries are not used
 //   5. disconnect, log off (their failures are no failure); the client is freed on every path
-#include "app/window/SMBShareEditor.h"
+#include "app/window/SMBConnectionEditor.h"
 
 #include <QLineEdit>
 
@@ -20,13 +20,13 @@ constexpr std::int64_t defaultPort = 445;
 
 }  // namespace
 
-bool SMBShareEditor::canSave(const Fields& f, bool adding) {
+bool SMBConnectionEditor::canSave(const Fields& f, bool adding) {
     return !f.name.isEmpty() && !f.host.isEmpty() && !f.shareName.isEmpty() &&
            !f.username.isEmpty() && (!adding || !f.password.isEmpty());
 }
 
-SMBShareEditor::SMBShareEditor(std::optional<SMBConnection> existing, Options options,
-                               QWidget* parent)
+SMBConnectionEditor::SMBConnectionEditor(std::optional<SMBConnection> existing, Options options,
+                                         QWidget* parent)
     : SourceEditor(existing ? QStringLiteral("Edit SMB Share") : QStringLiteral("Add SMB Share"),
                    existing ? std::optional(existing->id) : std::nullopt, parent),
       options_(std::move(options)) {
@@ -44,20 +44,20 @@ SMBShareEditor::SMBShareEditor(std::optional<SMBConnection> existing, Options op
     finishForm();
 }
 
-SMBShareEditor::Fields SMBShareEditor::fields() const {
+SMBConnectionEditor::Fields SMBConnectionEditor::fields() const {
     return {name_->text(),     host_->text(),           port_->text(),  share_->text(),
             username_->text(), passwordField()->text(), domain_->text()};
 }
 
-bool SMBShareEditor::canSave() const {
+bool SMBConnectionEditor::canSave() const {
     return canSave(fields(), !existingID());
 }
 
-SMBConnectionStore& SMBShareEditor::store() const {
+SMBConnectionStore& SMBConnectionEditor::store() const {
     return options_.store != nullptr ? *options_.store : SMBConnectionStore::shared();
 }
 
-SourceEditor::SaveSteps SMBShareEditor::saveSteps() {
+SourceEditor::SaveSteps SMBConnectionEditor::saveSteps() {
     const Fields f = fields();
     SMBCredentials c{f.host.toStdString(),      portFromText(f.port, defaultPort),
                      f.shareName.toStdString(), f.username.toStdString(),
@@ -90,7 +90,7 @@ SourceEditor::SaveSteps SMBShareEditor::saveSteps() {
     return steps;
 }
 
-std::function<void()> SMBShareEditor::removeStep(const std::string& id) {
+std::function<void()> SMBConnectionEditor::removeStep(const std::string& id) {
     return [target = &store(), id] { target->remove(id); };
 }
 

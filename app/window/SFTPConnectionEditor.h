@@ -16,7 +16,7 @@ namespace tarnwick::app::window {
 
 using SFTPEditTarget = EditTarget<SFTPConnection>;
 
-class SFTPServerEditor : public SourceEditor {
+class SFTPConnectionEditor : public SourceEditor {
     Q_OBJECT
 public:
     struct Options {
@@ -31,8 +31,8 @@ public:
     // Name, host and user name filled in, and a password when adding; nothing trimmed.
     static bool canSave(const Fields& fields, bool adding);
 
-    SFTPServerEditor(std::optional<SFTPConnection> existing, Options options,
-                     QWidget* parent = nullptr);
+    SFTPConnectionEditor(std::optional<SFTPConnection> existing, Options options,
+                         QWidget* parent = nullptr);
 
     Fields fields() const;
     bool canSave() const override;

@@ -14,7 +14,7 @@ namespace tarnwick::app::window {
 
 using SMBEditTarget = EditTarget<SMBConnection>;
 
-class SMBShareEditor : public SourceEditor {
+class SMBConnectionEditor : public SourceEditor {
     Q_OBJECT
 public:
     struct Options {
@@ -29,8 +29,8 @@ public:
     // Name, host, share and user name filled in, and a password when adding; nothing trimmed.
     static bool canSave(const Fields& fields, bool adding);
 
-    SMBShareEditor(std::optional<SMBConnection> existing, Options options,
-                   QWidget* parent = nullptr);
+    SMBConnectionEditor(std::optional<SMBConnection> existing, Options options,
+                        QWidget* parent = nullptr);
 
     Fields fields() const;
     bool canSave() const override;

@@ -35,7 +35,7 @@ class UpdateController;
 // worker one after the other in the order they were asked for, so a later save never loses to an
 // earlier one. The typed service fields are saved a short while after the last change, and at
 // once before a test and when the dialog closes.
-class PreferencesDialog : public QDialog {
+class PreferencesView : public QDialog {
     Q_OBJECT
 public:
     struct Options {
@@ -56,8 +56,8 @@ public:
         "Couldn't save to the keyring; the fields keep what you typed and the next change tries "
         "again.";
 
-    explicit PreferencesDialog(Options options, QWidget* parent = nullptr);
-    ~PreferencesDialog() override;
+    explicit PreferencesView(Options options, QWidget* parent = nullptr);
+    ~PreferencesView() override;
 
     // "1.0 (1)" from the two version entries, each with its fallback.
     static QString versionText(const std::optional<QString>& shortVersion,

@@ -5,7 +5,7 @@
 //      its fingerprint and asks for a second Save
 //   2. Save again with the same host and port: the test trusts exactly that fingerprint; a server
 //      now presenting another key is refused again and shown afresh
-#include "app/window/SFTPServerEditor.h"
+#include "app/window/SFTPConnectionEditor.h"
 
 #include <QLineEdit>
 
@@ -20,13 +20,13 @@ constexpr std::int64_t defaultPort = 22;
 
 }  // namespace
 
-bool SFTPServerEditor::canSave(const Fields& f, bool adding) {
+bool SFTPConnectionEditor::canSave(const Fields& f, bool adding) {
     return !f.name.isEmpty() && !f.host.isEmpty() && !f.username.isEmpty() &&
            (!adding || !f.password.isEmpty());
 }
 
-SFTPServerEditor::SFTPServerEditor(std::optional<SFTPConnection> existing, Options options,
-                                   QWidget* parent)
+SFTPConnectionEditor::SFTPConnectionEditor(std::optional<SFTPConnection> existing, Options options,
+                                           QWidget* parent)
     : SourceEditor(
           existing ? QStringLiteral("Edit SFTP Server") : QStringLiteral("Add SFTP Server"),
           existing ? std::optional(existing->id) : std::nullopt, parent),
@@ -45,20 +45,20 @@ SFTPServerEditor::SFTPServerEditor(std::optional<SFTPConnection> existing, Optio
     finishForm();
 }
 
-SFTPServerEditor::Fields SFTPServerEditor::fields() const {
+SFTPConnectionEditor::Fields SFTPConnectionEditor::fields() const {
     return {name_->text(),     host_->text(),           port_->text(),
             username_->text(), passwordField()->text(), startPath_->text()};
 }
 
-bool SFTPServerEditor::canSave() const {
+bool SFTPConnectionEditor::canSave() const {
     return canSave(fields(), !existingID());
 }
 
-SFTPConnectionStore& SFTPServerEditor::store() const {
+SFTPConnectionStore& SFTPConnectionEditor::store() const {
     return options_.store != nullptr ? *options_.store : SFTPConnectionStore::shared();
 }
 
-SourceEditor::SaveSteps SFTPServerEditor::saveSteps() {
+SourceEditor::SaveSteps SFTPConnectionEditor::saveSteps() {
     const Fields f = fields();
     const SFTPCredentials credentials{f.host.toStdString(), portFromText(f.port, defaultPort),
                                       f.username.toStdString(), f.password.toStdString(),
@@ -99,7 +99,7 @@ SourceEditor::SaveSteps SFTPServerEditor::saveSteps() {
     return steps;
 }
 
-QString SFTPServerEditor::connectFailure(std::exception_ptr error) {
+QString SFTPConnectionEditor::connectFailure(std::exception_ptr error) {
     QString text = errorText(error);
     if (*offered_) {
         shown_ = **offered_;
@@ -109,7 +109,7 @@ QString SFTPServerEditor::connectFailure(std::exception_ptr error) {
     return text;
 }
 
-std::function<void()> SFTPServerEditor::removeStep(const std::string& id) {
+std::function<void()> SFTPConnectionEditor::removeStep(const std::string& id) {
     return [target = &store(), id] { target->remove(id); };
 }
 

@@ -1,5 +1,5 @@
 // The preferences dialog: its four groups, the live defaults, the keyring chain and the test.
-#include "app/window/PreferencesDialog.h"
+#include "app/window/PreferencesView.h"
 
 #include <QCheckBox>
 #include <QEvent>
@@ -60,15 +60,15 @@ void tryWrite(Write write) {
 
 }  // namespace
 
-QString PreferencesDialog::versionText(const std::optional<QString>& shortVersion,
-                                       const std::optional<QString>& buildVersion) {
+QString PreferencesView::versionText(const std::optional<QString>& shortVersion,
+                                     const std::optional<QString>& buildVersion) {
     const QString v = shortVersion && !shortVersion->isEmpty() ? *shortVersion : "1.0";
     const QString b = buildVersion && !buildVersion->isEmpty() ? *buildVersion : "1";
     return v + " (" + b + ")";
 }
 
-std::string PreferencesDialog::encodeService(const QString& id, const QString& token,
-                                             const QString& group, const QString& icon) {
+std::string PreferencesView::encodeService(const QString& id, const QString& token,
+                                           const QString& group, const QString& icon) {
     ChimewireConfig config;
     config.id = id.toStdString();
     config.token = token.toStdString();
@@ -81,7 +81,7 @@ std::string PreferencesDialog::encodeService(const QString& id, const QString& t
     return config.toJson().dump();
 }
 
-PreferencesDialog::PreferencesDialog(Options options, QWidget* parent)
+PreferencesView::PreferencesView(Options options, QWidget* parent)
     : QDialog(parent),
       options_(std::move(options)),
       defaults_(options_.defaults != nullptr ? *options_.defaults : platform::Defaults::standard()),
@@ -225,11 +225,11 @@ PreferencesDialog::PreferencesDialog(Options options, QWidget* parent)
     saveTimer_ = new QTimer(this);
     saveTimer_->setSingleShot(true);
     saveTimer_->setInterval(options_.saveDelay);
-    connect(saveTimer_, &QTimer::timeout, this, &PreferencesDialog::flushSave);
+    connect(saveTimer_, &QTimer::timeout, this, &PreferencesView::flushSave);
     for (auto* field : {id_, token_, group_, icon_}) {
-        connect(field, &QLineEdit::textChanged, this, &PreferencesDialog::serviceEdited);
+        connect(field, &QLineEdit::textChanged, this, &PreferencesView::serviceEdited);
     }
-    connect(test_, &QPushButton::clicked, this, &PreferencesDialog::startTest);
+    connect(test_, &QPushButton::clicked, this, &PreferencesView::startTest);
     connect(autoUpdate_, &QCheckBox::toggled, this, [this](bool on) {
         if (!filling_ && updater_) {
             updater_->setAutomaticallyChecks(on);
@@ -256,9 +256,9 @@ PreferencesDialog::PreferencesDialog(Options options, QWidget* parent)
     updateTestButton();
 }
 
-PreferencesDialog::~PreferencesDialog() = default;
+PreferencesView::~PreferencesView() = default;
 
-void PreferencesDialog::readDefaults() {
+void PreferencesView::readDefaults() {
     filling_ = true;
     scheduler_->setChecked(defaults_.getBool(syncSettings::schedulerEnabledKey)
                                .value_or(syncSettings::schedulerEnabledDefault));
@@ -274,31 +274,31 @@ void PreferencesDialog::readDefaults() {
     filling_ = false;
 }
 
-void PreferencesDialog::present() {
+void PreferencesView::present() {
     show();
     raise();
     activateWindow();
 }
 
-void PreferencesDialog::showEvent(QShowEvent* event) {
+void PreferencesView::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     readDefaults();
     loadService();
 }
 
-void PreferencesDialog::hideEvent(QHideEvent* event) {
+void PreferencesView::hideEvent(QHideEvent* event) {
     flushSave();
     QDialog::hideEvent(event);
 }
 
-void PreferencesDialog::enqueue(KeyringJob job) {
+void PreferencesView::enqueue(KeyringJob job) {
     queue_.push_back(std::move(job));
     if (!running_) {
         runNext();
     }
 }
 
-void PreferencesDialog::runNext() {
+void PreferencesView::runNext() {
     if (queue_.empty()) {
         running_ = false;
         return;
@@ -318,7 +318,7 @@ void PreferencesDialog::runNext() {
         });
 }
 
-void PreferencesDialog::loadService() {
+void PreferencesView::loadService() {
     ChimewireStore* store = &chimewire_;
     enqueue({
         .work = [store] { return store->load().toJson().dump(); },
@@ -341,7 +341,7 @@ void PreferencesDialog::loadService() {
     });
 }
 
-void PreferencesDialog::serviceEdited() {
+void PreferencesView::serviceEdited() {
     updateTestButton();
     if (filling_) {
         return;
@@ -350,7 +350,7 @@ void PreferencesDialog::serviceEdited() {
     saveTimer_->start();
 }
 
-void PreferencesDialog::flushSave() {
+void PreferencesView::flushSave() {
     saveTimer_->stop();
     if (!dirty_) {
         return;
@@ -378,7 +378,7 @@ void PreferencesDialog::flushSave() {
     });
 }
 
-void PreferencesDialog::startTest() {
+void PreferencesView::startTest() {
     if (testing_) {
         return;
     }
@@ -404,7 +404,7 @@ void PreferencesDialog::startTest() {
     });
 }
 
-void PreferencesDialog::updateTestButton() {
+void PreferencesView::updateTestButton() {
     test_->setText(QString::fromUtf8(testing_ ? sendingText : sendText));
     test_->setEnabled(!testing_ && !id_->text().isEmpty() && !token_->text().isEmpty());
 }
