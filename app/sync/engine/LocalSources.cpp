@@ -10,10 +10,6 @@
 
 namespace tarnwick::app {
 
-namespace {
-
-// Whether two paths name one file or folder: the same inode when both exist, else the same text
-// once "." and ".." steps and a trailing slash are gone.
 bool sameSource(const std::string& a, const std::string& b) {
     struct stat sa {};
     struct stat sb {};
@@ -26,8 +22,6 @@ bool sameSource(const std::string& a, const std::string& b) {
     };
     return normal(a) == normal(b);
 }
-
-}  // namespace
 
 std::string deviceNameOf(const std::string& sourcePath) {
     return platform::nfc(lastPathComponent(sourcePath));

@@ -9,6 +9,10 @@
 
 namespace tarnwick::app {
 
+// Whether two paths name one file or folder: the same inode when both exist, else the same text
+// once "." and ".." steps and a trailing slash are gone.
+bool sameSource(const std::string& a, const std::string& b);
+
 // The name of the item a local source file or folder becomes in the job's device folder: its last
 // path component in NFC.
 std::string deviceNameOf(const std::string& sourcePath);

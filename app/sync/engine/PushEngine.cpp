@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -15,6 +16,7 @@
 #include "app/smb/engine/SMBConnectionStore.h"
 #include "app/staging/DownloadStaging.h"
 #include "app/staging/ListedSize.h"
+#include "app/sync/engine/LocalSources.h"
 #include "app/sync/engine/PushCounts.h"
 #include "app/sync/engine/PushDecision.h"
 #include "app/sync/engine/SyncLog.h"
@@ -742,18 +744,14 @@ template <class TopOf>
 std::map<std::string, std::vector<std::string>> sourceFoldersByTop(
     const std::vector<std::string>& paths, const TopOf& topOf) {
     std::map<std::string, std::vector<std::string>> out;
-    std::map<std::string, std::vector<std::pair<dev_t, ino_t>>> seen;
     for (const auto& path : paths) {
-        struct stat st {};
-        if (!isLocalFolder(path) || ::stat(path.c_str(), &st) != 0) {
+        if (!isLocalFolder(path)) {
             continue;
         }
-        const std::string top = topOf(path);
-        auto& ids = seen[top];
-        const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
-        if (std::find(ids.begin(), ids.end(), id) == ids.end()) {
-            ids.push_back(id);
-            out[top].push_back(path);
+        auto& sources = out[topOf(path)];
+        if (std::none_of(sources.begin(), sources.end(),
+                         [&](const std::string& s) { return sameSource(s, path); })) {
+            sources.push_back(path);
         }
     }
     return out;
@@ -846,7 +844,7 @@ std::string PushEngine::push(const PushProfile& job, const PushRun& pushRun) con
         switch (job.sourceKind()) {
             case PushProfile::SourceKind::local: {
                 auto topOf = [&](const std::string& path) {
-                    return childPath(job.remoteDir, platform::nfc(lastPathComponent(path)));
+                    return childPath(job.remoteDir, deviceNameOf(path));
                 };
                 // Source files all go to remoteDir itself, so their names are one folder's;
                 // each source folder goes to a folder of its own name.
@@ -860,7 +858,7 @@ std::string PushEngine::push(const PushProfile& job, const PushRun& pushRun) con
                     const std::string last = lastPathComponent(paths[i]);
                     if (isFolder[i]) {
                         if (validName(run, job.remoteDir, last)) {
-                            deviceName[i] = platform::nfc(last);
+                            deviceName[i] = deviceNameOf(paths[i]);
                         }
                     } else if (std::find(filePaths.begin(), filePaths.end(), paths[i]) ==
                                filePaths.end()) {  // a file named twice is pushed once
