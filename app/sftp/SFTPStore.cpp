@@ -2,7 +2,7 @@
 #include "app/sftp/SFTPStore.h"
 
 #include "app/guithread/Tasks.h"
-#include "app/sftp/engine/SFTPError.h"
+#include "app/sftp/engine/SFTPSourceError.h"
 #include "platform/PathComponent.h"
 
 namespace tarnwick::app {

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/sftp/engine/SFTPError.h"
 #include "app/sftp/engine/SFTPSession.h"
+#include "app/sftp/engine/SFTPSourceError.h"
 #include "platform/Cancelled.h"
 #include "tests/sftp/FakeSFTPLink.h"
 #include "tests/support/TestBytes.h"

@@ -6,7 +6,7 @@
 #include <stop_token>
 
 #include "app/sftp/engine/SFTPDragExport.h"
-#include "app/sftp/engine/SFTPError.h"
+#include "app/sftp/engine/SFTPSourceError.h"
 #include "app/smb/engine/SMBDragExport.h"
 #include "app/smb/engine/SMBError.h"
 #include "app/staging/DownloadStaging.h"

@@ -3,7 +3,7 @@
 
 #include <stdexcept>
 
-#include "app/sftp/engine/SFTPError.h"
+#include "app/sftp/engine/SFTPSourceError.h"
 #include "app/staging/DownloadStaging.h"
 #include "platform/PathComponent.h"
 
