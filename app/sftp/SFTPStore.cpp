@@ -51,7 +51,7 @@ void SFTPStore::load(const QString& path) {
         if (!s) {
             const auto credentials = store->credentials(serverID);
             if (!credentials) {
-                throw SFTPError::notConfigured();
+                throw SFTPSourceError::notConfigured();
             }
             s = destroyedOnWorker(SFTPSession::connect(*credentials, sessionOptions));
             rootPath = s->realPath(credentials->startPath);

@@ -366,12 +366,12 @@ TEST(KnownHostsTest, TheApplicationsOwnFileUnderTheDataHome) {
     }
 }
 
-TEST(SFTPErrorTest, Texts) {
-    EXPECT_STREQ(app::SFTPError::notConfigured().what(),
+TEST(SFTPSourceErrorTest, Texts) {
+    EXPECT_STREQ(app::SFTPSourceError::notConfigured().what(),
                  "This SFTP server is no longer configured.");
-    EXPECT_STREQ(app::SFTPError::incompleteRead(10, 20).what(),
+    EXPECT_STREQ(app::SFTPSourceError::incompleteRead(10, 20).what(),
                  "incomplete read from SFTP (10 of 20 bytes)");
-    EXPECT_STREQ(app::SFTPError::incompleteRead(1000, 4096).what(),
+    EXPECT_STREQ(app::SFTPSourceError::incompleteRead(1000, 4096).what(),
                  "incomplete read from SFTP (1000 of 4096 bytes)");
 }
 

@@ -109,7 +109,7 @@ TEST_F(DragExportPeerTest, AFileThatGrewSinceTheListingFailsWithTheIncompleteRea
     try {
         app::exportFile(sftpItem("log.txt", 100), sftpContext);
         FAIL() << "a grown file was handed over";
-    } catch (const app::SFTPError& e) {
+    } catch (const app::SFTPSourceError& e) {
         EXPECT_STREQ(e.what(), "incomplete read from SFTP (120 of 100 bytes)");
     }
 }
@@ -175,7 +175,7 @@ TEST_F(DragExportPeerTest, RefusalsThatNeedNoConnection) {
     try {
         app::exportFile(app::SFTPDragItem{"removed", "/x", "x", 1}, sftpContext);
         FAIL();
-    } catch (const app::SFTPError& e) {
+    } catch (const app::SFTPSourceError& e) {
         EXPECT_STREQ(e.what(), "This SFTP server is no longer configured.");
     }
     try {

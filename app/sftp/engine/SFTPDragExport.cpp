@@ -15,7 +15,7 @@ std::filesystem::path exportFile(const SFTPDragItem& item, const SFTPExportConte
         context.store != nullptr ? *context.store : SFTPConnectionStore::shared();
     const auto credentials = store.credentials(item.serverID);
     if (!credentials) {
-        throw SFTPError::notConfigured();
+        throw SFTPSourceError::notConfigured();
     }
     if (!platform::isSingleComponent(item.name)) {
         throw std::invalid_argument("the file name \"" + item.name +
@@ -29,7 +29,7 @@ std::filesystem::path exportFile(const SFTPDragItem& item, const SFTPExportConte
         const std::uint64_t expected = item.size > 0 ? static_cast<std::uint64_t>(item.size) : 0;
         session->close();
         if (written != expected) {
-            throw SFTPError::incompleteRead(written, expected);
+            throw SFTPSourceError::incompleteRead(written, expected);
         }
     });
 }

@@ -20,8 +20,8 @@ struct SFTPExportContext {
 };
 
 // Connects, downloads remotePath into a staged copy (stageTempCopy) and closes again, on every
-// path. Throws SFTPError::notConfigured for a server no longer saved (without connecting),
-// SFTPError::incompleteRead when the bytes fetched differ from the listed size,
+// path. Throws SFTPSourceError::notConfigured for a server no longer saved (without connecting),
+// SFTPSourceError::incompleteRead when the bytes fetched differ from the listed size,
 // std::invalid_argument for a name that is not one path component,
 // and the session's and the file system's errors as they come. A fetch that fails or is cancelled
 // leaves no copy: its staging folder goes with what was written.

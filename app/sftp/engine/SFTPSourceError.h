@@ -7,18 +7,19 @@
 
 namespace tarnwick::app {
 
-class SFTPError : public std::runtime_error {
+class SFTPSourceError : public std::runtime_error {
 public:
     enum class Kind { incompleteRead, notConfigured };
 
-    static SFTPError incompleteRead(std::uint64_t got, std::uint64_t expected) {
-        return SFTPError(Kind::incompleteRead,
-                         "incomplete read from SFTP (" + std::to_string(got) + " of " +
-                             std::to_string(expected) + " bytes)",
-                         got, expected);
+    static SFTPSourceError incompleteRead(std::uint64_t got, std::uint64_t expected) {
+        return SFTPSourceError(Kind::incompleteRead,
+                               "incomplete read from SFTP (" + std::to_string(got) + " of " +
+                                   std::to_string(expected) + " bytes)",
+                               got, expected);
     }
-    static SFTPError notConfigured() {
-        return SFTPError(Kind::notConfigured, "This SFTP server is no longer configured.", 0, 0);
+    static SFTPSourceError notConfigured() {
+        return SFTPSourceError(Kind::notConfigured, "This SFTP server is no longer configured.", 0,
+                               0);
     }
 
     Kind kind() const { return kind_; }
@@ -26,7 +27,7 @@ public:
     std::uint64_t expected() const { return expected_; }
 
 private:
-    SFTPError(Kind kind, const std::string& text, std::uint64_t got, std::uint64_t expected)
+    SFTPSourceError(Kind kind, const std::string& text, std::uint64_t got, std::uint64_t expected)
         : std::runtime_error(text), kind_(kind), got_(got), expected_(expected) {}
 
     Kind kind_;
