@@ -738,6 +738,45 @@ std::map<std::string, SourceEntry> listLocal(const std::string& dir) {
     return out;
 }
 
+// The prune of each kind of source: the device folder `remote` against the source folder `path`.
+void pruneLocal(Run& run, const std::string& path, const std::string& remote) {
+    prune(run, path, remote, listLocal, ": could not list source (");
+}
+
+void pruneSMB(Run& run, SMBClient& smb, const std::string& path, const std::string& remote) {
+    prune(
+        run, path, remote,
+        [&smb](const std::string& dir) {
+            std::map<std::string, SourceEntry> out;
+            for (const auto& e : smb.listDirectory(dir, "*")) {
+                if (e.name == "." || e.name == ".." ||
+                    !platform::isSingleComponent(e.name, platform::Separators::slashAndBackslash)) {
+                    continue;
+                }
+                addSourceEntry(out, e.name,
+                               {e.isDirectory, dir.empty() ? e.name : dir + "/" + e.name});
+            }
+            return out;
+        },
+        ": could not list SMB source (");
+}
+
+void pruneSFTP(Run& run, SFTPSession& sftp, const std::string& path, const std::string& remote) {
+    prune(
+        run, path, remote,
+        [&sftp](const std::string& dir) {
+            std::map<std::string, SourceEntry> out;
+            for (const auto& e : sftp.list(dir)) {
+                if (!platform::isSingleComponent(e.name)) {
+                    continue;
+                }
+                addSourceEntry(out, e.name, {e.isDir, sftpChild(dir, e.name)});
+            }
+            return out;
+        },
+        ": could not list SFTP source (");
+}
+
 // The local source folders of a job by the device folder each goes to, in stored order; the same
 // folder named twice (by the same or another path) is one source.
 template <class TopOf>
@@ -934,7 +973,7 @@ std::string PushEngine::push(const PushProfile& job, const PushRun& pushRun) con
                             }
                             continue;
                         }
-                        prune(run, path, top, listLocal, ": could not list source (");
+                        pruneLocal(run, path, top);
                     }
                 }
                 break;
@@ -974,24 +1013,7 @@ std::string PushEngine::push(const PushProfile& job, const PushRun& pushRun) con
                 DeviceFolder top(run, job.remoteDir);
                 pushSMBFolder(run, *smb, path, top);
                 if (pruning && !run.cancelled()) {
-                    SMBClient& s = *smb;
-                    prune(
-                        run, path, job.remoteDir,
-                        [&s](const std::string& dir) {
-                            std::map<std::string, SourceEntry> out;
-                            for (const auto& e : s.listDirectory(dir, "*")) {
-                                if (e.name == "." || e.name == ".." ||
-                                    !platform::isSingleComponent(
-                                        e.name, platform::Separators::slashAndBackslash)) {
-                                    continue;
-                                }
-                                addSourceEntry(
-                                    out, e.name,
-                                    {e.isDirectory, dir.empty() ? e.name : dir + "/" + e.name});
-                            }
-                            return out;
-                        },
-                        ": could not list SMB source (");
+                    pruneSMB(run, *smb, path, job.remoteDir);
                 }
                 smb->disconnect();
                 smb->logoff();
@@ -1039,20 +1061,7 @@ std::string PushEngine::push(const PushProfile& job, const PushRun& pushRun) con
                 DeviceFolder top(run, job.remoteDir);
                 pushSFTPFolder(run, *sftp, resolved, top);
                 if (pruning && !run.cancelled()) {
-                    SFTPSession& s = *sftp;
-                    prune(
-                        run, resolved, job.remoteDir,
-                        [&s](const std::string& dir) {
-                            std::map<std::string, SourceEntry> out;
-                            for (const auto& e : s.list(dir)) {
-                                if (!platform::isSingleComponent(e.name)) {
-                                    continue;
-                                }
-                                addSourceEntry(out, e.name, {e.isDir, sftpChild(dir, e.name)});
-                            }
-                            return out;
-                        },
-                        ": could not list SFTP source (");
+                    pruneSFTP(run, *sftp, resolved, job.remoteDir);
                 }
                 sftp->close();
                 break;
