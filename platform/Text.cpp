@@ -52,10 +52,12 @@ icu::BreakIterator& characterIterator() {
     return *iterator;
 }
 
-// Walks the grapheme boundaries of the text; `visit` gets each boundary's byte offset after the
-// start and returns false to stop.
+// Walks the grapheme boundaries of the text, from its start or from its end; `visit` gets each
+// boundary's byte offset (walking back, the last one is 0) and returns false to stop.
+enum class Walk { forward, backward };
+
 template <class Visit>
-void forEachBoundary(std::string_view s, Visit visit) {
+void forEachBoundary(std::string_view s, Visit visit, Walk walk = Walk::forward) {
     UErrorCode status = U_ZERO_ERROR;
     UText text = UTEXT_INITIALIZER;
     utext_openUTF8(&text, s.data(), icuLength(s), &status);
@@ -65,8 +67,10 @@ void forEachBoundary(std::string_view s, Visit visit) {
     icu::BreakIterator& it = characterIterator();
     it.setText(&text, status);
     if (U_SUCCESS(status)) {
-        it.first();
-        for (int32_t at = it.next(); at != icu::BreakIterator::DONE; at = it.next()) {
+        const bool forward = walk == Walk::forward;
+        forward ? it.first() : it.last();
+        for (int32_t at = forward ? it.next() : it.previous(); at != icu::BreakIterator::DONE;
+             at = forward ? it.next() : it.previous()) {
             if (!visit(static_cast<std::size_t>(at))) {
                 break;
             }
@@ -74,32 +78,6 @@ void forEachBoundary(std::string_view s, Visit visit) {
     }
     // The iterator keeps a shallow clone pointing into the caller's bytes; it is never read
     // again before the next call gives it new text.
-    utext_close(&text);
-    if (U_FAILURE(status)) {
-        icuFailure("character boundaries", status);
-    }
-}
-
-// Walks the grapheme boundaries from the end of the text towards its start; `visit` gets each
-// boundary's byte offset before the end (the last one is 0) and returns false to stop.
-template <class Visit>
-void forEachBoundaryBackward(std::string_view s, Visit visit) {
-    UErrorCode status = U_ZERO_ERROR;
-    UText text = UTEXT_INITIALIZER;
-    utext_openUTF8(&text, s.data(), icuLength(s), &status);
-    if (U_FAILURE(status)) {
-        icuFailure("open text", status);
-    }
-    icu::BreakIterator& it = characterIterator();
-    it.setText(&text, status);
-    if (U_SUCCESS(status)) {
-        it.last();
-        for (int32_t at = it.previous(); at != icu::BreakIterator::DONE; at = it.previous()) {
-            if (!visit(static_cast<std::size_t>(at))) {
-                break;
-            }
-        }
-    }
     utext_close(&text);
     if (U_FAILURE(status)) {
         icuFailure("character boundaries", status);
@@ -209,10 +187,13 @@ std::string graphemeSuffix(std::string_view s, std::size_t n) {
     std::size_t start = s.size();
     std::size_t seen = 0;
     if (n > 0) {
-        forEachBoundaryBackward(s, [&](std::size_t at) {
-            start = at;
-            return ++seen < n;
-        });
+        forEachBoundary(
+            s,
+            [&](std::size_t at) {
+                start = at;
+                return ++seen < n;
+            },
+            Walk::backward);
     }
     return std::string(s.substr(start));
 }
