@@ -227,6 +227,8 @@ void Defaults::run() {
                     std::rethrow_exception(failure);
                 } catch (const std::exception& e) {
                     logger().error("could not save " + change.key + ": " + e.what());
+                } catch (...) {
+                    logger().error("could not save " + change.key);
                 }
             }
             queue_.pop_front();
