@@ -35,9 +35,6 @@ std::int64_t freeSpace(const std::filesystem::path& folder) {
 
 }  // namespace
 
-ContentCache::ContentCache(std::filesystem::path folder, std::int64_t limitBytes)
-    : ContentCache(std::move(folder), Options{.limitBytes = limitBytes}) {}
-
 ContentCache::ContentCache(std::filesystem::path folder, Options options)
     : folder_(std::move(folder)), options_(std::move(options)) {
     if (!options_.freeBytes) {

@@ -26,7 +26,6 @@ public:
     // The folder is created 0700 (and checked private); what it holds from an earlier run is
     // removed, since nothing records which version it is.
     ContentCache(std::filesystem::path folder, Options options);
-    ContentCache(std::filesystem::path folder, std::int64_t limitBytes);
 
     // Opens the cached content of the key at the version for reading and pins it until
     // unpin(); none when it is not cached at that version. Answers the open descriptor.

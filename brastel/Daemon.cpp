@@ -128,7 +128,8 @@ std::unique_ptr<Daemon::Mount> Daemon::mount(const Domain& domain) {
     m->mountPoint = mountPoint;
     m->cache = std::make_unique<ContentCache>(
         platform::cacheHome() / "Tarnwick" / "content" / domain.identifier,
-        options_.cacheLimitBytes);
+        ContentCache::Options{.limitBytes = options_.cacheLimitBytes,
+                              .reserveBytes = options_.cacheReserveBytes});
     m->fileSystem = std::make_unique<DomainFileSystem>(
         m->extension, *m->cache,
         DomainFileSystem::Options{
@@ -226,12 +227,13 @@ void Daemon::signalEnumerator(const std::string& domainIdentifier,
 
 namespace {
 
-std::int64_t positiveNumber(const std::string& option, const std::string& text) {
+std::int64_t number(const std::string& option, const std::string& text, std::int64_t least) {
     std::int64_t value = 0;
     const auto* end = text.data() + text.size();
     const auto [at, ec] = std::from_chars(text.data(), end, value);
-    if (ec != std::errc() || at != end || value <= 0) {
-        throw std::invalid_argument(option + " takes a positive number");
+    if (ec != std::errc() || at != end || value < least) {
+        throw std::invalid_argument(
+            option + (least > 0 ? " takes a positive number" : " takes a number, 0 or more"));
     }
     return value;
 }
@@ -243,9 +245,11 @@ DaemonOptions daemonOptionsFromArguments(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         if (option == "--request-timeout-ms") {
-            options.requestTimeout = std::chrono::milliseconds(positiveNumber(option, argv[i + 1]));
+            options.requestTimeout = std::chrono::milliseconds(number(option, argv[i + 1], 1));
         } else if (option == "--cache-limit") {
-            options.cacheLimitBytes = positiveNumber(option, argv[i + 1]);
+            options.cacheLimitBytes = number(option, argv[i + 1], 1);
+        } else if (option == "--cache-reserve") {
+            options.cacheReserveBytes = number(option, argv[i + 1], 0);
         }
     }
     return options;

@@ -24,6 +24,8 @@ using ExtensionFactory =
 struct DaemonOptions {
     std::chrono::milliseconds requestTimeout{std::chrono::seconds(30)};
     std::int64_t cacheLimitBytes = std::int64_t{4} << 30;
+    // The free space each content cache leaves its disk (ContentCache::Options::reserveBytes).
+    std::int64_t cacheReserveBytes = std::int64_t{1} << 30;
     // The time between two passes over the working set when nothing is signalled.
     std::chrono::milliseconds workingSetInterval{std::chrono::minutes(1)};
 };
@@ -62,10 +64,10 @@ private:
     std::map<std::string, std::unique_ptr<Mount>> mounts_;
 };
 
-// The options of the command line: "--request-timeout-ms N" and "--cache-limit BYTES" (both
-// for tests and measurements; D-Bus activation and autostart pass none). Every option takes one
-// value; unknown ones are left to the caller. Throws std::invalid_argument for a value that is
-// not a positive number.
+// The options of the command line: "--request-timeout-ms N", "--cache-limit BYTES" and
+// "--cache-reserve BYTES" (all for tests and measurements; D-Bus activation and autostart pass
+// none). Every option takes one value; unknown ones are left to the caller. Throws
+// std::invalid_argument for a value that is not a positive number (the reserve may be 0).
 DaemonOptions daemonOptionsFromArguments(int argc, char** argv);
 
 // The process: a Daemon on the session bus until SIGTERM or SIGINT. Prints "ready" on a line

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "brastel/ContentCache.h"
+#include "brastel/Daemon.h"
 #include "brastel/DomainFileSystem.h"
 #include "brastel/DomainRegistry.h"
 #include "brastel/Errno.h"
@@ -23,6 +24,7 @@
 #include "brastel/WriteJournal.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
+#include "tests/brastel/CacheOptions.h"
 #include "tests/brastel/MountHarness.h"
 #include "tests/support/FolderExtension.h"
 #include "tests/support/TestEnv.h"
@@ -120,7 +122,7 @@ protected:
 };
 
 TEST_F(ContentCacheTest, AnswersOnlyTheCachedVersion) {
-    ContentCache cache(dir.path() / "c", 1000);
+    ContentCache cache(dir.path() / "c", test::cacheOptions(1000));
     cache.put("a", "v1", fetched("one"));
     EXPECT_FALSE(cache.openPinned("a", "v2"));
     EXPECT_FALSE(cache.openPinned("b", "v1"));
@@ -134,7 +136,7 @@ TEST_F(ContentCacheTest, AnswersOnlyTheCachedVersion) {
 }
 
 TEST_F(ContentCacheTest, EvictsTheLeastRecentlyUsedButNeverAnOpenFile) {
-    ContentCache cache(dir.path() / "c", 10);
+    ContentCache cache(dir.path() / "c", test::cacheOptions(10));
     cache.put("a", "v", fetched("aaaa"));
     cache.put("b", "v", fetched("bbbb"));
     // "a" is open (and so the most recently used): "b" goes when "c" comes.
@@ -161,7 +163,7 @@ TEST_F(ContentCacheTest, EvictsTheLeastRecentlyUsedButNeverAnOpenFile) {
 
 TEST_F(ContentCacheTest, AFilePutPinnedStaysUntilUnpinnedThoughItIsOverTheLimit) {
     // A fetch's readers hold its file from the moment it is put.
-    ContentCache cache(dir.path() / "c", 4);
+    ContentCache cache(dir.path() / "c", test::cacheOptions(4));
     cache.put("big", "v", fetched("more than four"), 1);
     const auto fd = cache.openPinned("big", "v");
     ASSERT_TRUE(fd);
@@ -202,10 +204,41 @@ TEST_F(ContentCacheTest, StartsEmptyAndPrivate) {
     std::filesystem::create_directories(folder);
     ::chmod(folder.c_str(), 0700);
     std::ofstream(folder / "left-over") << "old";
-    ContentCache cache(folder, 10);
+    ContentCache cache(folder, test::cacheOptions(10));
     EXPECT_TRUE(std::filesystem::is_empty(folder));
     ::chmod(folder.c_str(), 0755);
-    EXPECT_THROW(ContentCache(folder, 10), std::exception);
+    EXPECT_THROW(ContentCache(folder, test::cacheOptions(10)), std::exception);
+}
+
+TEST(DaemonOptions, TheCommandLineSetsTheCachesLimitAndReserve) {
+    struct Case {
+        std::vector<std::string> args;
+        std::int64_t limit;
+        std::int64_t reserve;
+    };
+    const std::vector<Case> cases{
+        {{}, std::int64_t{4} << 30, std::int64_t{1} << 30},
+        {{"--cache-limit", "1000", "--cache-reserve", "0"}, 1000, 0},
+        {{"--cache-reserve", "4096"}, std::int64_t{4} << 30, 4096},
+    };
+    const auto parse = [](std::vector<std::string> args) {
+        args.insert(args.begin(), "brastel");
+        std::vector<char*> argv;
+        for (auto& a : args) {
+            argv.push_back(a.data());
+        }
+        return daemonOptionsFromArguments(static_cast<int>(argv.size()), argv.data());
+    };
+    for (const auto& c : cases) {
+        const auto options = parse(c.args);
+        EXPECT_EQ(options.cacheLimitBytes, c.limit) << testing::PrintToString(c.args);
+        EXPECT_EQ(options.cacheReserveBytes, c.reserve) << testing::PrintToString(c.args);
+    }
+    for (const std::vector<std::string>& bad : {std::vector<std::string>{"--cache-reserve", "-1"},
+                                                {"--cache-reserve", "1 GiB"},
+                                                {"--cache-limit", "0"}}) {
+        EXPECT_THROW(parse(bad), std::invalid_argument) << testing::PrintToString(bad);
+    }
 }
 
 TEST(DomainRegistry, KeepsTheDomainsAndMovesACorruptFileAside) {
@@ -250,7 +283,7 @@ protected:
     test::TempDir dir{"fs"};
     std::shared_ptr<test::FolderExtension> extension =
         std::make_shared<test::FolderExtension>(dir.path() / "remote", dir.path() / "tmp");
-    ContentCache cache{dir.path() / "cache", 1 << 20};
+    ContentCache cache{dir.path() / "cache", test::cacheOptions(1 << 20)};
 };
 
 TEST_F(DomainFileSystemTest, AnInterruptCancelsTheFetchAndAnswersEINTR) {

@@ -1,5 +1,6 @@
 // brastel over folder extensions, for the mount tests: each domain is served from
-// <--folder>/<domain identifier>, with the daemon's options (--request-timeout-ms, --cache-limit).
+// <--folder>/<domain identifier>, with the daemon's options (--request-timeout-ms, --cache-limit,
+// --cache-reserve).
 #include <string>
 
 #include "brastel/Daemon.h"

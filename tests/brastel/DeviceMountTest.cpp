@@ -67,7 +67,7 @@ protected:
         writeFile(em_.drivePath("Docs") / "letter.txt", "Dear device,\n");
         std::filesystem::create_directories(home());
         device_ = save("Home NAS", em_);
-        host_.start(home(), {BRASTEL_EXECUTABLE, "--request-timeout-ms", "2000"});
+        host_.start(home(), arguments());
     }
     void TearDown() override {
         host_.stop();
@@ -84,6 +84,10 @@ protected:
         return saved;
     }
     Domain domainOf(const kit::ServerConnection& device) const { return {device.id, device.name}; }
+    // No reserve of free space: the cache takes files whatever this machine's disk has free.
+    static std::vector<std::string> arguments() {
+        return {BRASTEL_EXECUTABLE, "--request-timeout-ms", "2000", "--cache-reserve", "0"};
+    }
 
     std::filesystem::path home() const { return dir_.path() / "home"; }
     std::filesystem::path mounts() const { return home() / "Tarnwick"; }
@@ -580,7 +584,7 @@ TEST_F(DeviceMountTest, WritesLeftByACrashAreSentThoughTheItemIdentifiersAreLost
     em_.clearFaults();
     // The identifiers' file does not decode at the next start.
     platform::atomicReplace(kit::FPItemIDStore::defaultFileURL(), "not json");
-    host_.start(home(), {BRASTEL_EXECUTABLE, "--request-timeout-ms", "2000"});
+    host_.start(home(), arguments());
     EXPECT_TRUE(test::eventually([&] {
         return fileBytes(onDevice / "docs" / "readme.txt") == "Changed.\n" &&
                fileBytes(onDevice / "docs" / "new.txt") == "Made.\n";

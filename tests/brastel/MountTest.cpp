@@ -79,7 +79,9 @@ protected:
                                                         : std::string();
     }
     std::vector<std::string> hostArguments() const {
-        return {BRASTEL_TEST_HOST, "--folder", remote().string(), "--request-timeout-ms", "1500"};
+        // No reserve of free space: the cache takes files whatever this machine's disk has free.
+        return {BRASTEL_TEST_HOST, "--folder", remote().string(), "--request-timeout-ms", "1500",
+                "--cache-reserve", "0"};
     }
 
     test::TempDir dir_{"mount"};

@@ -17,6 +17,7 @@
 #include "brastel/ContentCache.h"
 #include "brastel/DomainFileSystem.h"
 #include "platform/Files.h"
+#include "tests/brastel/CacheOptions.h"
 #include "tests/support/FolderExtension.h"
 #include "tests/support/TestEnv.h"
 
@@ -179,7 +180,7 @@ protected:
     test::TempDir dir{"streamed"};
     std::shared_ptr<StreamingExtension> extension =
         std::make_shared<StreamingExtension>(dir.path() / "remote", dir.path() / "tmp");
-    ContentCache cache{dir.path() / "cache", 1 << 20};
+    ContentCache cache{dir.path() / "cache", test::cacheOptions(1 << 20)};
     QuietRequest quiet;
 };
 

@@ -35,7 +35,8 @@ private slots:
         env.insert("HOME", QString::fromStdString(home.string()));
         brastel.setProcessEnvironment(env);
         brastel.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        brastel.start(BRASTEL_EXECUTABLE, {});
+        // No reserve of free space: the cache takes files whatever this machine's disk has free.
+        brastel.start(BRASTEL_EXECUTABLE, {"--cache-reserve", "0"});
         QVERIFY(QTest::qWaitFor(
             [&] {
                 brastel.waitForReadyRead(100);
