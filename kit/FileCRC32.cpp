@@ -68,8 +68,8 @@ void hashSlice(int fd, Slice& slice, std::size_t readBytes, Pass& pass, std::sto
 
 }  // namespace
 
-FileCRC32 fileCRC32(int fd, std::int64_t length, const FileCRC32Options& options,
-                    std::stop_token stop) {
+FileCRC32 fileChecksum(int fd, std::int64_t length, const FileCRC32Options& options,
+                       std::stop_token stop) {
     const std::size_t readBytes = std::max<std::size_t>(options.readBytes, 4096);
     const int processors = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     const std::int64_t count =

@@ -30,7 +30,7 @@ struct FileCRC32Options {
 // position is neither used nor moved). When the file is shorter, the value covers the bytes up
 // to its end, as one pass from the start would. Throws std::system_error for a failed read and
 // platform::Cancelled once `stop` is requested.
-FileCRC32 fileCRC32(int fd, std::int64_t length, const FileCRC32Options& options,
-                    std::stop_token stop = {});
+FileCRC32 fileChecksum(int fd, std::int64_t length, const FileCRC32Options& options,
+                       std::stop_token stop = {});
 
 }  // namespace tarnwick::kit

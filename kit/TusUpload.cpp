@@ -159,13 +159,13 @@ UploadResult TusUpload::run(std::stop_token stop) {
         progressBase = size;
         // Only the bytes that will be announced and sent are hashed, so that a file growing
         // meanwhile still matches its own checksum.
-        const FileCRC32 crc = fileCRC32(file.get(), size,
-                                        {.progress =
-                                             [&](std::int64_t hashed) {
-                                                 if (progress)
-                                                     progress(hashed, progressTotal);
-                                             }},
-                                        stop);
+        const FileCRC32 crc = fileChecksum(file.get(), size,
+                                           {.progress =
+                                                [&](std::int64_t hashed) {
+                                                    if (progress)
+                                                        progress(hashed, progressTotal);
+                                                }},
+                                           stop);
         checksum = CRC32::hex(crc.value);
     }
 

@@ -106,10 +106,11 @@ int main(int argc, char** argv) {
     std::filesystem::remove(file);  // the descriptor keeps the bytes until it is closed
     const auto length = static_cast<std::int64_t>(buf.size());
     std::vector<Contender> files{
-        {"file, slices on threads", [&] { return tarnwick::kit::fileCRC32(fd, length, {}).value; }},
+        {"file, slices on threads",
+         [&] { return tarnwick::kit::fileChecksum(fd, length, {}).value; }},
         {"file, one thread, 1 MiB reads",
          [&] {
-             return tarnwick::kit::fileCRC32(fd, length, {.threads = 1, .readBytes = 1 << 20})
+             return tarnwick::kit::fileChecksum(fd, length, {.threads = 1, .readBytes = 1 << 20})
                  .value;
          }},
     };

@@ -141,11 +141,12 @@ TEST_F(FileCRC32Test, SlicesOnThreadsGiveTheValueOfOnePassAndReportProgress) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::int64_t> seen;
-        const FileCRC32 crc = fileCRC32(fd, c.length,
-                                        {.threads = c.threads,
-                                         .readBytes = c.readBytes,
-                                         .minSliceBytes = 10'000,
-                                         .progress = [&](std::int64_t n) { seen.push_back(n); }});
+        const FileCRC32 crc =
+            fileChecksum(fd, c.length,
+                         {.threads = c.threads,
+                          .readBytes = c.readBytes,
+                          .minSliceBytes = 10'000,
+                          .progress = [&](std::int64_t n) { seen.push_back(n); }});
         EXPECT_EQ(crc.hashed, c.hashed);
         EXPECT_EQ(crc.value, crcOf(static_cast<std::size_t>(c.hashed)));
         EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
@@ -161,23 +162,23 @@ TEST_F(FileCRC32Test, AStopRequestEndsThePassAndAProgressErrorIsThePasssError) {
     for (const int threads : {1, 4}) {
         SCOPED_TRACE(threads);
         std::stop_source stop;
-        EXPECT_THROW(fileCRC32(fd, 200'000,
-                               {.threads = threads,
-                                .readBytes = 4096,
-                                .minSliceBytes = 10'000,
-                                .progress = [&](std::int64_t) { stop.request_stop(); }},
-                               stop.get_token()),
+        EXPECT_THROW(fileChecksum(fd, 200'000,
+                                  {.threads = threads,
+                                   .readBytes = 4096,
+                                   .minSliceBytes = 10'000,
+                                   .progress = [&](std::int64_t) { stop.request_stop(); }},
+                                  stop.get_token()),
                      platform::Cancelled);
         EXPECT_THROW(
-            fileCRC32(fd, 200'000,
-                      {.threads = threads,
-                       .readBytes = 4096,
-                       .minSliceBytes = 10'000,
-                       .progress = [&](std::int64_t) { throw std::runtime_error("full"); }}),
+            fileChecksum(fd, 200'000,
+                         {.threads = threads,
+                          .readBytes = 4096,
+                          .minSliceBytes = 10'000,
+                          .progress = [&](std::int64_t) { throw std::runtime_error("full"); }}),
             std::runtime_error);
     }
     // A descriptor that cannot be read fails with the read's own error.
-    EXPECT_THROW(fileCRC32(-1, 10, {}), std::system_error);
+    EXPECT_THROW(fileChecksum(-1, 10, {}), std::system_error);
 }
 
 }  // namespace
