@@ -138,10 +138,12 @@ DriveEnumerator::WorkingSetPass DriveEnumerator::workingSetListing(kit::UnifiDri
         ordered.emplace_back(platform::graphemeCount(folder.path), platform::nfc(folder.path),
                              platform::nfc(folder.driveID), std::move(folder));
     }
-    std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) {
+    // Nearest the drive roots first: fewer characters in the path, then the path, then the drive.
+    const auto workingSetOrder = [](const auto& a, const auto& b) {
         return std::tie(std::get<0>(a), std::get<1>(a), std::get<2>(a)) <
                std::tie(std::get<0>(b), std::get<1>(b), std::get<2>(b));
-    });
+    };
+    std::sort(ordered.begin(), ordered.end(), workingSetOrder);
     if (ordered.size() > workingSetCap) {
         enumeratorLogger().info("working set capped to " + std::to_string(workingSetCap) + " of " +
                                 std::to_string(ordered.size()) + " directories");

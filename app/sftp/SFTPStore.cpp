@@ -46,17 +46,21 @@ void SFTPStore::load(const QString& path) {
                 serverID = serverID_.toStdString(), path = path.toStdString(), store,
                 sessionOptions = options_.session](std::stop_token) {
         Listing l;
-        std::shared_ptr<SFTPSession> s = session;
         std::string rootPath = root;
-        if (!s) {
+        const auto ensureSession = [&]() -> std::shared_ptr<SFTPSession> {
+            if (session) {
+                return session;
+            }
             const auto credentials = store->credentials(serverID);
             if (!credentials) {
                 throw SFTPSourceError::notConfigured();
             }
-            s = destroyedOnWorker(SFTPSession::connect(*credentials, sessionOptions));
-            rootPath = s->realPath(credentials->startPath);
-            l.newSession = s;
-        }
+            auto fresh = destroyedOnWorker(SFTPSession::connect(*credentials, sessionOptions));
+            rootPath = fresh->realPath(credentials->startPath);
+            l.newSession = fresh;
+            return fresh;
+        };
+        const std::shared_ptr<SFTPSession> s = ensureSession();
         const std::string folder = path.empty() ? rootPath : path;
         try {
             l.entries = s->list(folder);

@@ -46,8 +46,10 @@ void SMBStore::load(const QString& path) {
     auto job = [reusable, shareID = shareID_.toStdString(), path = path.toStdString(), store,
                 clientOptions = options_.client](std::stop_token) {
         Listing l;
-        std::shared_ptr<SMBClient> c = reusable;
-        if (!c) {
+        const auto ensureConnected = [&]() -> std::shared_ptr<SMBClient> {
+            if (reusable) {
+                return reusable;
+            }
             const auto credentials = store->credentials(shareID);
             if (!credentials) {
                 throw SMBError::notConfigured();
@@ -59,8 +61,9 @@ void SMBStore::load(const QString& path) {
                          loginDomain(credentials->domain));
             fresh->connectShare(credentials->shareName);
             l.newClient = fresh;
-            c = fresh;
-        }
+            return fresh;
+        };
+        const std::shared_ptr<SMBClient> c = ensureConnected();
         try {
             l.entries = c->listDirectory(path, "*");
         } catch (...) {

@@ -190,6 +190,18 @@ std::optional<std::optional<DriveNode>> decide(Run& run, DeviceFolder& folder,
     return std::optional<std::optional<DriveNode>>(std::in_place, node);
 }
 
+void reportUploadProgress(Run& run, std::int64_t sent, std::int64_t total,
+                          Clock::time_point started, const std::string& name) {
+    if (total <= 0 || !run.counts.onProgress) {
+        return;
+    }
+    const std::string rate = formatRate(static_cast<double>(sent) / secondsSince(started));
+    const auto percent =
+        static_cast<std::int64_t>(static_cast<double>(sent) / static_cast<double>(total) * 100);
+    run.counts.progress("Uploading " + name + "  " + std::to_string(percent) + "%" +
+                        (rate.empty() ? "" : separator + rate));
+}
+
 void upload(Run& run, DeviceFolder& folder, const SourceFile& file,
             const std::optional<DriveNode>& node, const fs::path& local,
             const std::optional<std::string>& checksum) {
@@ -201,14 +213,7 @@ void upload(Run& run, DeviceFolder& folder, const SourceFile& file,
     const std::string path = childPath(folder.path(), name);
     const auto started = Clock::now();
     auto progress = [&run, &file, started](std::int64_t sent, std::int64_t total) {
-        if (total <= 0 || !run.counts.onProgress) {
-            return;
-        }
-        const std::string rate = formatRate(static_cast<double>(sent) / secondsSince(started));
-        const auto percent =
-            static_cast<std::int64_t>(static_cast<double>(sent) / static_cast<double>(total) * 100);
-        run.counts.progress("Uploading " + file.name + "  " + std::to_string(percent) + "%" +
-                            (rate.empty() ? "" : separator + rate));
+        reportUploadProgress(run, sent, total, started, file.name);
     };
     try {
         run.client.upload(local, run.drive.name, folder.path(), name, node.has_value(),
@@ -535,23 +540,28 @@ void pushSMBFolder(Run& run, SMBClient& smb, const std::string& dir, DeviceFolde
 
 // ---- SFTP source ----
 
+// The fetch's sink of each chunk read: the chunk goes into the staged copy's CRC-32.
+auto updateChecksum(kit::CRC32& crc) {
+    return [&crc](std::span<const std::byte> chunk) { crc.update(chunk); };
+}
+
 void pushSFTPFile(Run& run, SFTPSession& sftp, const std::string& remote, const SourceFile& file,
                   DeviceFolder& folder) {
-    pushFetchedFile(
-        run, folder, file, remote, CopyFile::madeByReader,
-        [&](StagedCopy& copy, kit::CRC32& crc, const std::string& sizeText) {
-            const auto started = Clock::now();
-            const auto received = sftp.download(
-                remote, copy.file, [&crc](std::span<const std::byte> chunk) { crc.update(chunk); },
-                [&](std::uint64_t n) {
-                    reportDownloadProgress(run, n, started, file.name, file.size, sizeText);
-                },
-                run.stop);
-            if (received != static_cast<std::uint64_t>(file.size)) {
-                throw PushError(incompleteRead("SFTP", received, file.size));
-            }
-            return true;
-        });
+    pushFetchedFile(run, folder, file, remote, CopyFile::madeByReader,
+                    [&](StagedCopy& copy, kit::CRC32& crc, const std::string& sizeText) {
+                        const auto started = Clock::now();
+                        const auto received = sftp.download(
+                            remote, copy.file, updateChecksum(crc),
+                            [&](std::uint64_t n) {
+                                reportDownloadProgress(run, n, started, file.name, file.size,
+                                                       sizeText);
+                            },
+                            run.stop);
+                        if (received != static_cast<std::uint64_t>(file.size)) {
+                            throw PushError(incompleteRead("SFTP", received, file.size));
+                        }
+                        return true;
+                    });
 }
 
 std::string sftpChild(const std::string& dir, const std::string& name) {
