@@ -240,9 +240,9 @@ void TransferQueue::uploadFile(std::shared_ptr<UploadBatch> batch,
     // Staged copies from the SFTP and SMB sources go once their upload has ended, whatever the
     // outcome, before the batch moves on; any other file is left alone. The removal is file
     // system work, so it is done on the worker too.
-    auto job = [client = batch->client, file, fetch = std::move(staged.fetch),
-                driveName = batch->driveName, directory,
-                progress = progressFor(id)](std::stop_token stop) {
+    auto uploadTask = [client = batch->client, file, fetch = std::move(staged.fetch),
+                       driveName = batch->driveName, directory,
+                       progress = progressFor(id)](std::stop_token stop) {
         const std::filesystem::path source = fetch ? fetch(stop) : file;
         try {
             auto result =
@@ -255,7 +255,7 @@ void TransferQueue::uploadFile(std::shared_ptr<UploadBatch> batch,
         }
     };
     transferTasks_.insert(id, runTask(
-                                  this, onceStarted(id, std::move(job)),
+                                  this, onceStarted(id, std::move(uploadTask)),
                                   [this, id, batch](kit::UploadResult) {
                                       finishTransfer(id);
                                       runUploadBatch(batch);
@@ -296,84 +296,83 @@ void TransferQueue::download(Download download, Then completion) {
     partialsInUse_.insert(partial);
     // The partial file really written, set by the worker before the result comes back.
     auto written = std::make_shared<std::filesystem::path>(partial);
-    transferTasks_.insert(
-        id, runTask(
-                this,
-                onceStarted(
-                    id,
-                    [client = std::move(download.client), driveID = std::move(download.driveID),
-                     remotePath = std::move(download.remotePath), name = std::move(download.name),
-                     knownSize = download.knownSize, target, partial, ownName, versioned, written,
-                     calls = publishCalls_, progress = progressFor(id)](std::stop_token stop) {
-                        if (!versioned) {
-                            ::unlink(partial.c_str());
-                        }
-                        std::optional<std::int64_t> held;
-                        if (const PartialFile found = inspectPartial(partial);
-                            found.state == PartialFile::State::continuable) {
-                            held = found.size;
-                        } else if (found.state == PartialFile::State::foreign) {
-                            *written = ownName;
-                            ::unlink(ownName.c_str());
-                            createPartial(ownName);
-                        } else {
-                            createPartial(partial);
-                        }
-                        const std::filesystem::path& file = *written;
-                        // An empty one is asked for all the same: a listed size of 0 may only mean
-                        // "not known".
-                        const bool whole = held && *held > 0 && knownSize && *held == *knownSize;
-                        if (whole) {
-                            progress(*held, *held);
-                        } else {
-                            try {
-                                client->download(driveID, remotePath, file, progress, stop);
-                            } catch (const kit::UnifiDriveError& e) {
-                                if (stop.stop_requested()) {
-                                    ::unlink(file.c_str());
-                                    throw;
-                                }
-                                // The device has nothing past what the partial holds: complete,
-                                // unless the listed size says otherwise.
-                                const PartialFile now = inspectPartial(file);
-                                if (!(e.status() == 416 && held && *held > 0 &&
-                                      now.state == PartialFile::State::continuable &&
-                                      now.size == *held && (!knownSize || *knownSize == *held))) {
-                                    keepPartialPrivate(file);
-                                    throw;
-                                }
-                            } catch (...) {
-                                if (stop.stop_requested()) {
-                                    ::unlink(file.c_str());
-                                } else {
-                                    keepPartialPrivate(file);
-                                }
-                                throw;
-                            }
-                        }
-                        try {
-                            publishDownload(file, target, name, calls);
-                        } catch (...) {
-                            keepPartialPrivate(file);
-                            throw;
-                        }
-                    }),
-                [this, id, partial, completion] {
-                    partialsInUse_.erase(partial);
-                    finishTransfer(id);
-                    call(completion);
-                },
-                [this, id, partial, written, completion](std::exception_ptr error) {
-                    partialsInUse_.erase(partial);
-                    // A cancelled one removed its partial file on the worker.
-                    if (const TransferItem* row = findTransfer(id);
-                        row != nullptr && !row->cancelled && !isCancellation(error)) {
-                        partialsLeft_[id] = *written;
-                    }
-                    failTransfer(id, error);
-                    call(completion);
-                },
-                transferPool()));
+    auto downloadTask = [client = std::move(download.client), driveID = std::move(download.driveID),
+                         remotePath = std::move(download.remotePath),
+                         name = std::move(download.name), knownSize = download.knownSize, target,
+                         partial, ownName, versioned, written, calls = publishCalls_,
+                         progress = progressFor(id)](std::stop_token stop) {
+        if (!versioned) {
+            ::unlink(partial.c_str());
+        }
+        std::optional<std::int64_t> held;
+        if (const PartialFile found = inspectPartial(partial);
+            found.state == PartialFile::State::continuable) {
+            held = found.size;
+        } else if (found.state == PartialFile::State::foreign) {
+            *written = ownName;
+            ::unlink(ownName.c_str());
+            createPartial(ownName);
+        } else {
+            createPartial(partial);
+        }
+        const std::filesystem::path& file = *written;
+        // An empty one is asked for all the same: a listed size of 0 may only mean
+        // "not known".
+        const bool whole = held && *held > 0 && knownSize && *held == *knownSize;
+        if (whole) {
+            progress(*held, *held);
+        } else {
+            try {
+                client->download(driveID, remotePath, file, progress, stop);
+            } catch (const kit::UnifiDriveError& e) {
+                if (stop.stop_requested()) {
+                    ::unlink(file.c_str());
+                    throw;
+                }
+                // The device has nothing past what the partial holds: complete,
+                // unless the listed size says otherwise.
+                const PartialFile now = inspectPartial(file);
+                if (!(e.status() == 416 && held && *held > 0 &&
+                      now.state == PartialFile::State::continuable && now.size == *held &&
+                      (!knownSize || *knownSize == *held))) {
+                    keepPartialPrivate(file);
+                    throw;
+                }
+            } catch (...) {
+                if (stop.stop_requested()) {
+                    ::unlink(file.c_str());
+                } else {
+                    keepPartialPrivate(file);
+                }
+                throw;
+            }
+        }
+        try {
+            publishDownload(file, target, name, calls);
+        } catch (...) {
+            keepPartialPrivate(file);
+            throw;
+        }
+    };
+    transferTasks_.insert(id,
+                          runTask(
+                              this, onceStarted(id, std::move(downloadTask)),
+                              [this, id, partial, completion] {
+                                  partialsInUse_.erase(partial);
+                                  finishTransfer(id);
+                                  call(completion);
+                              },
+                              [this, id, partial, written, completion](std::exception_ptr error) {
+                                  partialsInUse_.erase(partial);
+                                  // A cancelled one removed its partial file on the worker.
+                                  if (const TransferItem* row = findTransfer(id);
+                                      row != nullptr && !row->cancelled && !isCancellation(error)) {
+                                      partialsLeft_[id] = *written;
+                                  }
+                                  failTransfer(id, error);
+                                  call(completion);
+                              },
+                              transferPool()));
 }
 
 // ---- fetches for drops outside ----------------------------------------------------------------
