@@ -283,6 +283,9 @@ SendOutcome DomainFileSystem::send(const JournalEntry& entry, int& errnoValue) {
                                                   .result = item->itemVersion()});
     }
     std::lock_guard lock(mutex_);
+    // Under the file system's lock, with the local copy's base below: every later commit of the
+    // file is either queued by now or made against the answer.
+    journal_->rebaseQueued(entry, item->itemIdentifier(), item->itemVersion());
     if (inode) {
         if (creating) {
             table_.reidentify(*inode, *item);

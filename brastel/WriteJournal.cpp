@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <exception>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -197,6 +198,30 @@ void WriteJournal::stop() {
 bool WriteJournal::hasQueued(const std::string& key) const {
     std::lock_guard lock(mutex_);
     return std::ranges::any_of(queue_, [&](const JournalEntry& e) { return e.key == key; });
+}
+
+void WriteJournal::rebaseQueued(const JournalEntry& sent,
+                                const fileprovider::ItemIdentifier& identifier,
+                                const fileprovider::ItemVersion& answered) {
+    std::lock_guard lock(mutex_);
+    for (auto& e : queue_) {
+        const bool before = e.kind == JournalEntry::Kind::create ||
+                            (e.kind == JournalEntry::Kind::modify && e.base == sent.base);
+        if (e.key != sent.key || e.serial <= sent.serial || !before) {
+            continue;
+        }
+        e.kind = JournalEntry::Kind::modify;
+        e.identifier = identifier;
+        e.base = answered;
+        try {
+            platform::atomicReplace(options_.folder / recordName(e.serial), toJson(e).dump(), 0600);
+        } catch (const std::exception& error) {
+            // Sent right in this run all the same; read back after a crash, its bytes would
+            // land beside the file as a conflicted copy.
+            log().error(std::string("A journal record could not take the device's new version: ") +
+                        error.what());
+        }
+    }
 }
 
 void WriteJournal::finish(const JournalEntry& entry, int errnoValue) {

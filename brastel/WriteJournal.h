@@ -7,6 +7,8 @@
 //   <serial>.json written atomically     a later one of the same file queued? ── yes: skipped
 //   queued                                 │ no
 //                                        send(entry): sent / retry later / dropped
+//                                          sent: the host has the file's later entries
+//                                            rebased on the device's answer (rebaseQueued)
 //                                          sent, dropped: the record and its contents go,
 //                                            its waiters are answered, then retired(entry)
 //                                          retry later: the file is held for the retry delay
@@ -92,6 +94,12 @@ public:
     int waitSent(Request& request, std::uint64_t serial, std::chrono::milliseconds timeout);
     // Whether entries of the key are queued or being sent.
     bool hasQueued(const std::string& key) const;
+    // The device answered the send of `sent` with the file's identifier and version: the
+    // entries of the file queued after it that were written before that answer (a creation, or
+    // a change against the same base) become changes of that item against that version, their
+    // records rewritten (atomically), so that one read back after a crash is no conflict.
+    void rebaseQueued(const JournalEntry& sent, const fileprovider::ItemIdentifier& identifier,
+                      const fileprovider::ItemVersion& answered);
 
 private:
     void run(std::stop_token stop);

@@ -591,5 +591,57 @@ TEST_F(DeviceMountTest, WritesLeftByACrashAreSentThoughTheItemIdentifiersAreLost
     })) << fileBytes(onDevice / "docs" / "readme.txt");
 }
 
+// A save committed while the device has not yet answered the send of the one before: brastel
+// is killed once that answer came, before the later save is sent. Read back after the restart,
+// the later save replaces the file the first one made: no conflict with our own bytes.
+TEST_F(DeviceMountTest, ASaveMadeBeforeTheDeviceAnsweredTheLastIsNoConflictAfterACrash) {
+    struct Case {
+        const char* what;
+        std::string name;
+    };
+    const std::vector<Case> cases{
+        {"a file of the device", "doc.txt"},
+        {"a file made through the mount", "made.txt"},
+    };
+    const auto onDevice = em_.drivePath("Media");
+    writeFile(onDevice / "doc.txt", "as the device had it\n");
+    manager_.addDomain(domainOf(device_));
+    const auto media = mounts() / "Home NAS" / "Media";
+    const auto write = [](const std::filesystem::path& path, const char* bytes) {
+        return run({"sh", "-c", "printf '%s' \"$2\" > \"$1\"", "sh", path.string(), bytes}).status;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto file = media / c.name;
+        if (std::filesystem::exists(onDevice / c.name)) {
+            // Its version is known before the first save.
+            ASSERT_EQ(run({"cat", file.string()}).out, fileBytes(onDevice / c.name));
+        }
+        // The device stores the first save's bytes and holds its answer.
+        const auto patches = em_.requests(RequestKind::tusPatch).size();
+        const int firstAnswer = em_.holdResponseAfter(RequestKind::tusPatch, 0);
+        ASSERT_EQ(write(file, "the first save, the longer one\n"), 0);
+        ASSERT_TRUE(
+            test::eventually([&] { return em_.requests(RequestKind::tusPatch).size() > patches; }));
+        // Saved again meanwhile; its send is held at its start.
+        const auto creations = em_.requests(RequestKind::tusCreate).size();
+        const int secondSend = em_.holdResponseAfter(RequestKind::tusCreate, 0);
+        ASSERT_EQ(write(file, "second\n"), 0);
+        em_.releaseHold(firstAnswer, DriveEmulator::HoldEnd::resume);
+        // The second save's send has begun: the answer to the first has been taken.
+        ASSERT_TRUE(test::eventually(
+            [&] { return em_.requests(RequestKind::tusCreate).size() > creations; }));
+        host_.stop(SIGKILL);
+        em_.releaseHold(secondSend, DriveEmulator::HoldEnd::drop);
+        host_.start(home(), arguments());
+        EXPECT_TRUE(test::eventually([&] { return fileBytes(onDevice / c.name) == "second\n"; }))
+            << fileBytes(onDevice / c.name);
+        for (const auto& entry : std::filesystem::directory_iterator(onDevice)) {
+            EXPECT_EQ(entry.path().filename().string().find("conflicted copy"), std::string::npos)
+                << entry.path();
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tarnwick::brastel

@@ -126,7 +126,8 @@ public:
     // The same for the answer: the connection is cut after afterBytes bytes of the response body.
     void dropResponseAfter(RequestKind kind, int64_t afterBytes, int skip = 0);
     // The next download's answer waits after afterBytes bytes of its body until the hold is
-    // released; answers the hold's id. A release may come before the hold is reached.
+    // released; answers the hold's id. A release may come before the hold is reached. The answer
+    // of any other kind waits whole, its request's change done (a PATCH's bytes stored).
     int holdResponseAfter(RequestKind kind, int64_t afterBytes);
     enum class HoldEnd { resume, drop };
     // The held answer goes on, or has its connection cut there.

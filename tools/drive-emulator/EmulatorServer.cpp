@@ -4,7 +4,8 @@
 // the fault rules for that kind (delay, expire sessions, rotate the token, answer a status, drop
 // the connection); check the session cookie and the CSRF token; run the operation on the drive
 // tree (each resource's handlers live in a file of their own: SessionEndpoints, DriveEndpoints,
-// DownloadEndpoint, TusEndpoints, ControlEndpoints); cut the answer short when a rule says so.
+// DownloadEndpoint, TusEndpoints, ControlEndpoints); hold the answer or cut it short when a rule
+// says so.
 #include "tools/drive-emulator/EmulatorServer.h"
 
 #include <chrono>
@@ -245,6 +246,15 @@ void EmulatorServer::handle(Call& c) {
         tusPatch(c);
     }
 
+    // Hold a buffered answer, made whole (the request's change is done), until the test releases
+    // it; a streamed download holds inside its own provider.
+    if (const FaultRule* r = c.rule("hold-response");
+        r != nullptr && c.kind != RequestKind::download && !c.dropped) {
+        if (holds_.wait(r->id) == ResponseHolds::End::drop) {
+            c.drop();
+            return;
+        }
+    }
     // Cut a buffered answer short; a streamed download does it inside its own provider.
     if (const FaultRule* r = c.rule("drop-response");
         r != nullptr && c.kind != RequestKind::download && !c.dropped) {

@@ -46,7 +46,8 @@ Control API (JSON; every call needs the X-Emulator-Control header):
            status, body, headers   for "status": the answer to give instead
            afterBytes  for drop-request / drop-response: bytes of the body before the
                        connection is cut (a PATCH stores them first); for hold-response
-                       (downloads): bytes sent before the answer waits for its release
+                       (downloads): bytes sent before the answer waits for its release (any
+                       other answer waits whole, its request's change done)
            delayMs     wait this long before answering (with any action)
            mode        for "token-headers" on login: csrf | updated | both | none
            decoy       for "rotate-token": also send the old token as X-Csrf-Token
