@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include "app/transfers/DriveStore.h"
+#include "app/window/AboutDialog.h"
 #include "app/window/MainWindow.h"
 #include "app/window/PreferencesView.h"
 #include "app/window/SyncView.h"
@@ -13,10 +14,10 @@
 
 namespace tarnwick::app::window {
 
-AppController::AppController(WindowServices services, QObject* parent)
+AppController::AppController(WindowServices services, Options options, QObject* parent)
     : QObject(parent), services_(std::move(services)) {
-    auto options = services_.updates ? *services_.updates : UpdateController::configured();
-    updater_ = new UpdateController(std::move(options), this);
+    auto updates = options.updates ? std::move(*options.updates) : UpdateController::configured();
+    updater_ = new UpdateController(std::move(updates), this);
 }
 
 AppController::~AppController() {
@@ -72,6 +73,8 @@ MainWindow* AppController::newWindow() {
     auto* store = new DriveStore(services_.devices->savedDevices(), services_.domains);
     auto* window = new MainWindow(store, services_);
     connect(window->newWindowAction(), &QAction::triggered, this, &AppController::newWindow);
+    connect(window->aboutAction(), &QAction::triggered, window,
+            [window] { AboutDialog::present(window); });
     connect(window->preferencesAction(), &QAction::triggered, this,
             &AppController::showPreferences);
     connect(window->checkForUpdatesAction(), &QAction::triggered, this,

@@ -7,21 +7,28 @@
 #include <QObject>
 #include <QPointer>
 #include <functional>
+#include <optional>
 
 #include "app/window/LaunchUpkeep.h"
+#include "app/window/UpdateController.h"
 #include "app/window/WindowServices.h"
 
 namespace tarnwick::app::window {
 
 class MainWindow;
 class PreferencesView;
-class UpdateController;
 class SyncView;
 
 class AppController : public QObject {
     Q_OBJECT
 public:
-    explicit AppController(WindowServices services, QObject* parent = nullptr);
+    struct Options {
+        // The update checker's settings; none: what this build was configured with.
+        std::optional<UpdateController::Options> updates;
+    };
+
+    explicit AppController(WindowServices services, Options options = {},
+                           QObject* parent = nullptr);
     ~AppController() override;
 
     // A new main window with a new browsing model, shown and raised.

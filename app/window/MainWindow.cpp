@@ -14,7 +14,6 @@
 #include "app/guithread/Tasks.h"
 #include "app/leftpane/LocalStore.h"
 #include "app/transfers/DriveStore.h"
-#include "app/window/AboutDialog.h"
 #include "app/window/AutoSelectTextField.h"
 #include "app/window/ConnectionEditor.h"
 #include "app/window/LeftPane.h"
@@ -104,8 +103,7 @@ MainWindow::MainWindow(DriveStore* store, WindowServices services, QWidget* pare
     close->setShortcut(QKeySequence::Close);
     connect(close, &QAction::triggered, this, &QWidget::close);
     menu->addSeparator();
-    auto* about = menu->addAction(QStringLiteral("About Tarnwick"));
-    connect(about, &QAction::triggered, this, [this] { AboutDialog::present(this); });
+    about_ = menu->addAction(QStringLiteral("About Tarnwick"));
     checkForUpdates_ = menu->addAction(QStringLiteral("Check for Updates…"));
     checkForUpdates_->setMenuRole(QAction::ApplicationSpecificRole);
     menu->addSeparator();

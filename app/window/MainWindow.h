@@ -68,8 +68,9 @@ public:
     bool canDownloadToLocal() const;
     // The "New Window" action of the menu; the controller connects it.
     QAction* newWindowAction() const { return newWindow_; }
-    // The application menu's update check (right below About) and preferences (Ctrl+,); the
-    // application controller answers them.
+    // The application menu's About panel, update check (right below About) and preferences
+    // (Ctrl+,); the application controller answers them.
+    QAction* aboutAction() const { return about_; }
     QAction* checkForUpdatesAction() const { return checkForUpdates_; }
     QAction* preferencesAction() const { return preferences_; }
 
@@ -104,6 +105,7 @@ private:
     QAction* recycleBinAction_;
     QPointer<QDialog> recycleBin_;
     QAction* newWindow_;
+    QAction* about_ = nullptr;
     QAction* checkForUpdates_ = nullptr;
     QAction* preferences_ = nullptr;
 };

@@ -418,8 +418,9 @@ private slots:
 
     void theApplicationMenuOpensOnePreferencesViewAndTheUpdateCheck() {
         test::ShellRig rig;
-        rig.services.updates = app::window::UpdateController::Options{.defaults = &rig.defaults};
-        app::window::AppController controller(rig.services);
+        app::window::AppController controller(
+            rig.services,
+            {.updates = app::window::UpdateController::Options{.defaults = &rig.defaults}});
         auto* window = controller.newWindow();
         QStringList texts;
         for (auto* action : window->menuBar()->actions().first()->menu()->actions()) {
