@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # The include rule of the layers, run by every build: a folder includes only the folders below it
-# (see ARCHITECTURE.md), and plain C++ folders include no Qt header.
+# (see ARCHITECTURE.md), and plain C++ folders include no Qt header. Inside app/window a feature
+# folder includes the shared chrome (app/window/chrome), the models and its own parts (its
+# sub-folders), never a sibling; a part includes the chrome and the models; the application shell
+# (app/window/shell) includes them all.
 set -euo pipefail
 root="${1:-$(cd "$(dirname "$0")/.." && pwd)}"
 cd "$root"
 
 shared="platform kit app/guithread app/staging app/leftpane"
+models="$shared app/transfers app/sftp app/smb app/sync"
 # allowed FOLDER: the folders whose headers FOLDER may include (its own always included).
 allowed() {
   case "$1" in
@@ -18,7 +22,9 @@ allowed() {
     app/leftpane) echo "$shared" ;;
     app/transfers|app/sftp|app/smb) echo "$shared $1" ;;
     app/sync) echo "$shared app/sync app/transfers app/sftp/engine app/smb/engine" ;;
-    app/window|app/features|app) echo "platform kit app" ;;
+    app/window/chrome) echo "$models app/window/chrome" ;;
+    app/window/shell|app) echo "platform kit app" ;;
+    app/window/*) echo "$models app/window/chrome $1" ;;
     *) echo "" ;;
   esac
 }
@@ -33,6 +39,8 @@ plain() {
 # for the include rule, and on its own for the Qt rule).
 layer() {
   case "$1" in
+    app/window/*/*/*) echo "$1" | cut -d/ -f1-4 ;;
+    app/window/*/*) echo "$1" | cut -d/ -f1-3 ;;
     app/*/*/*) echo "$1" | cut -d/ -f1-2 ;;
     app/*/*) echo "$1" | cut -d/ -f1-2 ;;
     app/*) echo app ;;
@@ -44,6 +52,11 @@ status=0
 while IFS= read -r file; do
   dir="$(dirname "$file")"
   from="$(layer "$file")"
+  if [[ "$dir" == app/window ]]; then
+    echo "include rule: $file sits in app/window itself, outside every feature folder" >&2
+    status=1
+    continue
+  fi
   ok="$(allowed "$from")"
   [[ -z "$ok" ]] && continue
   while IFS= read -r inc; do

@@ -17,9 +17,9 @@
 #include "app/guithread/ListingOrder.h"
 #include "app/leftpane/LocalStore.h"
 #include "app/transfers/DriveStore.h"
-#include "app/window/FileListView.h"
-#include "app/window/Palette.h"
-#include "app/window/RemotePane.h"
+#include "app/window/chrome/Palette.h"
+#include "app/window/main/FileListView.h"
+#include "app/window/main/RemotePane.h"
 
 using namespace tarnwick;
 using namespace tarnwick::app;

@@ -11,7 +11,7 @@
 
 #include "app/sync/ProfileStore.h"
 #include "app/sync/engine/SyncLog.h"
-#include "app/window/SyncLogView.h"
+#include "app/window/sync/SyncLogView.h"
 #include "platform/Defaults.h"
 #include "platform/Files.h"
 #include "platform/Text.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/guithread/Tasks.h"
-#include "app/window/WindowServices.h"
+#include "app/window/main/WindowServices.h"
 #include "kit/ConnectionStore.h"
 #include "platform/Defaults.h"
 #include "tests/support/MemoryKeychain.h"

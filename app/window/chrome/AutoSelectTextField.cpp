@@ -1,6 +1,6 @@
 // Select-all on each gain of focus, one turn of the event loop later: the base class places the
 // cursor (a click does) while it handles the focus, which would undo a selection made at once.
-#include "app/window/AutoSelectTextField.h"
+#include "app/window/chrome/AutoSelectTextField.h"
 
 #include <QTimer>
 

@@ -1,5 +1,5 @@
 // The row texts and symbols shared by both panes.
-#include "app/window/FileKinds.h"
+#include "app/window/chrome/FileKinds.h"
 
 #include <QLocale>
 #include <QSet>

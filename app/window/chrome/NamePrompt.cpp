@@ -1,5 +1,5 @@
 // The name prompt's layout and its two buttons.
-#include "app/window/NamePrompt.h"
+#include "app/window/chrome/NamePrompt.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/window/Palette.h"
+#include "app/window/chrome/Palette.h"
 
 namespace tarnwick::app::window {
 

@@ -1,5 +1,5 @@
 // The four colours, the dark palette and the background fills.
-#include "app/window/Palette.h"
+#include "app/window/chrome/Palette.h"
 
 #include <QApplication>
 #include <QFrame>

@@ -1,5 +1,5 @@
 // The pane chrome's layouts, sizes and colours.
-#include "app/window/PaneChrome.h"
+#include "app/window/chrome/PaneChrome.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -11,8 +11,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/window/Palette.h"
-#include "app/window/Symbols.h"
+#include "app/window/chrome/Palette.h"
+#include "app/window/chrome/Symbols.h"
 
 namespace tarnwick::app::window {
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "app/leftpane/FileSource.h"
-#include "app/window/FileKinds.h"
-#include "app/window/RowOrder.h"
+#include "app/window/chrome/FileKinds.h"
+#include "app/window/chrome/RowOrder.h"
 
 class QHBoxLayout;
 class QLabel;

@@ -1,6 +1,6 @@
 // Keys of the row order: the listing key of the name (one rule for every listing), the size, and
 // the date in milliseconds with the earliest possible value for a row without one.
-#include "app/window/RowOrder.h"
+#include "app/window/chrome/RowOrder.h"
 
 #include <algorithm>
 #include <limits>

@@ -2,7 +2,7 @@
 // shape is then filled with the colour asked for. Each SVG is read once, and each image drawn
 // once per size, colour and pixel ratio: the same symbols stand in many rows and panes. An icon
 // draws its images only when a view first paints it.
-#include "app/window/Symbols.h"
+#include "app/window/chrome/Symbols.h"
 
 #include <QApplication>
 #include <QDir>

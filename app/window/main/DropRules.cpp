@@ -1,5 +1,5 @@
 // Coding of the SFTP and SMB drag items, reading a drop, and the two drop plans.
-#include "app/window/DropRules.h"
+#include "app/window/main/DropRules.h"
 
 #include "app/guithread/LocalPath.h"
 #include "app/sftp/engine/SFTPDragExport.h"

@@ -17,7 +17,7 @@
 #include "app/leftpane/SMBDragItem.h"
 #include "app/transfers/RemoteFileDrag.h"
 #include "app/transfers/TransferQueue.h"
-#include "app/window/StagedFileDrag.h"
+#include "app/window/main/StagedFileDrag.h"
 
 namespace tarnwick::app::window {
 

@@ -1,6 +1,6 @@
 // Rows and cells are painted by one delegate: a row is icon, name, size and date columns lined up
 // with the column header; a cell is a large icon over at most two lines of name.
-#include "app/window/FileListView.h"
+#include "app/window/main/FileListView.h"
 
 #include <QApplication>
 #include <QDrag>
@@ -13,10 +13,10 @@
 #include <QStyledItemDelegate>
 #include <QTextLayout>
 
-#include "app/window/Palette.h"
-#include "app/window/PaneChrome.h"
-#include "app/window/RowOrder.h"
-#include "app/window/Symbols.h"
+#include "app/window/chrome/Palette.h"
+#include "app/window/chrome/PaneChrome.h"
+#include "app/window/chrome/RowOrder.h"
+#include "app/window/chrome/Symbols.h"
 
 namespace tarnwick::app::window {
 namespace {

@@ -11,7 +11,7 @@
 #include <functional>
 #include <optional>
 
-#include "app/window/FileKinds.h"
+#include "app/window/chrome/FileKinds.h"
 
 class QMimeData;
 

@@ -1,6 +1,6 @@
 // The left pane's layout and actions. The menu's lists are read on a worker; their continuation
 // runs only while the pane lives.
-#include "app/window/LeftPane.h"
+#include "app/window/main/LeftPane.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -11,12 +11,12 @@
 #include "app/guithread/PlatformTexts.h"
 #include "app/guithread/Tasks.h"
 #include "app/transfers/DriveStore.h"
-#include "app/window/DropRules.h"
-#include "app/window/FileListView.h"
-#include "app/window/LeftSideModel.h"
-#include "app/window/Palette.h"
-#include "app/window/PaneChrome.h"
-#include "app/window/Symbols.h"
+#include "app/window/chrome/Palette.h"
+#include "app/window/chrome/PaneChrome.h"
+#include "app/window/chrome/Symbols.h"
+#include "app/window/main/DropRules.h"
+#include "app/window/main/FileListView.h"
+#include "app/window/main/LeftSideModel.h"
 
 namespace tarnwick::app::window {
 

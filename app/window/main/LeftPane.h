@@ -13,10 +13,10 @@
 
 #include "app/sftp/engine/SFTPConnectionStore.h"
 #include "app/smb/engine/SMBConnectionStore.h"
-#include "app/window/FileKinds.h"
-#include "app/window/RowOrder.h"
-#include "app/window/SFTPConnectionEditor.h"
-#include "app/window/SMBConnectionEditor.h"
+#include "app/window/chrome/FileKinds.h"
+#include "app/window/chrome/RowOrder.h"
+#include "app/window/main/editors/SFTPConnectionEditor.h"
+#include "app/window/main/editors/SMBConnectionEditor.h"
 
 class QMenu;
 class QMimeData;

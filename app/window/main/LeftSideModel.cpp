@@ -1,6 +1,6 @@
 // Switching the left pane's source. The listings the show operations start are not kept: the
 // stores drop a listing that a newer one overtook.
-#include "app/window/LeftSideModel.h"
+#include "app/window/main/LeftSideModel.h"
 
 namespace tarnwick::app::window {
 

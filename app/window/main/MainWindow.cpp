@@ -1,5 +1,5 @@
 // The main window: panes, transfer bar, title and toolbar.
-#include "app/window/MainWindow.h"
+#include "app/window/main/MainWindow.h"
 
 #include <QAction>
 #include <QApplication>
@@ -14,17 +14,17 @@
 #include "app/guithread/Tasks.h"
 #include "app/leftpane/LocalStore.h"
 #include "app/transfers/DriveStore.h"
-#include "app/window/AutoSelectTextField.h"
-#include "app/window/ConnectionEditor.h"
-#include "app/window/LeftPane.h"
-#include "app/window/LeftSideModel.h"
-#include "app/window/Palette.h"
-#include "app/window/PaneChrome.h"
-#include "app/window/RecycleBinView.h"
-#include "app/window/RemotePane.h"
-#include "app/window/ServersPane.h"
-#include "app/window/Symbols.h"
-#include "app/window/TransfersBar.h"
+#include "app/window/chrome/AutoSelectTextField.h"
+#include "app/window/chrome/Palette.h"
+#include "app/window/chrome/PaneChrome.h"
+#include "app/window/chrome/Symbols.h"
+#include "app/window/main/LeftPane.h"
+#include "app/window/main/LeftSideModel.h"
+#include "app/window/main/RemotePane.h"
+#include "app/window/main/ServersPane.h"
+#include "app/window/main/TransfersBar.h"
+#include "app/window/main/editors/ConnectionEditor.h"
+#include "app/window/main/recyclebin/RecycleBinView.h"
 
 namespace tarnwick::app::window {
 

@@ -6,7 +6,7 @@
 #include <QPointer>
 #include <optional>
 
-#include "app/window/WindowServices.h"
+#include "app/window/main/WindowServices.h"
 #include "kit/ServerConnection.h"
 
 class QAction;

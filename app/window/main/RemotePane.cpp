@@ -1,7 +1,7 @@
 // The device pane's layout and actions. Work that needs the device is the model's: the pane calls
 // it and returns; the only continuation it gives the model (after a folder is made) holds a
 // QPointer to the pane.
-#include "app/window/RemotePane.h"
+#include "app/window/main/RemotePane.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -18,12 +18,12 @@
 #include "app/sftp/engine/SFTPDragExport.h"
 #include "app/smb/engine/SMBDragExport.h"
 #include "app/transfers/DriveStore.h"
-#include "app/window/DropRules.h"
-#include "app/window/FileListView.h"
-#include "app/window/NamePrompt.h"
-#include "app/window/Palette.h"
-#include "app/window/PaneChrome.h"
-#include "app/window/Symbols.h"
+#include "app/window/chrome/NamePrompt.h"
+#include "app/window/chrome/Palette.h"
+#include "app/window/chrome/PaneChrome.h"
+#include "app/window/chrome/Symbols.h"
+#include "app/window/main/DropRules.h"
+#include "app/window/main/FileListView.h"
 #include "platform/InternetDate.h"
 
 namespace tarnwick::app::window {

@@ -11,8 +11,8 @@
 #include <optional>
 #include <vector>
 
-#include "app/window/FileKinds.h"
-#include "app/window/RowOrder.h"
+#include "app/window/chrome/FileKinds.h"
+#include "app/window/chrome/RowOrder.h"
 #include "kit/Drive.h"
 #include "kit/DriveNode.h"
 #include "kit/ServerConnection.h"

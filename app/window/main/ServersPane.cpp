@@ -1,5 +1,5 @@
 // The saved device list: header, placard or rows, and the editor in their place.
-#include "app/window/ServersPane.h"
+#include "app/window/main/ServersPane.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -17,10 +17,10 @@
 #include "app/guithread/QtText.h"
 #include "app/guithread/Tasks.h"
 #include "app/transfers/DriveStore.h"
-#include "app/window/AutoSelectTextField.h"
-#include "app/window/Palette.h"
-#include "app/window/PaneChrome.h"
-#include "app/window/Symbols.h"
+#include "app/window/chrome/AutoSelectTextField.h"
+#include "app/window/chrome/Palette.h"
+#include "app/window/chrome/PaneChrome.h"
+#include "app/window/chrome/Symbols.h"
 
 namespace tarnwick::app::window {
 namespace {

@@ -9,8 +9,8 @@
 #include <set>
 #include <string>
 
-#include "app/window/ConnectionEditor.h"
-#include "app/window/WindowServices.h"
+#include "app/window/main/WindowServices.h"
+#include "app/window/main/editors/ConnectionEditor.h"
 
 class QLabel;
 class QPushButton;

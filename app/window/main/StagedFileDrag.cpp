@@ -1,6 +1,6 @@
 // The lazy text/uri-list of a dragged SFTP or SMB row: the fetch, the bounded wait and the timed
 // removal of the copy.
-#include "app/window/StagedFileDrag.h"
+#include "app/window/main/StagedFileDrag.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

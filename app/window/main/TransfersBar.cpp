@@ -1,6 +1,6 @@
 // The transfer strip: rows are kept by transfer id and updated in place on every change of the
 // list, since progress arrives many times a second.
-#include "app/window/TransfersBar.h"
+#include "app/window/main/TransfersBar.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -13,9 +13,9 @@
 #include <cmath>
 
 #include "app/transfers/DriveStore.h"
-#include "app/window/Palette.h"
-#include "app/window/PaneChrome.h"
-#include "app/window/Symbols.h"
+#include "app/window/chrome/Palette.h"
+#include "app/window/chrome/PaneChrome.h"
+#include "app/window/chrome/Symbols.h"
 
 namespace tarnwick::app::window {
 

@@ -6,7 +6,7 @@
 
 #include "app/sync/ProfileStore.h"
 #include "app/transfers/FinderDomains.h"
-#include "app/window/DeviceDirectory.h"
+#include "app/window/main/editors/DeviceDirectory.h"
 
 namespace tarnwick::app::window {
 

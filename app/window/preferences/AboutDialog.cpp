@@ -1,5 +1,5 @@
 // The About panel.
-#include "app/window/AboutDialog.h"
+#include "app/window/preferences/AboutDialog.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 
 #include "app/guithread/PlatformTexts.h"
-#include "app/window/Palette.h"
+#include "app/window/chrome/Palette.h"
 
 namespace tarnwick::app::window {
 

@@ -1,5 +1,5 @@
 // The preferences dialog: its four groups, the live defaults, the keyring chain and the test.
-#include "app/window/PreferencesView.h"
+#include "app/window/preferences/PreferencesView.h"
 
 #include <QCheckBox>
 #include <QEvent>
@@ -21,9 +21,9 @@
 #include "app/guithread/Tasks.h"
 #include "app/sync/engine/ChimewireStore.h"
 #include "app/sync/engine/SyncSettings.h"
-#include "app/window/AboutDialog.h"
-#include "app/window/Palette.h"
-#include "app/window/UpdateController.h"
+#include "app/window/chrome/Palette.h"
+#include "app/window/preferences/AboutDialog.h"
+#include "app/window/preferences/update/UpdateController.h"
 #include "platform/Defaults.h"
 
 namespace tarnwick::app::window {

@@ -1,15 +1,15 @@
 // The window registry and the start-up upkeep.
-#include "app/window/AppController.h"
+#include "app/window/shell/AppController.h"
 
 #include <QAction>
 #include <QTimer>
 
 #include "app/transfers/DriveStore.h"
-#include "app/window/AboutDialog.h"
-#include "app/window/MainWindow.h"
-#include "app/window/PreferencesView.h"
-#include "app/window/SyncView.h"
-#include "app/window/UpdateController.h"
+#include "app/window/main/MainWindow.h"
+#include "app/window/preferences/AboutDialog.h"
+#include "app/window/preferences/PreferencesView.h"
+#include "app/window/preferences/update/UpdateController.h"
+#include "app/window/sync/SyncView.h"
 #include "kit/ConnectionStore.h"
 
 namespace tarnwick::app::window {

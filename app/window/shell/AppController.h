@@ -9,9 +9,9 @@
 #include <functional>
 #include <optional>
 
-#include "app/window/LaunchUpkeep.h"
-#include "app/window/UpdateController.h"
-#include "app/window/WindowServices.h"
+#include "app/window/main/WindowServices.h"
+#include "app/window/preferences/update/UpdateController.h"
+#include "app/window/shell/LaunchUpkeep.h"
 
 namespace tarnwick::app::window {
 

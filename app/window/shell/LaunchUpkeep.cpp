@@ -1,5 +1,5 @@
 // The start-up upkeep of the staging folder and the file-manager domains.
-#include "app/window/LaunchUpkeep.h"
+#include "app/window/shell/LaunchUpkeep.h"
 
 #include <set>
 #include <string>

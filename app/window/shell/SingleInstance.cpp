@@ -5,7 +5,7 @@
 //                 └──> connect, send "new-window\n", wait for "ok\n" ──> forwarded
 //                      (a primary still starting up is tried again for a few seconds) ──> failed
 // The folder is the user's own (0700), so no other user can reach the lock or the socket.
-#include "app/window/SingleInstance.h"
+#include "app/window/shell/SingleInstance.h"
 
 #include <poll.h>
 #include <sys/socket.h>

@@ -1,5 +1,5 @@
 // The job editor's rules on its state, with no widget involved.
-#include "app/window/JobEditorState.h"
+#include "app/window/sync/JobEditorState.h"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 // The log text view.
-#include "app/window/LogTextView.h"
+#include "app/window/sync/LogTextView.h"
 
 #include <QFontDatabase>
 #include <QScrollBar>

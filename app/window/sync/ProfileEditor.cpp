@@ -1,6 +1,6 @@
 // The job editor sheet: its controls written from the editor state after every change, the saved
 // sources and the device's shares read on workers, the local chooser and Save.
-#include "app/window/ProfileEditor.h"
+#include "app/window/sync/ProfileEditor.h"
 
 #include <QButtonGroup>
 #include <QComboBox>
@@ -20,11 +20,11 @@
 #include "app/guithread/QtText.h"
 #include "app/transfers/DriveService.h"
 #include "app/transfers/ErrorText.h"
-#include "app/window/LocalSourceChooser.h"
-#include "app/window/Palette.h"
-#include "app/window/PaneChrome.h"
-#include "app/window/ProfileRow.h"
-#include "app/window/Symbols.h"
+#include "app/window/chrome/Palette.h"
+#include "app/window/chrome/PaneChrome.h"
+#include "app/window/chrome/Symbols.h"
+#include "app/window/sync/ProfileRow.h"
+#include "app/window/sync/pickers/LocalSourceChooser.h"
 
 namespace tarnwick::app::window {
 

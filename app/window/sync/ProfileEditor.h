@@ -13,11 +13,11 @@
 #include "app/sftp/engine/SFTPConnectionStore.h"
 #include "app/smb/engine/SMBConnectionStore.h"
 #include "app/sync/engine/PushProfile.h"
-#include "app/window/JobEditorState.h"
-#include "app/window/LocalSourceChooser.h"
-#include "app/window/RemoteFolderPicker.h"
-#include "app/window/SFTPFolderPicker.h"
-#include "app/window/SMBFolderPicker.h"
+#include "app/window/sync/JobEditorState.h"
+#include "app/window/sync/pickers/LocalSourceChooser.h"
+#include "app/window/sync/pickers/RemoteFolderPicker.h"
+#include "app/window/sync/pickers/SFTPFolderPicker.h"
+#include "app/window/sync/pickers/SMBFolderPicker.h"
 #include "kit/ServerConnection.h"
 
 class QButtonGroup;

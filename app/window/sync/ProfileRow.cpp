@@ -1,5 +1,5 @@
 // The job row: its texts worked out from the job and one clock reading, then laid out as a row.
-#include "app/window/ProfileRow.h"
+#include "app/window/sync/ProfileRow.h"
 
 #include <QContextMenuEvent>
 #include <QDateTime>
@@ -12,9 +12,9 @@
 
 #include "app/guithread/QtText.h"
 #include "app/sync/engine/ChimewireStore.h"
-#include "app/window/Palette.h"
-#include "app/window/PaneChrome.h"
-#include "app/window/Symbols.h"
+#include "app/window/chrome/Palette.h"
+#include "app/window/chrome/PaneChrome.h"
+#include "app/window/chrome/Symbols.h"
 
 namespace tarnwick::app::window {
 

@@ -1,5 +1,5 @@
 // The file manager's ShowItems call over QtDBus, with the folder opened as the fallback.
-#include "app/window/RevealInFiles.h"
+#include "app/window/sync/RevealInFiles.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

@@ -1,5 +1,5 @@
 // The sync log sheet: header with the picker and the controls, the text, the footer.
-#include "app/window/SyncLogView.h"
+#include "app/window/sync/SyncLogView.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -14,11 +14,11 @@
 #include "app/guithread/Tasks.h"
 #include "app/sync/ProfileStore.h"
 #include "app/sync/engine/SyncLog.h"
-#include "app/window/LogTextView.h"
-#include "app/window/Palette.h"
-#include "app/window/PaneChrome.h"
-#include "app/window/RevealInFiles.h"
-#include "app/window/Symbols.h"
+#include "app/window/chrome/Palette.h"
+#include "app/window/chrome/PaneChrome.h"
+#include "app/window/chrome/Symbols.h"
+#include "app/window/sync/LogTextView.h"
+#include "app/window/sync/RevealInFiles.h"
 #include "platform/Text.h"
 
 namespace tarnwick::app::window {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/window/RevealInFiles.h"
+#include "app/window/sync/RevealInFiles.h"
 
 class QComboBox;
 class QLabel;

@@ -1,5 +1,5 @@
 // The sync window's job list: header, rows or the empty state, and the editor sheet it opens.
-#include "app/window/SyncView.h"
+#include "app/window/sync/SyncView.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -13,10 +13,10 @@
 #include "app/guithread/Tasks.h"
 #include "app/sync/ProfileStore.h"
 #include "app/transfers/DriveService.h"
-#include "app/window/Palette.h"
-#include "app/window/PaneChrome.h"
-#include "app/window/ProfileRow.h"
-#include "app/window/Symbols.h"
+#include "app/window/chrome/Palette.h"
+#include "app/window/chrome/PaneChrome.h"
+#include "app/window/chrome/Symbols.h"
+#include "app/window/sync/ProfileRow.h"
 #include "platform/Files.h"
 
 namespace tarnwick::app::window {

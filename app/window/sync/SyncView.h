@@ -12,8 +12,8 @@
 
 #include "app/sync/engine/JobSchedule.h"
 #include "app/sync/engine/PushProfile.h"
-#include "app/window/ProfileEditor.h"
-#include "app/window/SyncLogView.h"
+#include "app/window/sync/ProfileEditor.h"
+#include "app/window/sync/SyncLogView.h"
 #include "kit/ServerConnection.h"
 
 class QLabel;

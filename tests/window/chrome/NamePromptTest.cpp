@@ -7,8 +7,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "app/window/NamePrompt.h"
-#include "app/window/Palette.h"
+#include "app/window/chrome/NamePrompt.h"
+#include "app/window/chrome/Palette.h"
 #include "tests/window/Screens.h"
 
 using namespace tarnwick::app::window;

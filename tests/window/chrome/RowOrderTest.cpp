@@ -2,8 +2,8 @@
 // grid columns, the internet date reader, and the row kinds and texts.
 #include <QTest>
 
-#include "app/window/FileKinds.h"
-#include "app/window/RowOrder.h"
+#include "app/window/chrome/FileKinds.h"
+#include "app/window/chrome/RowOrder.h"
 #include "platform/InternetDate.h"
 
 using namespace tarnwick;

@@ -4,8 +4,8 @@
 #include <QMimeData>
 #include <QTest>
 
-#include "app/window/DropRules.h"
-#include "app/window/TransfersBar.h"
+#include "app/window/main/DropRules.h"
+#include "app/window/main/TransfersBar.h"
 
 using namespace tarnwick;
 using namespace tarnwick::app;

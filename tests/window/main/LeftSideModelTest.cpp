@@ -4,7 +4,7 @@
 #include <QTest>
 
 #include "app/guithread/Tasks.h"
-#include "app/window/LeftSideModel.h"
+#include "app/window/main/LeftSideModel.h"
 #include "tests/guithread/WorkerSettle.h"
 #include "tests/window/FakeSources.h"
 

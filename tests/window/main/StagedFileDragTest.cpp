@@ -14,9 +14,9 @@
 
 #include "app/staging/DownloadStaging.h"
 #include "app/transfers/DriveStore.h"
-#include "app/window/DropRules.h"
-#include "app/window/StagedFileDrag.h"
-#include "app/window/TransfersBar.h"
+#include "app/window/main/DropRules.h"
+#include "app/window/main/StagedFileDrag.h"
+#include "app/window/main/TransfersBar.h"
 #include "platform/Cancelled.h"
 #include "tests/guithread/WorkerSettle.h"
 #include "tests/support/TestEnv.h"

@@ -31,7 +31,7 @@
 #include "kit/ConnectionStore.h"
 #include "tests/support/DriveEmulator.h"
 #include "tests/support/TestEnv.h"
-#include "tests/window/TestDisplay.h"
+#include "tests/window/shell/TestDisplay.h"
 
 using namespace tarnwick;
 namespace fs = std::filesystem;
@@ -617,9 +617,10 @@ void EndToEndTest::dragAnSFTPFileToAnotherApplication() {
     QProcess receiver;
     receiver.setProcessChannelMode(QProcess::ForwardedChannels);
     test::endWithThisProcess(receiver);
-    receiver.start(QString::fromStdString(
-                       (test::buildDir() / "tests" / "window" / "window-drop-receiver").string()),
-                   {QString::fromStdString(received.string()), "1120", "200"});
+    receiver.start(
+        QString::fromStdString(
+            (test::buildDir() / "tests" / "window" / "shell" / "window-drop-receiver").string()),
+        {QString::fromStdString(received.string()), "1120", "200"});
     QVERIFY(receiver.waitForStarted());
     QVERIFY(!xdotool({"search", "--sync", "--name", "^Drop Receiver$"}).isEmpty());
     screen("drag-out-receiver");

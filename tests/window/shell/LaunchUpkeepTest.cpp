@@ -3,7 +3,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "app/window/LaunchUpkeep.h"
+#include "app/window/shell/LaunchUpkeep.h"
 #include "platform/Defaults.h"
 #include "tests/support/TestEnv.h"
 #include "tests/window/FakeDomains.h"

@@ -1,5 +1,5 @@
 // An Xvfb for the end-to-end run, and its programs bound to the test process.
-#include "tests/window/TestDisplay.h"
+#include "tests/window/shell/TestDisplay.h"
 
 #include <fcntl.h>
 #include <signal.h>

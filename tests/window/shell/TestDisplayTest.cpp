@@ -16,7 +16,7 @@
 #include <optional>
 #include <string_view>
 
-#include "tests/window/TestDisplay.h"
+#include "tests/window/shell/TestDisplay.h"
 
 using namespace tarnwick;
 

@@ -4,9 +4,9 @@
 #include <QTest>
 
 #include "app/guithread/PlatformTexts.h"
-#include "app/window/JobEditorState.h"
-#include "app/window/ProfileRow.h"
-#include "app/window/SyncView.h"
+#include "app/window/sync/JobEditorState.h"
+#include "app/window/sync/ProfileRow.h"
+#include "app/window/sync/SyncView.h"
 #include "tests/support/UtcTime.h"
 
 using namespace tarnwick;

@@ -16,7 +16,7 @@
 //   7. saved(server), validating off
 // Cancel stops a save in flight: the login is cancelled, the store is not started, and nothing
 // the worker returns touches the editor once it is gone.
-#include "app/window/ConnectionEditor.h"
+#include "app/window/main/editors/ConnectionEditor.h"
 
 #include <QCheckBox>
 #include <QFormLayout>
@@ -28,9 +28,9 @@
 #include <QVBoxLayout>
 
 #include "app/guithread/QtText.h"
-#include "app/window/AutoSelectTextField.h"
-#include "app/window/DeviceDirectory.h"
-#include "app/window/EditorChrome.h"
+#include "app/window/chrome/AutoSelectTextField.h"
+#include "app/window/main/editors/DeviceDirectory.h"
+#include "app/window/main/editors/EditorChrome.h"
 #include "kit/UnifiDriveError.h"
 #include "platform/Cancelled.h"
 #include "platform/http/HttpTransportError.h"

@@ -8,8 +8,8 @@
 #include <optional>
 
 #include "app/guithread/Tasks.h"
-#include "app/window/EditTarget.h"
-#include "app/window/EditorChrome.h"
+#include "app/window/main/editors/EditTarget.h"
+#include "app/window/main/editors/EditorChrome.h"
 #include "kit/ServerConnection.h"
 #include "platform/http/TlsPinStore.h"
 

@@ -1,5 +1,5 @@
 // The device directory over the kit's connection store and Drive client.
-#include "app/window/DeviceDirectory.h"
+#include "app/window/main/editors/DeviceDirectory.h"
 
 #include "app/transfers/ClientDriveService.h"
 #include "kit/ConnectionStore.h"

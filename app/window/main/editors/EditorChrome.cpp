@@ -1,13 +1,13 @@
 // The shared parts of the editor forms: title, error line, Save button with its spinner, keys.
-#include "app/window/EditorChrome.h"
+#include "app/window/main/editors/EditorChrome.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
 #include <QShortcut>
 
-#include "app/window/Palette.h"
-#include "app/window/Symbols.h"
+#include "app/window/chrome/Palette.h"
+#include "app/window/chrome/Symbols.h"
 
 namespace tarnwick::app::window {
 namespace {

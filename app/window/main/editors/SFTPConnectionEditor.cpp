@@ -5,13 +5,13 @@
 //      its fingerprint and asks for a second Save
 //   2. Save again with the same host and port: the test trusts exactly that fingerprint; a server
 //      now presenting another key is refused again and shown afresh
-#include "app/window/SFTPConnectionEditor.h"
+#include "app/window/main/editors/SFTPConnectionEditor.h"
 
 #include <QLineEdit>
 
 #include "app/guithread/QtText.h"
 #include "app/sftp/engine/SFTPLink.h"
-#include "app/window/AutoSelectTextField.h"
+#include "app/window/chrome/AutoSelectTextField.h"
 
 namespace tarnwick::app::window {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "app/sftp/engine/SFTPConnectionStore.h"
 #include "app/sftp/engine/SFTPSession.h"
-#include "app/window/EditTarget.h"
-#include "app/window/SourceEditor.h"
+#include "app/window/main/editors/EditTarget.h"
+#include "app/window/main/editors/SourceEditor.h"
 
 namespace tarnwick::app::window {
 

@@ -6,12 +6,12 @@
 //   3. connect the share
 //   4. list the share's root with the pattern "*"; the entries are not used
 //   5. disconnect, log off (their failures are no failure); the client is freed on every path
-#include "app/window/SMBConnectionEditor.h"
+#include "app/window/main/editors/SMBConnectionEditor.h"
 
 #include <QLineEdit>
 
 #include "app/guithread/QtText.h"
-#include "app/window/AutoSelectTextField.h"
+#include "app/window/chrome/AutoSelectTextField.h"
 
 namespace tarnwick::app::window {
 namespace {

@@ -7,8 +7,8 @@
 
 #include "app/smb/engine/SMBClient.h"
 #include "app/smb/engine/SMBConnectionStore.h"
-#include "app/window/EditTarget.h"
-#include "app/window/SourceEditor.h"
+#include "app/window/main/editors/EditTarget.h"
+#include "app/window/main/editors/SourceEditor.h"
 
 namespace tarnwick::app::window {
 

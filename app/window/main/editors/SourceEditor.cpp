@@ -10,7 +10,7 @@
 //   5. the subclass reports the stored record, validating off
 // Cancel does not stop a save: it runs to its end while the editor lives, and the pane keeps a
 // hidden editor alive until its work has ended.
-#include "app/window/SourceEditor.h"
+#include "app/window/main/editors/SourceEditor.h"
 
 #include <QFormLayout>
 #include <QFrame>
@@ -23,8 +23,8 @@
 #include <limits>
 
 #include "app/guithread/Tasks.h"
-#include "app/window/AutoSelectTextField.h"
-#include "app/window/Palette.h"
+#include "app/window/chrome/AutoSelectTextField.h"
+#include "app/window/chrome/Palette.h"
 
 namespace tarnwick::app::window {
 namespace {

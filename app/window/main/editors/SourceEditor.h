@@ -9,7 +9,7 @@
 #include <functional>
 #include <optional>
 
-#include "app/window/EditorChrome.h"
+#include "app/window/main/editors/EditorChrome.h"
 
 class QFormLayout;
 class QLabel;

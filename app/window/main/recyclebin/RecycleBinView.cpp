@@ -1,5 +1,5 @@
 // The Recycle Bin sheet's layout, its rows and its two confirmations.
-#include "app/window/RecycleBinView.h"
+#include "app/window/main/recyclebin/RecycleBinView.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -14,10 +14,10 @@
 
 #include "app/guithread/QtText.h"
 #include "app/transfers/DriveStore.h"
-#include "app/window/FileKinds.h"
-#include "app/window/Palette.h"
-#include "app/window/PaneChrome.h"
-#include "app/window/Symbols.h"
+#include "app/window/chrome/FileKinds.h"
+#include "app/window/chrome/Palette.h"
+#include "app/window/chrome/PaneChrome.h"
+#include "app/window/chrome/Symbols.h"
 
 namespace tarnwick::app::window {
 

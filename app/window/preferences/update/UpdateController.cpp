@@ -1,5 +1,5 @@
 // The update checker's switch, its checks on a worker and the message that tells their outcome.
-#include "app/window/UpdateController.h"
+#include "app/window/preferences/update/UpdateController.h"
 
 #include <QDesktopServices>
 #include <QMessageBox>

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "app/guithread/Tasks.h"
-#include "app/window/UpdateFeed.h"
+#include "app/window/preferences/update/UpdateFeed.h"
 
 class QMessageBox;
 class QWidget;

@@ -1,5 +1,5 @@
 // The signed update feed: fetch, signature, record and version.
-#include "app/window/UpdateFeed.h"
+#include "app/window/preferences/update/UpdateFeed.h"
 
 #include <charconv>
 

@@ -1,6 +1,6 @@
 // The folder pickers' shared sheet: its layout, the row drawing, navigation and the listing
 // generation.
-#include "app/window/FolderPickerSheet.h"
+#include "app/window/sync/pickers/FolderPickerSheet.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -16,9 +16,9 @@
 
 #include "app/guithread/ListingOrder.h"
 #include "app/guithread/Tasks.h"
-#include "app/window/Palette.h"
-#include "app/window/PaneChrome.h"
-#include "app/window/Symbols.h"
+#include "app/window/chrome/Palette.h"
+#include "app/window/chrome/PaneChrome.h"
+#include "app/window/chrome/Symbols.h"
 
 namespace tarnwick::app::window {
 

@@ -1,6 +1,6 @@
 // The local source chooser: a location line, a listing of one folder with several rows selectable,
 // and the "Add" and "Cancel" buttons.
-#include "app/window/LocalSourceChooser.h"
+#include "app/window/sync/pickers/LocalSourceChooser.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,7 +16,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "app/window/PaneChrome.h"
+#include "app/window/chrome/PaneChrome.h"
 
 namespace tarnwick::app::window {
 

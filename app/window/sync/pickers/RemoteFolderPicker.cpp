@@ -1,13 +1,13 @@
 // The device folder picker: its client, the share lookup, listings and the new folder.
-#include "app/window/RemoteFolderPicker.h"
+#include "app/window/sync/pickers/RemoteFolderPicker.h"
 
 #include <QToolButton>
 
 #include "app/guithread/NameRules.h"
 #include "app/guithread/Tasks.h"
 #include "app/transfers/DriveStore.h"
-#include "app/window/NamePrompt.h"
-#include "app/window/PaneChrome.h"
+#include "app/window/chrome/NamePrompt.h"
+#include "app/window/chrome/PaneChrome.h"
 #include "kit/ConnectionStore.h"
 #include "kit/DrivePath.h"
 #include "platform/PathComponent.h"

@@ -13,8 +13,8 @@
 #include <memory>
 #include <string>
 
-#include "app/window/FolderPickerSheet.h"
-#include "app/window/NamePrompt.h"
+#include "app/window/chrome/NamePrompt.h"
+#include "app/window/sync/pickers/FolderPickerSheet.h"
 #include "kit/UnifiDriveClient.h"
 
 class QToolButton;

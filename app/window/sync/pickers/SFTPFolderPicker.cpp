@@ -1,5 +1,5 @@
 // The SFTP folder picker: its session, the start folder and the listing of one folder.
-#include "app/window/SFTPFolderPicker.h"
+#include "app/window/sync/pickers/SFTPFolderPicker.h"
 
 #include "app/guithread/Tasks.h"
 #include "app/sftp/SFTPStore.h"

@@ -12,7 +12,7 @@
 
 #include "app/sftp/engine/SFTPConnectionStore.h"
 #include "app/sftp/engine/SFTPSession.h"
-#include "app/window/FolderPickerSheet.h"
+#include "app/window/sync/pickers/FolderPickerSheet.h"
 
 namespace tarnwick::app::window {
 

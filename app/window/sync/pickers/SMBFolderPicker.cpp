@@ -1,5 +1,5 @@
 // The SMB folder picker: its client and the listing of one folder of the share.
-#include "app/window/SMBFolderPicker.h"
+#include "app/window/sync/pickers/SMBFolderPicker.h"
 
 #include "app/guithread/Tasks.h"
 #include "app/smb/SMBStore.h"

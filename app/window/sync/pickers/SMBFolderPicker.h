@@ -12,7 +12,7 @@
 
 #include "app/smb/engine/SMBClient.h"
 #include "app/smb/engine/SMBConnectionStore.h"
-#include "app/window/FolderPickerSheet.h"
+#include "app/window/sync/pickers/FolderPickerSheet.h"
 
 namespace tarnwick::app::window {
 

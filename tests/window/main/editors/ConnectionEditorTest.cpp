@@ -10,9 +10,9 @@
 #include <QTest>
 
 #include "app/guithread/Tasks.h"
-#include "app/window/AutoSelectTextField.h"
-#include "app/window/ConnectionEditor.h"
-#include "app/window/Palette.h"
+#include "app/window/chrome/AutoSelectTextField.h"
+#include "app/window/chrome/Palette.h"
+#include "app/window/main/editors/ConnectionEditor.h"
 #include "kit/DefaultsTlsPinStore.h"
 #include "platform/http/HttpClient.h"
 #include "tests/support/DriveEmulator.h"

@@ -10,9 +10,9 @@
 #include <mutex>
 
 #include "app/guithread/Tasks.h"
-#include "app/window/Palette.h"
-#include "app/window/UpdateController.h"
-#include "app/window/UpdateFeed.h"
+#include "app/window/chrome/Palette.h"
+#include "app/window/preferences/update/UpdateController.h"
+#include "app/window/preferences/update/UpdateFeed.h"
 #include "kit/JsonStrict.h"
 #include "platform/Base64.h"
 #include "platform/Defaults.h"
