@@ -607,9 +607,6 @@ TEST_F(DeviceMountTest, ASaveMadeBeforeTheDeviceAnsweredTheLastIsNoConflictAfter
     writeFile(onDevice / "doc.txt", "as the device had it\n");
     manager_.addDomain(domainOf(device_));
     const auto media = mounts() / "Home NAS" / "Media";
-    const auto write = [](const std::filesystem::path& path, const char* bytes) {
-        return run({"sh", "-c", "printf '%s' \"$2\" > \"$1\"", "sh", path.string(), bytes}).status;
-    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const auto file = media / c.name;
@@ -620,17 +617,21 @@ TEST_F(DeviceMountTest, ASaveMadeBeforeTheDeviceAnsweredTheLastIsNoConflictAfter
         // The device stores the first save's bytes and holds its answer.
         const auto patches = em_.requests(RequestKind::tusPatch).size();
         const int firstAnswer = em_.holdResponseAfter(RequestKind::tusPatch, 0);
-        ASSERT_EQ(write(file, "the first save, the longer one\n"), 0);
+        // Each save one open, write and close: one commit.
+        writeFile(file, "the first save, the longer one\n");
         ASSERT_TRUE(
             test::eventually([&] { return em_.requests(RequestKind::tusPatch).size() > patches; }));
-        // Saved again meanwhile; its send is held at its start.
-        const auto creations = em_.requests(RequestKind::tusCreate).size();
-        const int secondSend = em_.holdResponseAfter(RequestKind::tusCreate, 0);
-        ASSERT_EQ(write(file, "second\n"), 0);
+        // Saved again meanwhile. Its send is held at its start, before it changes anything: the
+        // first stat that follows is the first send's look at what it made, the second this
+        // send's look for a conflict.
+        const auto stats = em_.requests(RequestKind::stat).size();
+        const int secondSend =
+            em_.addFault({.kind = RequestKind::stat, .action = "hold-response", .skip = 1});
+        writeFile(file, "second\n");
         em_.releaseHold(firstAnswer, DriveEmulator::HoldEnd::resume);
         // The second save's send has begun: the answer to the first has been taken.
-        ASSERT_TRUE(test::eventually(
-            [&] { return em_.requests(RequestKind::tusCreate).size() > creations; }));
+        ASSERT_TRUE(
+            test::eventually([&] { return em_.requests(RequestKind::stat).size() >= stats + 2; }));
         host_.stop(SIGKILL);
         em_.releaseHold(secondSend, DriveEmulator::HoldEnd::drop);
         host_.start(home(), arguments());
