@@ -1,6 +1,8 @@
 // Failures of the client, of the transport and of local files as the host's errors.
 #include "extension/ErrorMapping.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <system_error>
 
 #include "kit/JsonStrict.h"
@@ -16,6 +18,13 @@ using fileprovider::FileProviderError;
 
 namespace {
 
+// Whether an answer's status refuses the request itself, so that sending it again gets the same
+// answer: a 4xx other than those a later try may pass (an expired login, a time-out, too many
+// requests).
+bool isRefusal(std::int64_t status) {
+    return status >= 400 && status < 500 && status != 401 && status != 408 && status != 429;
+}
+
 FileProviderError mapDriveError(const kit::UnifiDriveError& e) {
     using E = kit::UnifiDriveError;
     if (e.is<E::LoginFailed>() || e.is<E::MissingCSRF>()) {
@@ -27,6 +36,9 @@ FileProviderError mapDriveError(const kit::UnifiDriveError& e) {
         }
         if (http->status == 404) {
             return FileProviderError::noSuchItem();
+        }
+        if (isRefusal(http->status)) {
+            return FileProviderError::posix(EIO);
         }
         return FileProviderError::serverUnreachable();
     }

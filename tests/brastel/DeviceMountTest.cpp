@@ -18,6 +18,7 @@
 #include "kit/ConnectionStore.h"
 #include "kit/FPItemIDStore.h"
 #include "platform/Files.h"
+#include "platform/Paths.h"
 #include "platform/fileprovider/DBusFileProvider.h"
 #include "platform/fileprovider/FileProviderError.h"
 #include "tests/brastel/MountHarness.h"
@@ -641,6 +642,41 @@ TEST_F(DeviceMountTest, ASaveMadeBeforeTheDeviceAnsweredTheLastIsNoConflictAfter
             EXPECT_EQ(entry.path().filename().string().find("conflicted copy"), std::string::npos)
                 << entry.path();
         }
+    }
+}
+
+// The device refuses a file's upload with 400: a refusal, never tried again, and its bytes are
+// kept: as a conflicted copy of the whole path on the drive's root, or, when the device refuses
+// that too, in the local recovery folder.
+TEST_F(DeviceMountTest, ASaveTheDeviceRefusesWith400IsKeptAndNotTriedAgain) {
+    struct Case {
+        const char* what;
+        std::string path;  // below Media
+        int refusals;      // below 0: every upload
+        std::filesystem::path kept;
+    };
+    const auto onDevice = em_.drivePath("Media");
+    const std::vector<Case> cases{
+        {"refused once: on the drive's root", "docs/readme.txt", 1,
+         onDevice / "docs - readme (conflicted copy).txt"},
+        {"refused every time: in the local recovery folder", "docs/deep/er/note.md", -1,
+         platform::stateHome() / "Tarnwick" / "recovered" / device_.id / "Media" / "docs" / "deep" /
+             "er" / "note.md"},
+    };
+    manager_.addDomain(domainOf(device_));
+    const auto media = mounts() / "Home NAS" / "Media";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(run({"cat", (media / c.path).string()}).out, fileBytes(onDevice / c.path));
+        const auto uploads = em_.requests(RequestKind::tusCreate).size();
+        em_.failNext(RequestKind::tusCreate, 400, c.refusals);
+        writeFile(media / c.path, "refused bytes\n");
+        EXPECT_TRUE(test::eventually([&] {
+            return test::bytesOf(c.kept) == std::optional<std::string>("refused bytes\n");
+        }));
+        // The file's upload once, and its copy's on the drive's root: none again.
+        EXPECT_EQ(em_.requests(RequestKind::tusCreate).size(), uploads + 2);
+        em_.clearFaults();
     }
 }
 
