@@ -139,6 +139,21 @@ private:
     int settle(Request& request, Inode inode);
     // Sends the item to the Recycle Bin and drops it from the table; 0 or an errno.
     int remove(Request& request, const ItemRecord& item);
+    // The key the journal knows the item's entries by: its local copy's, else its identifier.
+    // Under mutex_.
+    std::string journalKeyLocked(const ItemRecord& item) const;
+    // The place an item of the name takes in the folder: its drive's name and path.
+    std::optional<std::pair<std::string, std::string>> placeIn(Inode folder,
+                                                               const std::string& name) const;
+    // Journals the item's removal (a file made here that nothing of is queued only leaves the
+    // table) and drops it from the table at once; 0 or an errno. Under mutex_.
+    int queueRemovalLocked(const ItemRecord& item);
+    // Journals the item's move (after the removal of the item it replaces) and moves it in the
+    // table at once; 0 or an errno.
+    int queueMove(const ItemRecord& source, const ItemRecord& target,
+                  const std::optional<ItemRecord>& replaced, const std::string& newName);
+    // Journals a new folder and puts it in the table at once; 0 or an errno.
+    int queueFolder(const ItemRecord& folder, const std::string& name, Attributes& out);
     // Waits for a creation or change the extension answers; the item, or an errno.
     // With `refusal`, it receives the extension's error (none when no answer came in time).
     int awaitChange(Request& request, std::chrono::milliseconds timeout,
@@ -147,6 +162,12 @@ private:
                     fileprovider::ItemPtr& item,
                     std::optional<fileprovider::FileProviderError>* refusal = nullptr);
     SendOutcome send(const JournalEntry& entry, int& errnoValue);
+    // Sends a move or a removal.
+    SendOutcome sendPlaceChange(Request& request, const JournalEntry& entry, int& errnoValue);
+    // The device's identifier for a journal key (a made-here file's or folder's once its creation
+    // was answered, a moved item's new one on a device that names items by their place); else
+    // the key itself.
+    fileprovider::ItemIdentifier resolved(fileprovider::ItemIdentifier identifier) const;
     // The item's place on the device: its drive's name and its path below it ("/a/b.txt"); none
     // when the table holds no way up from it to a drive.
     std::optional<std::pair<std::string, std::string>> placeOf(Inode inode) const;
@@ -202,6 +223,8 @@ private:
     std::unordered_map<std::uint64_t, OpenFile> open_;
     std::unordered_map<Inode, std::unique_ptr<LocalFile>> local_;
     std::uint64_t nextHandle_ = 1;
+    // The items whose moves or removals are queued, by journal key.
+    std::unordered_map<std::string, Inode> placeKeys_;
     // Files written through the mount since they were last opened: the kernel drops the pages
     // it cached of them at their next open.
     std::unordered_set<Inode> writtenSinceOpen_;
@@ -225,7 +248,7 @@ private:
     };
     std::shared_ptr<SpaceFigure> space_ = std::make_shared<SpaceFigure>();
 
-    std::mutex sendMutex_;
+    mutable std::mutex sendMutex_;
     std::unordered_map<std::string, std::unique_ptr<SendChain>> chains_;
     std::function<void()> cancelSend_;
     bool stopping_ = false;

@@ -64,6 +64,10 @@ const platform::Logger& log();
 // The time now, in milliseconds since the epoch.
 std::int64_t nowMs();
 
+// Identifiers of items made through the mount until the device answers: no identifier the
+// extension makes starts so.
+constexpr std::string_view madeHerePrefix = "made-here:";
+
 // What a file made through the mount may do, as the device's files may.
 constexpr std::uint32_t madeHereCapabilities =
     fileprovider::Capability::allowsReading | fileprovider::Capability::allowsWriting |

@@ -53,7 +53,8 @@ private:
 }  // namespace
 
 int DomainFileSystem::ensureListed(Request& request, const ItemRecord& folder) {
-    if (folder.listed) {
+    // A folder made here and not yet on the device has only the children made here.
+    if (folder.listed || folder.madeHere) {
         return 0;
     }
     // A listing the mount changed the folder after (a rename while it was on its way) is of an

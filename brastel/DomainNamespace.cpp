@@ -1,7 +1,16 @@
 // The namespace changes of a domain's mount: mkdir, unlink, rmdir and rename.
 //
-// Names change at once on the device (mkdir → createItem, rename → modifyItem, unlink/rmdir →
-// deleteItem); a rename over an existing file sends that file to the Recycle Bin first.
+//   mkdir / unlink / rmdir / rename        the journal holds entries        it holds none
+//   -------------------------------        ---------------------------      ---------------------
+//   checked against the table              the change journalled at once    sent and awaited:
+//   (names, capabilities, an empty         (a folder's creation, a          createItem, deleteItem,
+//   folder)                                removal, a move), the table      modifyItem; the table
+//                                          changed, answered; the sender    changed on the answer
+//                                          sends it after what came before
+//
+// A rename over an existing file sends that file to the Recycle Bin first (journalled before the
+// move when the move is). A journalled change keeps the device seeing the names change in the
+// order the programs changed them, so no program waits for the network while writes are queued.
 #include <fcntl.h>
 
 #include <cstdio>
@@ -13,6 +22,7 @@
 #include "brastel/DomainFileSystemParts.h"
 #include "brastel/Errno.h"
 #include "brastel/TemplateItem.h"
+#include "platform/Files.h"
 #include "platform/PathComponent.h"
 #include "platform/Text.h"
 
@@ -42,6 +52,32 @@ struct Changed {
     ItemPtr item;
     std::optional<FileProviderError> error;
 };
+
+// A journal entry of the item's move or removal from the folder it is in.
+JournalEntry placeChangeOf(JournalEntry::Kind kind, const std::string& key, const ItemRecord& item,
+                           const ItemTable& table) {
+    JournalEntry entry;
+    entry.kind = kind;
+    entry.key = key;
+    entry.identifier = item.madeHere ? std::string() : item.identifier;
+    entry.folder = item.folder;
+    entry.base = item.version;
+    if (const auto folder = table.record(item.parent)) {
+        entry.from = folder->identifier;
+    }
+    return entry;
+}
+
+// Journals a namespace change; 0, or EIO when the journal cannot take it (its disk full).
+int commitChange(WriteJournal& journal, JournalEntry entry, const std::string& what) {
+    try {
+        journal.commit(std::move(entry));
+        return 0;
+    } catch (const std::exception& e) {
+        log().error(what + " could not be put in the journal: " + e.what());
+        return EIO;
+    }
+}
 
 }  // namespace
 
@@ -101,6 +137,9 @@ int DomainFileSystem::mkdir(Request& request, Inode parent, const std::string& n
     ItemRecord folder;
     if (int rc = newName(request, parent, name, folder); rc != 0) {
         return rc;
+    }
+    if (journal_->anyQueued()) {
+        return queueFolder(folder, name, out);
     }
     const TemplateItem templateItem(
         {.parent = folder.identifier, .filename = name, .folder = true});
@@ -187,6 +226,10 @@ int DomainFileSystem::unlink(Request& request, Inode parent, const std::string& 
     if (!(item.capabilities & fileprovider::Capability::allowsDeleting)) {
         return EPERM;
     }
+    if (journal_->anyQueued()) {
+        std::lock_guard lock(mutex_);
+        return queueRemovalLocked(item);
+    }
     return remove(request, item);
 }
 
@@ -210,6 +253,10 @@ int DomainFileSystem::rmdir(Request& request, Inode parent, const std::string& n
     }
     if (!listed.children.empty()) {
         return ENOTEMPTY;
+    }
+    if (journal_->anyQueued()) {
+        std::lock_guard lock(mutex_);
+        return queueRemovalLocked(item);
     }
     return remove(request, item);
 }
@@ -272,6 +319,7 @@ int DomainFileSystem::rename(Request& request, Inode parent, const std::string& 
             up = r->parent;
         }
     }
+    std::optional<ItemRecord> replaced;
     if (const auto existing = target.children.find(newName); existing != target.children.end()) {
         if (existing->second == source.inode) {
             return 0;
@@ -279,7 +327,7 @@ int DomainFileSystem::rename(Request& request, Inode parent, const std::string& 
         if (flags & RENAME_NOREPLACE) {
             return EEXIST;
         }
-        const auto replaced = table_.record(existing->second);
+        replaced = table_.record(existing->second);
         if (!replaced) {
             return ENOENT;
         }
@@ -300,6 +348,11 @@ int DomainFileSystem::rename(Request& request, Inode parent, const std::string& 
         if (!(replaced->capabilities & fileprovider::Capability::allowsDeleting)) {
             return EPERM;
         }
+    }
+    if (journal_->anyQueued()) {
+        return queueMove(source, target, replaced, newName);
+    }
+    if (replaced) {
         // The device never moves onto a name in use: the replaced item goes to the Recycle Bin
         // first, as an editor's save by rename expects.
         if (int rc = remove(request, *replaced); rc != 0) {
@@ -350,6 +403,117 @@ int DomainFileSystem::rename(Request& request, Inode parent, const std::string& 
         // Its children are listed again below the new place.
         table_.markUnlisted(source.inode);
     }
+    return 0;
+}
+
+std::string DomainFileSystem::journalKeyLocked(const ItemRecord& item) const {
+    const auto local = local_.find(item.inode);
+    return local != local_.end() ? local->second->key : item.identifier;
+}
+
+std::optional<std::pair<std::string, std::string>> DomainFileSystem::placeIn(
+    Inode folder, const std::string& name) const {
+    auto place = placeOf(folder);
+    if (place) {
+        place->second = (place->second == "/" ? "" : place->second) + "/" + name;
+    }
+    return place;
+}
+
+int DomainFileSystem::queueRemovalLocked(const ItemRecord& item) {
+    const auto key = journalKeyLocked(item);
+    const auto unlinked = [&] {
+        if (const auto local = local_.find(item.inode); local != local_.end()) {
+            local->second->unlinked = true;
+        }
+        dropIfIdleLocked(item.inode);
+    };
+    if (item.madeHere && !journal_->hasQueued(key)) {
+        // Nothing of it is on the device, nor on its way.
+        table_.removeChild(item.parent, item.name);
+        unlinked();
+        return 0;
+    }
+    auto entry = placeChangeOf(JournalEntry::Kind::remove, key, item, table_);
+    if (const auto place = placeOf(item.inode)) {
+        entry.drive = place->first;
+        entry.path = place->second;
+    }
+    if (int rc = commitChange(*journal_, std::move(entry), "A removal"); rc != 0) {
+        return rc;
+    }
+    table_.removeChild(item.parent, item.name);
+    table_.holdPlace(item.inode);
+    placeKeys_[key] = item.inode;
+    unlinked();
+    return 0;
+}
+
+int DomainFileSystem::queueMove(const ItemRecord& source, const ItemRecord& target,
+                                const std::optional<ItemRecord>& replaced,
+                                const std::string& newName) {
+    std::lock_guard lock(mutex_);
+    if (replaced) {
+        // Its removal goes first, so the name is free on the device when the move comes.
+        if (int rc = queueRemovalLocked(*replaced); rc != 0) {
+            return rc;
+        }
+    }
+    const auto key = journalKeyLocked(source);
+    if (source.madeHere && !journal_->hasQueued(key)) {
+        // Not on the device yet, nor on its way: its creation will carry the new place.
+        table_.move(source.inode, target.inode, newName);
+        return 0;
+    }
+    auto entry = placeChangeOf(JournalEntry::Kind::move, key, source, table_);
+    entry.parent = target.identifier;
+    entry.name = newName;
+    if (const auto place = placeOf(source.inode)) {
+        entry.fromPath = place->second;
+    }
+    if (const auto place = placeIn(target.inode, newName)) {
+        entry.drive = place->first;
+        entry.path = place->second;
+    }
+    if (int rc = commitChange(*journal_, std::move(entry), "A rename"); rc != 0) {
+        return rc;
+    }
+    table_.move(source.inode, target.inode, newName);
+    table_.holdPlace(source.inode);
+    placeKeys_[key] = source.inode;
+    return 0;
+}
+
+int DomainFileSystem::queueFolder(const ItemRecord& folder, const std::string& name,
+                                  Attributes& out) {
+    const std::string key = std::string(madeHerePrefix) + platform::randomUUIDString();
+    const TemplateItem item({.identifier = key,
+                             .parent = folder.identifier,
+                             .filename = name,
+                             .folder = true,
+                             .capabilities = madeHereCapabilities,
+                             .modificationMs = nowMs()});
+    // In the table before the sender can answer for it.
+    const auto inode = table_.addChild(folder.inode, item, true);
+    if (!inode) {
+        return ENOENT;
+    }
+    table_.setChildren(*inode, {});
+    JournalEntry entry;
+    entry.kind = JournalEntry::Kind::create;
+    entry.folder = true;
+    entry.key = key;
+    entry.parent = folder.identifier;
+    entry.name = name;
+    if (const auto place = placeIn(folder.inode, name)) {
+        entry.drive = place->first;
+        entry.path = place->second;
+    }
+    if (int rc = commitChange(*journal_, std::move(entry), "A new folder"); rc != 0) {
+        table_.removeChild(folder.inode, name);
+        return rc;
+    }
+    out = table_.record(*inode)->attributes();
     return 0;
 }
 

@@ -13,6 +13,7 @@
 
 #include "brastel/DomainFileSystem.h"
 #include "brastel/DomainFileSystemParts.h"
+#include "brastel/Errno.h"
 #include "brastel/TemplateItem.h"
 #include "platform/Files.h"
 #include "platform/PathComponent.h"
@@ -134,6 +135,12 @@ SendOutcome DomainFileSystem::send(const JournalEntry& entry, int& errnoValue) {
             chain = *it->second;
         }
     }
+    if (entry.kind == JournalEntry::Kind::move || entry.kind == JournalEntry::Kind::remove) {
+        const auto outcome = sendPlaceChange(*request, entry, errnoValue);
+        std::lock_guard lock(sendMutex_);
+        cancelSend_ = nullptr;
+        return outcome;
+    }
     const auto inode = table_.inodeOf(entry.key);
     const auto record = inode ? table_.record(*inode) : std::nullopt;
     fileprovider::ItemIdentifier identifier = entry.identifier;
@@ -145,6 +152,9 @@ SendOutcome DomainFileSystem::send(const JournalEntry& entry, int& errnoValue) {
         base = chain->result;
     } else if (entry.kind == JournalEntry::Kind::create) {
         creating = true;
+    } else if (chain) {
+        // The device's identifier for the file now (a move may have changed it).
+        identifier = chain->identifier;
     }
     // The file's place: the record's, else (a record written before places were kept) the
     // table's.
@@ -165,23 +175,29 @@ SendOutcome DomainFileSystem::send(const JournalEntry& entry, int& errnoValue) {
             const TemplateItem templateItem({.identifier = entry.key,
                                              .parent = parent,
                                              .filename = entry.name,
+                                             .folder = entry.folder,
                                              .capabilities = madeHereCapabilities});
             const std::uint32_t options =
                 entry.replayed ? std::uint32_t{fileprovider::CreateItemOption::mayAlreadyExist}
                                : 0u;
             refusal.reset();
+            const std::uint32_t fields =
+                fileprovider::ItemField::filename | fileprovider::ItemField::parentItemIdentifier;
             return awaitChange(
                 *request, noTimeout,
                 [&](auto handler) {
+                    if (entry.folder) {
+                        return extension_->createItem(templateItem, fields, std::nullopt, options,
+                                                      std::move(handler));
+                    }
                     return extension_->createItem(templateItem,
-                                                  fileprovider::ItemField::contents |
-                                                      fileprovider::ItemField::filename |
-                                                      fileprovider::ItemField::parentItemIdentifier,
+                                                  fields | fileprovider::ItemField::contents,
                                                   entry.contents, options, std::move(handler));
                 },
                 item, &refusal);
         };
-        fileprovider::ItemIdentifier parent = entry.parent;
+        // A folder made here is known by its creation's key until the device answered for it.
+        fileprovider::ItemIdentifier parent = resolved(entry.parent);
         rc = createIn(parent);
         if (rc == ENOENT && !drive.empty()) {
             // The folder's identifier may be one the device no longer knows: found by its place.
@@ -201,8 +217,8 @@ SendOutcome DomainFileSystem::send(const JournalEntry& entry, int& errnoValue) {
             }
         }
         std::error_code sizeError;
-        const auto ours = std::filesystem::file_size(entry.contents, sizeError);
-        if (rc == 0 && entry.replayed &&
+        const auto ours = entry.folder ? 0 : std::filesystem::file_size(entry.contents, sizeError);
+        if (rc == 0 && entry.replayed && !entry.folder &&
             (sizeError || !item->documentSize() ||
              *item->documentSize() != static_cast<std::int64_t>(ours) ||
              !holdsTheBytes(*request, *item, entry.contents))) {
@@ -256,7 +272,12 @@ SendOutcome DomainFileSystem::send(const JournalEntry& entry, int& errnoValue) {
         }
     }
     auto kept = Kept::notYet;
-    if (rc != 0 && !mayTakeItLater(refusal)) {
+    if (rc != 0 && !mayTakeItLater(refusal) && entry.folder) {
+        // A folder carries no bytes; what is made in it is kept as any refused write is.
+        log().error("A folder made through the mount was refused by the device (" +
+                    std::string(std::strerror(rc)) + ")");
+        kept = Kept::here;
+    } else if (rc != 0 && !mayTakeItLater(refusal)) {
         // Refused for good: the bytes go somewhere the log names, never away.
         kept = keepRefused(*request, entry, drive, path, rc);
     }
@@ -308,6 +329,154 @@ SendOutcome DomainFileSystem::send(const JournalEntry& entry, int& errnoValue) {
         }
     }
     errnoValue = 0;
+    return SendOutcome::sent;
+}
+
+fileprovider::ItemIdentifier DomainFileSystem::resolved(
+    fileprovider::ItemIdentifier identifier) const {
+    std::lock_guard lock(sendMutex_);
+    if (const auto chain = chains_.find(identifier); chain != chains_.end()) {
+        return chain->second->identifier;
+    }
+    return identifier;
+}
+
+SendOutcome DomainFileSystem::sendPlaceChange(Request& request, const JournalEntry& entry,
+                                              int& errnoValue) {
+    const bool moving = entry.kind == JournalEntry::Kind::move;
+    const std::string what = (moving ? "A move of " : "A removal of ") + entry.drive +
+                             (moving ? entry.fromPath : entry.path);
+    auto identifier = resolved(entry.key);
+    if (identifier == entry.key && !entry.identifier.empty()) {
+        identifier = entry.identifier;
+    }
+    if (identifier.starts_with(madeHerePrefix) && moving && entry.replayed &&
+        !entry.drive.empty()) {
+        // Its creation may have reached the device before a crash: found where it was made.
+        if (const auto found = findByPlace(request, entry.drive, entry.fromPath)) {
+            identifier = found->identifier;
+        }
+    }
+    if (identifier.starts_with(madeHerePrefix)) {
+        // Never made on the device (removed, or refused and kept elsewhere): nothing to change.
+        return SendOutcome::sent;
+    }
+    std::optional<Inode> inode;
+    {
+        std::lock_guard lock(mutex_);
+        if (const auto it = placeKeys_.find(entry.key); it != placeKeys_.end()) {
+            inode = it->second;
+        }
+    }
+    const auto record = inode ? table_.record(*inode) : std::nullopt;
+    const auto version = record ? record->version : entry.base;
+    std::optional<FileProviderError> refusal;
+    const auto noTimeout = std::chrono::hours(24 * 365);
+    int rc = 0;
+    ItemPtr item;
+    if (!moving) {
+        auto pending = std::make_shared<Pending<std::optional<FileProviderError>>>();
+        auto progress = extension_->deleteItem(
+            identifier, version,
+            entry.folder ? std::uint32_t{fileprovider::DeleteItemOption::recursive} : 0u,
+            [pending](std::optional<FileProviderError> error) {
+                pending->complete(std::move(error));
+            });
+        const auto answer = pending->wait(request, noTimeout, [progress] {
+            if (progress) {
+                progress->cancel();
+            }
+        });
+        if (!answer) {
+            rc = EIO;
+        } else if (*answer) {
+            refusal = **answer;
+            rc = errnoOf(**answer);
+        }
+        if (rc == ENOENT) {
+            // Gone already.
+            return SendOutcome::sent;
+        }
+    } else {
+        auto parent = resolved(entry.parent);
+        if (parent.starts_with(madeHerePrefix) && !entry.drive.empty()) {
+            auto names = namesOf(entry.path);
+            std::string folderPath;
+            for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+                folderPath += "/" + names[i];
+            }
+            if (const auto folder =
+                    findByPlace(request, entry.drive, folderPath.empty() ? "/" : folderPath);
+                folder && folder->folder) {
+                parent = folder->identifier;
+            }
+        }
+        if (parent.starts_with(madeHerePrefix)) {
+            log().error(what + " to " + entry.path +
+                        " found no folder to go into on the device: it stays where it was");
+            errnoValue = ENOENT;
+            return SendOutcome::dropped;
+        }
+        const auto moveTo = [&](const fileprovider::ItemIdentifier& source) {
+            const TemplateItem moved({.identifier = source,
+                                      .parent = parent,
+                                      .filename = entry.name,
+                                      .folder = entry.folder,
+                                      .capabilities = record ? record->capabilities : 0u,
+                                      .version = version});
+            refusal.reset();
+            return awaitChange(
+                request, noTimeout,
+                [&](auto handler) {
+                    return extension_->modifyItem(moved, version,
+                                                  fileprovider::ItemField::filename |
+                                                      fileprovider::ItemField::parentItemIdentifier,
+                                                  std::nullopt, 0, std::move(handler));
+                },
+                item, &refusal);
+        };
+        rc = moveTo(identifier);
+        if (rc == ENOENT && !entry.drive.empty()) {
+            // The device may know it by another identifier now: found where it was.
+            if (const auto found = findByPlace(request, entry.drive, entry.fromPath)) {
+                rc = moveTo(found->identifier);
+                identifier = found->identifier;
+            } else if (entry.replayed && findByPlace(request, entry.drive, entry.path)) {
+                // Moved before a crash.
+                return SendOutcome::sent;
+            }
+        }
+    }
+    if (rc != 0) {
+        if (mayTakeItLater(refusal)) {
+            log().notice(what + " the device did not take is sent again later");
+            return SendOutcome::retryLater;
+        }
+        // The item stays where the device has it (a move carries no bytes; what was written
+        // to it went before): the folders show the device's listing again.
+        log().error(what + " was refused by the device (" + std::strerror(rc) +
+                    "); the item stays where it was");
+        for (const auto& folder : {resolved(entry.from), resolved(entry.parent)}) {
+            if (const auto listed = folder.empty() ? std::nullopt : table_.inodeOf(folder)) {
+                table_.markUnlisted(*listed);
+            }
+        }
+        errnoValue = rc;
+        return SendOutcome::dropped;
+    }
+    if (moving && item) {
+        {
+            // On a device that names its items by their place, the item's identifier changed.
+            std::lock_guard lock(sendMutex_);
+            if (const auto chain = chains_.find(entry.key); chain != chains_.end()) {
+                chain->second->identifier = item->itemIdentifier();
+            }
+        }
+        std::lock_guard lock(mutex_);
+        if (inode) {
+            table_.reidentify(*inode, *item);
+        }
+    }
     return SendOutcome::sent;
 }
 
@@ -483,6 +652,14 @@ DomainFileSystem::Kept DomainFileSystem::keepRefused(Request& request, const Jou
 
 void DomainFileSystem::retire(const JournalEntry& entry) {
     std::lock_guard lock(mutex_);
+    if (entry.kind == JournalEntry::Kind::move || entry.kind == JournalEntry::Kind::remove) {
+        if (const auto it = placeKeys_.find(entry.key); it != placeKeys_.end()) {
+            // The device shows it where the table does now: a listing of either folder on its
+            // way was made before, and is asked for again.
+            const auto former = table_.inodeOf(resolved(entry.from));
+            table_.releasePlace(it->second, former.value_or(0));
+        }
+    }
     std::vector<Inode> sentFrom;
     for (const auto& [inode, local] : local_) {
         if (local->key == entry.key) {

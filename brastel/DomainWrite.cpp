@@ -12,11 +12,13 @@
 //                                                                               opened at
 //
 //   A write after a commit copies the committed copy first, so a queued copy never changes.
-//   fsync, rename and unlink wait until the file's queued entries are sent.
+//   fsync waits until the file's queued entries are sent; a rename or unlink is journalled after
+//   them (DomainNamespace.cpp).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <span>
@@ -34,10 +36,6 @@ namespace tarnwick::brastel {
 using namespace domainfs;
 
 namespace {
-
-// Identifiers of files made through the mount until the device answers: no identifier the
-// extension makes starts so.
-constexpr std::string_view madeHerePrefix = "made-here:";
 
 // Copies every byte of one descriptor into another, from the start of each.
 void copyContents(int from, int to) {
@@ -348,11 +346,16 @@ int DomainFileSystem::settle(Request& request, Inode inode) {
     std::uint64_t serial = 0;
     {
         std::lock_guard lock(mutex_);
-        const auto it = local_.find(inode);
-        if (it == local_.end() || it->second->lastSerial == 0) {
-            return 0;
+        // Its writes, and its moves queued after them.
+        if (const auto it = local_.find(inode); it != local_.end()) {
+            serial = it->second->lastSerial;
         }
-        serial = it->second->lastSerial;
+        if (const auto record = table_.record(inode); record && journal_) {
+            serial = std::max(serial, journal_->lastQueued(journalKeyLocked(*record)));
+        }
+    }
+    if (serial == 0) {
+        return 0;
     }
     return journal_->waitSent(request, serial, options_.requestTimeout);
 }

@@ -134,6 +134,11 @@ bool ItemTable::setChildren(Inode folder, const std::vector<fileprovider::ItemPt
         }
         const Inode inode = inodeFor(item->itemIdentifier());
         auto& r = records_[inode];
+        if (r.placeChanges > 0) {
+            // Moved or removed here and not yet on the device: where the device shows it is where
+            // it was.
+            continue;
+        }
         r.madeHere = false;
         const bool wasListed = r.listed;
         auto kept = std::move(r.children);
@@ -144,10 +149,17 @@ bool ItemTable::setChildren(Inode folder, const std::vector<fileprovider::ItemPt
         r.children = std::move(kept);
         children[name] = inode;
     }
-    // Files made here that the device has not answered for yet stay until it does.
+    // Items moved here whose move the device has not taken yet keep their names over the
+    // listing's (a name they take was freed by a change queued before); files made here that
+    // the device has not answered for yet stay until it does.
     for (const auto& [name, inode] : parent->second.children) {
         const auto child = records_.find(inode);
-        if (child != records_.end() && child->second.madeHere && !children.contains(name)) {
+        if (child == records_.end()) {
+            continue;
+        }
+        if (child->second.placeChanges > 0) {
+            children[name] = inode;
+        } else if (child->second.madeHere && !children.contains(name)) {
             children[name] = inode;
         }
     }
@@ -211,15 +223,46 @@ void ItemTable::reidentify(Inode inode, const fileprovider::Item& item) {
             records_.erase(stale);
         }
     }
-    inodes_.erase(r.identifier);
+    if (!r.madeHere) {
+        // A made-here identifier stays: the entries queued under it still find the item.
+        inodes_.erase(r.identifier);
+    }
     inodes_[identifier] = inode;
     const auto name = r.name;
     describe(r, item, startedMs_);
     r.name = name;
     r.madeHere = false;
     if (const auto parent = records_.find(r.parent); parent != records_.end()) {
-        parent->second.children[name] = inode;
+        // An item moved or removed here since stays where it is now.
+        auto& children = parent->second.children;
+        const auto named = children.find(name);
+        if (r.placeChanges == 0 || (named != children.end() && named->second == inode)) {
+            children[name] = inode;
+        }
         ++parent->second.changes;
+    }
+}
+
+void ItemTable::holdPlace(Inode inode) {
+    std::lock_guard lock(mutex_);
+    if (const auto it = records_.find(inode); it != records_.end()) {
+        ++it->second.placeChanges;
+    }
+}
+
+void ItemTable::releasePlace(Inode inode, Inode formerFolder) {
+    std::lock_guard lock(mutex_);
+    const auto it = records_.find(inode);
+    if (it == records_.end()) {
+        return;
+    }
+    if (it->second.placeChanges > 0) {
+        --it->second.placeChanges;
+    }
+    for (const auto folder : {it->second.parent, formerFolder}) {
+        if (const auto f = records_.find(folder); f != records_.end()) {
+            ++f->second.changes;
+        }
     }
 }
 

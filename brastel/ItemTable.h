@@ -35,6 +35,10 @@ struct ItemRecord {
     // A file created through the mount that the device has not answered for yet: its
     // identifier is this host's own, and a listing that lacks it keeps it.
     bool madeHere = false;
+    // How many moves or removals of the item made through the mount are queued for the device:
+    // until they are sent, the device's listings show it where it was, and the table keeps it
+    // where it is now.
+    int placeChanges = 0;
     // Whether the children below are the folder's whole listing (until a change is signalled).
     bool listed = false;
     // How many times the children changed through the mount (made, removed, renamed, answered
@@ -71,9 +75,15 @@ public:
     // Puts the item into the folder under its name (replacing what had that name) and answers
     // its inode; none when the folder is unknown.
     std::optional<Inode> addChild(Inode folder, const fileprovider::Item& item, bool madeHere);
-    // The device's answer for an item made here: the item takes the device's identifier.
+    // The device's answer for an item made here (or moved, on a device that names its items by
+    // their place): the item takes the device's identifier. The identifier it had made here
+    // still finds it.
     void reidentify(Inode inode, const fileprovider::Item& item);
     void removeChild(Inode folder, const std::string& name);
+    // A move or removal of the item is queued for the device, or has been sent (or dropped): a
+    // listing of its folder, or of the one it left, made before then is of an earlier folder.
+    void holdPlace(Inode inode);
+    void releasePlace(Inode inode, Inode formerFolder);
     // Moves the item to another folder or name (replacing what had that name there).
     void move(Inode inode, Inode newFolder, const std::string& newName);
     // The size and date of content written here and not yet answered by the device (a date a

@@ -35,13 +35,42 @@ std::string recordName(std::uint64_t serial) {
            std::string(recordSuffix);
 }
 
+using Kind = JournalEntry::Kind;
+
+constexpr std::pair<Kind, std::string_view> kindNames[] = {{Kind::create, "create"},
+                                                           {Kind::modify, "modify"},
+                                                           {Kind::move, "move"},
+                                                           {Kind::remove, "remove"}};
+
+std::string_view nameOf(Kind kind) {
+    for (const auto& [k, name] : kindNames) {
+        if (k == kind) {
+            return name;
+        }
+    }
+    return "modify";
+}
+
+// Whether an entry of the kind carries contents (a folder's creation carries none).
+bool carriesContents(const JournalEntry& e) {
+    return (e.kind == Kind::create && !e.folder) || e.kind == Kind::modify;
+}
+
+// Whether the entry changes a name in a folder.
+bool changesAName(const JournalEntry& e) {
+    return e.kind != Kind::modify;
+}
+
 nlohmann::json toJson(const JournalEntry& e) {
     return {{"serial", e.serial},
-            {"kind", e.kind == JournalEntry::Kind::create ? "create" : "modify"},
+            {"kind", nameOf(e.kind)},
             {"key", e.key},
             {"identifier", e.identifier},
             {"parent", e.parent},
             {"name", e.name},
+            {"from", e.from},
+            {"fromPath", e.fromPath},
+            {"folder", e.folder},
             {"drive", e.drive},
             {"path", e.path},
             {"baseContent", e.base.contentVersion},
@@ -65,22 +94,32 @@ JournalEntry fromJson(const nlohmann::json& j, std::uint64_t serial,
                       const std::filesystem::path& folder) {
     JournalEntry e;
     e.serial = serial;
-    e.kind = j.at("kind").get<std::string>() == "create" ? JournalEntry::Kind::create
-                                                         : JournalEntry::Kind::modify;
+    const auto kind = j.at("kind").get<std::string>();
+    const auto known = std::ranges::find(kindNames, kind, [](const auto& k) { return k.second; });
+    if (known == std::end(kindNames)) {
+        throw nlohmann::json::other_error::create(501, "an entry of an unknown kind", &j);
+    }
+    e.kind = known->first;
     e.key = j.at("key").get<std::string>();
     e.identifier = j.at("identifier").get<std::string>();
     e.parent = j.at("parent").get<std::string>();
     e.name = j.at("name").get<std::string>();
     e.drive = j.value("drive", std::string());
     e.path = j.value("path", std::string());
+    e.from = j.value("from", std::string());
+    e.fromPath = j.value("fromPath", std::string());
+    e.folder = j.value("folder", false);
     e.base = {j.at("baseContent").get<std::string>(), j.at("baseMetadata").get<std::string>()};
+    e.replayed = true;
     const std::filesystem::path contents = j.at("contents").get<std::string>();
+    if (!carriesContents(e)) {
+        return e;
+    }
     // Only a file of the journal's own folder.
     if (contents.has_parent_path() || !contents.string().ends_with(contentsSuffix)) {
         throw nlohmann::json::other_error::create(501, "contents outside the journal", &j);
     }
     e.contents = folder / contents;
-    e.replayed = true;
     return e;
 }
 
@@ -110,12 +149,14 @@ WriteJournal::WriteJournal(Options options) : options_(std::move(options)) {
             }
             auto entry =
                 fromJson(nlohmann::json::parse(platform::readFile(path)), *serial, options_.folder);
-            if (!std::filesystem::exists(entry.contents)) {
+            if (carriesContents(entry) && !std::filesystem::exists(entry.contents)) {
                 log().error("A journal record whose contents are gone is dropped");
                 std::filesystem::remove(path);
                 continue;
             }
-            named.insert(entry.contents);
+            if (carriesContents(entry)) {
+                named.insert(entry.contents);
+            }
             nextSerial_ = std::max(nextSerial_, entry.serial + 1);
             queue_.push_back(std::move(entry));
         } catch (const nlohmann::json::exception&) {
@@ -161,7 +202,9 @@ std::filesystem::path WriteJournal::newContentsFile() {
 }
 
 std::uint64_t WriteJournal::commit(JournalEntry entry) {
-    {
+    if (!carriesContents(entry)) {
+        entry.contents.clear();
+    } else {
         platform::UniqueFd fd(::open(entry.contents.c_str(), O_RDONLY | O_CLOEXEC));
         if (!fd || ::fdatasync(fd.get()) != 0) {
             throw std::system_error(errno, std::generic_category(), "journal contents");
@@ -224,11 +267,25 @@ void WriteJournal::rebaseQueued(const JournalEntry& sent,
     }
 }
 
+std::uint64_t WriteJournal::lastQueued(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    const auto last = std::ranges::find_if(queue_.rbegin(), queue_.rend(),
+                                           [&](const JournalEntry& e) { return e.key == key; });
+    return last == queue_.rend() ? 0 : last->serial;
+}
+
+bool WriteJournal::anyQueued() const {
+    std::lock_guard lock(mutex_);
+    return !queue_.empty();
+}
+
 void WriteJournal::finish(const JournalEntry& entry, int errnoValue) {
     std::error_code ignored;
     std::filesystem::remove(options_.folder / recordName(entry.serial), ignored);
     // The sender may have moved the contents into the content cache already.
-    std::filesystem::remove(entry.contents, ignored);
+    if (!entry.contents.empty()) {
+        std::filesystem::remove(entry.contents, ignored);
+    }
     {
         std::lock_guard lock(mutex_);
         std::erase_if(queue_, [&](const JournalEntry& e) { return e.serial == entry.serial; });
@@ -246,56 +303,144 @@ void WriteJournal::finish(const JournalEntry& entry, int errnoValue) {
     }
 }
 
+std::optional<WriteJournal::Next> WriteJournal::nextLocked(
+    const std::map<std::string, std::chrono::steady_clock::time_point>& held) const {
+    // The first entry that waits on no earlier one still queued (those are held, or wait on a
+    // held one: every other was sent before): none of its file, none of the folder it goes into
+    // or leaves (its creation or move first), no change of a name in the same folder (a name is
+    // freed before it is taken).
+    std::set<std::string> earlierKeys;
+    std::set<std::string> earlierNameFolders;
+    std::size_t at = 0;
+    for (; at < queue_.size(); ++at) {
+        const auto& e = queue_[at];
+        const auto waitsOnFolder = [&](const fileprovider::ItemIdentifier& folder) {
+            return !folder.empty() && (earlierKeys.contains(folder) ||
+                                       (changesAName(e) && earlierNameFolders.contains(folder)));
+        };
+        if (!held.contains(e.key) && !earlierKeys.contains(e.key) && !waitsOnFolder(e.parent) &&
+            !waitsOnFolder(e.from)) {
+            break;
+        }
+        earlierKeys.insert(e.key);
+        if (changesAName(e)) {
+            for (const auto& folder : {e.parent, e.from}) {
+                if (!folder.empty()) {
+                    earlierNameFolders.insert(folder);
+                }
+            }
+        }
+    }
+    if (at == queue_.size()) {
+        return std::nullopt;
+    }
+    Next next{.entry = queue_[at]};
+    const auto& entry = queue_[at];
+    const auto laterOfTheFile = [&](std::size_t from) {
+        for (auto i = from + 1; i < queue_.size(); ++i) {
+            if (queue_[i].key == entry.key) {
+                return i;
+            }
+        }
+        return queue_.size();
+    };
+    const auto following = laterOfTheFile(at);
+    const bool isWrite = entry.kind == Kind::create || entry.kind == Kind::modify;
+    if (isWrite && following < queue_.size() &&
+        (queue_[following].kind == Kind::create || queue_[following].kind == Kind::modify)) {
+        // The file's next entry carries these bytes' successor (for a file made here, the
+        // creation too).
+        next.skipped = true;
+        return next;
+    }
+    if (entry.kind != Kind::create) {
+        return next;
+    }
+    // A file (or folder) removed before it reached the device is never made there, unless an
+    // entry of another item goes into it.
+    const bool removedLater = std::any_of(
+        queue_.begin() + static_cast<long>(at) + 1, queue_.end(),
+        [&](const JournalEntry& x) { return x.key == entry.key && x.kind == Kind::remove; });
+    const bool holdsOthers = std::any_of(
+        queue_.begin() + static_cast<long>(at) + 1, queue_.end(), [&](const JournalEntry& x) {
+            return x.key != entry.key && (x.parent == entry.key || x.from == entry.key);
+        });
+    if (removedLater && !holdsOthers) {
+        next.skipped = true;
+        return next;
+    }
+    // The moves that follow the creation go with it, as long as none jumps an entry that must
+    // come before it in its target folder.
+    for (auto i = following; i < queue_.size() && queue_[i].kind == Kind::move;
+         i = laterOfTheFile(i)) {
+        const auto& move = queue_[i];
+        const auto jumps = std::any_of(
+            queue_.begin() + static_cast<long>(at) + 1, queue_.begin() + static_cast<long>(i),
+            [&](const JournalEntry& x) {
+                return x.key != entry.key && !move.parent.empty() &&
+                       (x.key == move.parent ||
+                        (changesAName(x) && (x.parent == move.parent || x.from == move.parent)));
+            });
+        if (jumps) {
+            break;
+        }
+        next.entry.parent = move.parent;
+        next.entry.name = move.name;
+        next.entry.drive = move.drive;
+        next.entry.path = move.path;
+        next.entry.carried.push_back(move.serial);
+        next.carried.push_back(move);
+    }
+    return next;
+}
+
 void WriteJournal::run(std::stop_token stop) {
     using Clock = std::chrono::steady_clock;
     // The files whose last send is to be tried again, and when: their entries wait, in their
     // order, while those of every other file go on.
     std::map<std::string, Clock::time_point> held;
     for (;;) {
-        JournalEntry entry;
-        bool superseded = false;
+        Next next;
         {
             std::unique_lock lock(mutex_);
-            const auto sendable = [&] {
-                return std::ranges::find_if(
-                    queue_, [&](const JournalEntry& e) { return !held.contains(e.key); });
-            };
             for (;;) {
                 std::erase_if(held,
                               [now = Clock::now()](const auto& h) { return h.second <= now; });
-                if (sendable() != queue_.end()) {
+                if (auto found = nextLocked(held)) {
+                    next = std::move(*found);
                     break;
                 }
-                const auto ready = [&] { return sendable() != queue_.end(); };
+                // Woken by a commit, a stop or the end of a hold.
+                const auto commits = nextSerial_;
+                const auto ready = [&] { return nextSerial_ != commits; };
                 if (held.empty()) {
                     changed_.wait(lock, stop, ready);
                 } else {
-                    const auto next =
+                    const auto first =
                         std::ranges::min_element(held, {}, [](const auto& h) { return h.second; });
-                    changed_.wait_until(lock, stop, next->second, ready);
+                    changed_.wait_until(lock, stop, first->second, ready);
                 }
                 if (stop.stop_requested()) {
                     return;
                 }
             }
-            const auto next = sendable();
-            entry = *next;
-            superseded = std::any_of(next + 1, queue_.end(),
-                                     [&](const JournalEntry& e) { return e.key == entry.key; });
         }
-        if (superseded) {
-            // A later entry of the same file carries these bytes' successor, and for a file
-            // made here the creation too.
-            finish(entry, 0);
+        if (next.skipped) {
+            finish(next.entry, 0);
             continue;
         }
         int errnoValue = 0;
-        const auto outcome = sender_(entry, errnoValue);
+        const auto outcome = sender_(next.entry, errnoValue);
         if (outcome == SendOutcome::retryLater) {
-            held[entry.key] = Clock::now() + options_.retryDelay;
+            held[next.entry.key] = Clock::now() + options_.retryDelay;
             continue;
         }
-        finish(entry, errnoValue);
+        // The creation first: a crash between the two leaves moves whose file the device never
+        // had under the old name, which the sender finds nothing to move for.
+        finish(next.entry, errnoValue);
+        for (const auto& move : next.carried) {
+            finish(move, errnoValue);
+        }
     }
 }
 

@@ -1,19 +1,30 @@
-// The writes made through a mount that the device has not taken yet, kept on disk (below
-// $XDG_STATE_HOME) so that they survive a crash, and sent one after another in the order made.
+// The writes and namespace changes made through a mount that the device has not taken yet, kept
+// on disk (below $XDG_STATE_HOME) so that they survive a crash, and sent in the order made.
 //
 //   commit(entry)                        the sender thread
 //   -------------                        ---------------------------------------------------
-//   contents flushed to disk             the oldest queued entry of a file not held
-//   <serial>.json written atomically     a later one of the same file queued? ── yes: skipped
-//   queued                                 │ no
+//   contents (if any) flushed to disk    the oldest queued entry that waits on no earlier one
+//   <serial>.json written atomically       (of its file, of its folder's own entries, or a
+//   queued                                 held change of a name in the same folder)
+//                                        the file's next entry a write too? ── yes: skipped
+//                                        a creation whose file is removed later? ── skipped
+//                                        a creation: the file's moves that follow it and jump
+//                                          no entry of their target folder are sent with it
+//                                          (created at the last move's place)
+//                                          │
 //                                        send(entry): sent / retry later / dropped
 //                                          sent: the host has the file's later entries
 //                                            rebased on the device's answer (rebaseQueued)
-//                                          sent, dropped: the record and its contents go,
-//                                            its waiters are answered, then retired(entry)
+//                                          sent, dropped: the record and its contents go (then
+//                                            those of the moves sent with it), its waiters are
+//                                            answered, then retired(entry)
 //                                          retry later: the file is held for the retry delay
-//                                            (its entries wait, in order; other files go on),
-//                                            then the same entry again
+//                                            (its entries wait, in order, and so do those that
+//                                            wait on them; other files go on), then the same
+//                                            entry again
+//
+// A move or a removal is never skipped: it is sent after the writes before it and before those
+// after it, so the device sees the names change in the order the programs changed them.
 //
 // At start the records found in the folder are queued again in the order of their serials (the
 // serial is the record's file name), marked replayed. Contents files no record names (a write
@@ -29,8 +40,10 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "brastel/Fuse.h"
 #include "platform/fileprovider/Item.h"
@@ -38,15 +51,24 @@
 namespace tarnwick::brastel {
 
 struct JournalEntry {
-    enum class Kind { create, modify };
+    // create: a file (or folder) made through the mount; modify: a device file's new bytes;
+    // move: a new name or folder; remove: to the Recycle Bin. Only writes carry contents.
+    enum class Kind { create, modify, move, remove };
     std::uint64_t serial = 0;
     Kind kind = Kind::modify;
     // The file the entry writes: its identifier, or for a file made through the mount the
     // identifier this host gave it; later entries of the same file carry the same key.
     std::string key;
-    fileprovider::ItemIdentifier identifier;  // modify: the item written
-    fileprovider::ItemIdentifier parent;      // create: the folder and name
+    fileprovider::ItemIdentifier identifier;  // modify, move, remove: the item (none: made here)
+    // create: the folder and name; move: the new ones. The folder's identifier, or for one made
+    // through the mount and not answered for when committed, the key of its creation.
+    fileprovider::ItemIdentifier parent;
     std::string name;
+    // move: the folder the item leaves and its path there; remove: the folder it leaves.
+    fileprovider::ItemIdentifier from;
+    std::string fromPath;
+    // create, remove: a folder (a creation of a folder carries no contents).
+    bool folder = false;
     // The file's place on the device when committed: its drive's name and its path below it
     // ("/a/b.txt"). The file, or its folder, is found by it when the device no longer knows the
     // identifier. Empty in records written before it was kept.
@@ -56,7 +78,10 @@ struct JournalEntry {
     fileprovider::ItemVersion base;
     // Read back at start: the write may have reached the device before the crash.
     bool replayed = false;
-    std::filesystem::path contents;
+    std::filesystem::path contents;  // none for a move, a removal or a folder's creation
+    // Set by the sender for a creation sent with the moves that follow it (its place is the last
+    // one's): their serials, finished with it.
+    std::vector<std::uint64_t> carried;
 };
 
 enum class SendOutcome { sent, retryLater, dropped };
@@ -100,10 +125,23 @@ public:
     // records rewritten (atomically), so that one read back after a crash is no conflict.
     void rebaseQueued(const JournalEntry& sent, const fileprovider::ItemIdentifier& identifier,
                       const fileprovider::ItemVersion& answered);
+    // The serial of the key's last entry queued or being sent; 0 when none is.
+    std::uint64_t lastQueued(const std::string& key) const;
+    // Whether any entry is queued or being sent.
+    bool anyQueued() const;
 
 private:
     void run(std::stop_token stop);
     void finish(const JournalEntry& entry, int errnoValue);
+    // The next entry to send (with the moves it carries) or to skip; none when every queued
+    // one waits. Under mutex_.
+    struct Next {
+        JournalEntry entry;
+        bool skipped = false;
+        std::vector<JournalEntry> carried;
+    };
+    std::optional<Next> nextLocked(
+        const std::map<std::string, std::chrono::steady_clock::time_point>& held) const;
 
     Options options_;
     Sender sender_;

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -448,6 +449,114 @@ TEST(WriteJournal, ReplaysItsRecordsInOrderAndSkipsThoseALaterOneReplaces) {
     EXPECT_TRUE(std::filesystem::is_empty(folder));
     EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_all);
+}
+
+// What the sender is handed, read back after a restart: a write is skipped only for a write of
+// the same file after it, a move never; a creation goes with the moves after it unless one would
+// jump a change in its target folder; a creation whose file goes later reaches no device.
+TEST(WriteJournal, SendsMovesAndRemovalsInOrderWithTheWritesOfTheirFiles) {
+    using Kind = JournalEntry::Kind;
+    const auto change = [](Kind kind, const std::string& key, const std::string& parent,
+                           const std::string& name, const std::string& from = "") {
+        JournalEntry e;
+        e.kind = kind;
+        e.key = key;
+        e.parent = parent;
+        e.name = name;
+        e.from = from;
+        return e;
+    };
+    const auto created = [&](WriteJournal& journal, const std::string& key,
+                             const std::string& parent, const std::string& name) {
+        auto e = entryOf(journal, key, name);
+        e.kind = Kind::create;
+        e.identifier.clear();
+        e.parent = parent;
+        e.name = name;
+        return e;
+    };
+    struct Sent {
+        std::string key;
+        Kind kind;
+        std::string name;  // the place a creation or move takes
+        std::size_t carried = 0;
+        bool operator==(const Sent&) const = default;
+    };
+    struct Case {
+        const char* what;
+        std::function<void(WriteJournal&)> commit;
+        std::vector<Sent> sent;
+    };
+    const std::vector<Case> cases{
+        {"a write, a move, a write: all three",
+         [&](WriteJournal& j) {
+             j.commit(entryOf(j, "item:a", "a1"));
+             j.commit(change(Kind::move, "item:a", "item:d", "b", "item:d"));
+             j.commit(entryOf(j, "item:a", "a2"));
+         },
+         {{"item:a", Kind::modify, ""}, {"item:a", Kind::move, "b"}, {"item:a", Kind::modify, ""}}},
+        {"a creation and its moves: one creation at the last place",
+         [&](WriteJournal& j) {
+             j.commit(created(j, "made-here:1", "item:d", "x.tmp"));
+             j.commit(change(Kind::move, "made-here:1", "item:d", "y.tmp", "item:d"));
+             j.commit(change(Kind::move, "made-here:1", "item:e", "x", "item:d"));
+         },
+         {{"made-here:1", Kind::create, "x", 2}}},
+        {"a creation, the removal of the file its move replaces, the move: in that order",
+         [&](WriteJournal& j) {
+             j.commit(created(j, "made-here:1", "item:d", "x.tmp"));
+             j.commit(change(Kind::remove, "item:d/x", "", "", "item:d"));
+             j.commit(change(Kind::move, "made-here:1", "item:d", "x", "item:d"));
+         },
+         {{"made-here:1", Kind::create, "x.tmp"},
+          {"item:d/x", Kind::remove, ""},
+          {"made-here:1", Kind::move, "x"}}},
+        {"a creation removed later: only the removal",
+         [&](WriteJournal& j) {
+             j.commit(created(j, "made-here:1", "item:d", "x.tmp"));
+             j.commit(change(Kind::remove, "made-here:1", "", "", "item:d"));
+         },
+         {{"made-here:1", Kind::remove, ""}}},
+        {"a folder made, a file made in it, the folder removed: the folder is made first",
+         [&](WriteJournal& j) {
+             auto folder = change(Kind::create, "made-here:f", "item:d", "f");
+             folder.folder = true;
+             j.commit(folder);
+             j.commit(created(j, "made-here:1", "made-here:f", "x"));
+             j.commit(change(Kind::remove, "made-here:1", "", "", "made-here:f"));
+             j.commit(change(Kind::remove, "made-here:f", "", "", "item:d"));
+         },
+         {{"made-here:f", Kind::create, "f"},
+          {"made-here:1", Kind::remove, ""},
+          {"made-here:f", Kind::remove, ""}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir("journal");
+        const auto folder = dir.path() / "journal";
+        {
+            WriteJournal journal({.folder = folder});
+            c.commit(journal);
+        }
+        WriteJournal journal({.folder = folder});
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<Sent> sent;
+        journal.start(
+            [&](const JournalEntry& e, int&) {
+                std::lock_guard lock(mutex);
+                sent.push_back({e.key, e.kind, e.name, e.carried.size()});
+                return SendOutcome::sent;
+            },
+            [&](const JournalEntry&) {
+                std::lock_guard lock(mutex);
+                changed.notify_all();
+            });
+        // Each entry leaves the folder before the host is told.
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return std::filesystem::is_empty(folder); });
+        EXPECT_EQ(sent, c.sent);
+    }
 }
 
 // The names in the folder, sorted.
@@ -1105,6 +1214,193 @@ TEST_F(DomainFileSystemWriteTest, ARenameDuringAListingOfItsFolderKeepsTheNewNam
     EXPECT_EQ(names, (std::vector<std::string>{"file.txt", "hang.bin", "obj-1"}));
     EXPECT_EQ(fs.lookup(request, drive, "tmp_obj_1", a), ENOENT);
     EXPECT_EQ(fs.lookup(request, drive, "obj-1", a), 0);
+}
+
+// Each file below a folder by its path ("a/b.txt"), a folder as "/" (its path ending so).
+std::map<std::string, std::string> treeOf(const std::filesystem::path& folder) {
+    std::map<std::string, std::string> tree;
+    if (!std::filesystem::exists(folder)) {
+        return tree;
+    }
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        const auto relative = std::filesystem::relative(entry.path(), folder).string();
+        if (entry.is_directory()) {
+            tree[relative + "/"] = "";
+        } else {
+            tree[relative] = platform::readFile(entry.path());
+        }
+    }
+    return tree;
+}
+
+// A new file written whole and closed; its inode.
+Inode madeFile(DomainFileSystem& fs, Inode folder, const std::string& name,
+               const std::string& bytes) {
+    QuietRequest request;
+    Attributes a;
+    std::uint64_t handle = 0;
+    EXPECT_EQ(fs.create(request, folder, name, O_WRONLY, a, handle), 0) << name;
+    std::size_t written = 0;
+    EXPECT_EQ(fs.write(request, handle, bytes, 0, written), 0) << name;
+    EXPECT_EQ(fs.flush(request, handle), 0) << name;
+    fs.release(handle);
+    return a.inode;
+}
+
+// The names the mount shows in a folder.
+std::vector<std::string> namesShown(DomainFileSystem& fs, Inode folder) {
+    QuietRequest request;
+    std::vector<DirectoryEntry> entries;
+    EXPECT_EQ(fs.readdir(request, folder, entries), 0);
+    std::vector<std::string> names;
+    for (const auto& entry : entries) {
+        names.push_back(entry.name);
+    }
+    return names;
+}
+
+bool journalEmpty(const std::filesystem::path& journal) {
+    return std::ranges::none_of(std::filesystem::directory_iterator(journal),
+                                [](const auto& e) { return e.path().extension() == ".json"; });
+}
+
+// A rename, a removal or a new folder made while a file's send is on its way: the program is
+// answered at once (the device holds every send meanwhile), the mount shows the change, and the
+// device ends with the names and bytes the mount showed, also when the daemon stops before
+// anything was sent and the journal is read back at the next start.
+TEST_F(DomainFileSystemWriteTest, ANamespaceChangeWhileASendIsHeldIsAnsweredAtOnceAndKeptInOrder) {
+    const auto remote = dir.path() / "remote";
+    const auto bin = test::FolderExtension::recycleBin(remote);
+    using Tree = std::map<std::string, std::string>;
+    struct Case {
+        const char* what;
+        std::function<void(DomainFileSystem&, Inode)> change;
+        std::vector<std::string> shown;  // the drive's names in the mount at once
+        Tree device;                     // the drive's files on the device in the end
+        Tree recycled;
+    };
+    // Nothing waits for the device: a change that did would give up soon.
+    auto quick = options;
+    quick.requestTimeout = std::chrono::seconds(2);
+    QuietRequest r;
+    const std::vector<Case> cases{
+        {"a new file renamed",
+         [&](DomainFileSystem& fs, Inode drive) {
+             madeFile(fs, drive, "x.tmp", "alpha");
+             EXPECT_EQ(fs.rename(r, drive, "x.tmp", drive, "x.txt", 0), 0);
+         },
+         {"file.txt", "first.txt", "hang.bin", "x.txt"},
+         {{"file.txt", "bytes"}, {"first.txt", "one"}, {"hang.bin", "never"}, {"x.txt", "alpha"}},
+         {}},
+        {"a new file removed",
+         [&](DomainFileSystem& fs, Inode drive) {
+             madeFile(fs, drive, "gone.tmp", "never sent");
+             EXPECT_EQ(fs.unlink(r, drive, "gone.tmp"), 0);
+         },
+         {"file.txt", "first.txt", "hang.bin"},
+         {{"file.txt", "bytes"}, {"first.txt", "one"}, {"hang.bin", "never"}},
+         {}},
+        {"a new file renamed onto a device file",
+         [&](DomainFileSystem& fs, Inode drive) {
+             madeFile(fs, drive, "new.tmp", "beta");
+             EXPECT_EQ(fs.rename(r, drive, "new.tmp", drive, "file.txt", 0), 0);
+         },
+         {"file.txt", "first.txt", "hang.bin"},
+         {{"file.txt", "beta"}, {"first.txt", "one"}, {"hang.bin", "never"}},
+         {{"file.txt", "bytes"}}},
+        {"a device file written and renamed",
+         [&](DomainFileSystem& fs, Inode drive) {
+             writeWhole(fs, lookup(fs, drive, "file.txt"), "delta");
+             EXPECT_EQ(fs.rename(r, drive, "file.txt", drive, "renamed.txt", 0), 0);
+         },
+         {"first.txt", "hang.bin", "renamed.txt"},
+         {{"first.txt", "one"}, {"hang.bin", "never"}, {"renamed.txt", "delta"}},
+         {}},
+        {"a folder made, a file made in it, the folder renamed",
+         [&](DomainFileSystem& fs, Inode drive) {
+             Attributes a;
+             ASSERT_EQ(fs.mkdir(r, drive, "d", a), 0);
+             madeFile(fs, a.inode, "f.txt", "gamma");
+             EXPECT_EQ(fs.rename(r, drive, "d", drive, "e", 0), 0);
+             EXPECT_EQ(namesShown(fs, lookup(fs, drive, "e")), std::vector<std::string>{"f.txt"});
+         },
+         {"e", "file.txt", "first.txt", "hang.bin"},
+         {{"e/", ""},
+          {"e/f.txt", "gamma"},
+          {"file.txt", "bytes"},
+          {"first.txt", "one"},
+          {"hang.bin", "never"}},
+         {}},
+        {"a folder made and removed",
+         [&](DomainFileSystem& fs, Inode drive) {
+             Attributes a;
+             ASSERT_EQ(fs.mkdir(r, drive, "empty", a), 0);
+             EXPECT_EQ(fs.rmdir(r, drive, "empty"), 0);
+         },
+         {"file.txt", "first.txt", "hang.bin"},
+         {{"file.txt", "bytes"}, {"first.txt", "one"}, {"hang.bin", "never"}},
+         {}},
+    };
+    for (const auto& c : cases) {
+        for (const bool restarted : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (restarted ? ", across a restart" : ""));
+            std::filesystem::remove_all(remote / "Drive");
+            std::filesystem::remove_all(bin);
+            std::filesystem::remove_all(dir.path() / "journal");
+            std::filesystem::create_directories(remote / "Drive");
+            std::ofstream(remote / "Drive" / "hang.bin") << "never";
+            std::ofstream(remote / "Drive" / "file.txt") << "bytes";
+            auto fs = std::make_unique<DomainFileSystem>(gated, cache, quick);
+            const Inode drive = lookup(*fs, rootInode, "Drive");
+            gated->close();
+            // The device holds the first file's send: what follows stays queued behind it.
+            const auto before = gated->calls(0).size();
+            madeFile(*fs, drive, "first.txt", "one");
+            gated->calls(before + 1);
+            c.change(*fs, drive);
+            EXPECT_EQ(namesShown(*fs, drive), c.shown);
+            if (restarted) {
+                // Stopped with every send held: the journal keeps them all.
+                fs.reset();
+                gated->open();
+                fs = std::make_unique<DomainFileSystem>(gated, cache, quick);
+            } else {
+                gated->open();
+            }
+            EXPECT_TRUE(eventually([&] { return journalEmpty(dir.path() / "journal"); }));
+            EXPECT_EQ(treeOf(remote / "Drive"), c.device);
+            EXPECT_EQ(treeOf(bin), c.recycled);
+            fs->containerChanged("item:Drive");
+            EXPECT_EQ(namesShown(*fs, lookup(*fs, rootInode, "Drive")), c.shown);
+        }
+    }
+}
+
+// A listing of the folder, and the device's answer to the file's write, arriving while the
+// file's rename is queued show the file under its new name, not the one the device still has.
+TEST_F(DomainFileSystemWriteTest, AListingMadeWhileARenameIsQueuedKeepsTheNewName) {
+    auto quick = options;
+    quick.requestTimeout = std::chrono::seconds(2);
+    DomainFileSystem fs(gated, cache, quick);
+    const Inode drive = lookup(fs, rootInode, "Drive");
+    QuietRequest request;
+    const Inode object = madeFile(fs, drive, "obj.tmp", "first");
+    EXPECT_EQ(settle(fs, object), 0);
+    gated->close();
+    writeWhole(fs, object, "second");
+    gated->calls(2);
+    ASSERT_EQ(fs.rename(request, drive, "obj.tmp", drive, "obj", 0), 0);
+    // The device still has the old name: a listing of the folder shows it there.
+    fs.containerChanged("item:Drive");
+    EXPECT_EQ(namesShown(fs, drive), (std::vector<std::string>{"file.txt", "hang.bin", "obj"}));
+    Attributes a;
+    EXPECT_EQ(fs.lookup(request, drive, "obj.tmp", a), ENOENT);
+    gated->open();
+    EXPECT_TRUE(eventually([&] { return journalEmpty(dir.path() / "journal"); }));
+    EXPECT_EQ(namesShown(fs, drive), (std::vector<std::string>{"file.txt", "hang.bin", "obj"}));
+    EXPECT_EQ(bytesOf(dir.path() / "remote" / "Drive" / "obj"),
+              std::optional<std::string>("second"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "remote" / "Drive" / "obj.tmp"));
 }
 
 // A folder extension that answers "device away" to each creation of the name.

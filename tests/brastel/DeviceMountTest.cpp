@@ -487,17 +487,20 @@ TEST_F(DeviceMountTest, TheShellsToolsWriteBackToTheDevice) {
         EXPECT_EQ(::close(fd), 0);
         EXPECT_EQ(::rename(temporary.c_str(), (media / "docs" / "readme.txt").c_str()), 0)
             << std::strerror(errno);
+        // The rename is answered before the device has it; an fsync waits for it.
+        EXPECT_EQ(test::settled(media / "docs" / "readme.txt"), 0);
         EXPECT_EQ(fileBytes(onDevice / "docs" / "readme.txt"), "Edited.\n");
         EXPECT_FALSE(std::filesystem::exists(onDevice / "docs" / ".readme.txt.new"));
         EXPECT_EQ(run({"cat", (media / "docs" / "readme.txt").string()}).out, "Edited.\n");
     }
 
     ASSERT_EQ(::mkdir((media / "made").c_str(), 0755), 0) << std::strerror(errno);
-    EXPECT_TRUE(std::filesystem::is_directory(onDevice / "made"));
+    EXPECT_TRUE(test::eventually([&] { return std::filesystem::is_directory(onDevice / "made"); }));
     ASSERT_EQ(
         run({"mv", (media / "empty.txt").string(), (media / "made" / "was-empty.txt").string()})
             .status,
         0);
+    EXPECT_EQ(test::settled(media / "made" / "was-empty.txt"), 0);
     EXPECT_FALSE(std::filesystem::exists(onDevice / "empty.txt"));
     EXPECT_TRUE(std::filesystem::exists(onDevice / "made" / "was-empty.txt"));
     ASSERT_EQ(

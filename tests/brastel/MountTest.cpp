@@ -84,6 +84,20 @@ protected:
                 "--cache-reserve", "0"};
     }
 
+    // A small tree of files below `tree` (and an empty folder, sub/empty): each file's path
+    // and bytes.
+    std::vector<std::pair<std::string, std::string>> writeTree(const std::filesystem::path& tree) {
+        const std::vector<std::pair<std::string, std::string>> files = {
+            {"a.txt", "alpha\n"},
+            {"sub/b.txt", "beta\n"},
+            {"sub/deeper/c.bin", big_.substr(0, 70000)}};
+        for (const auto& [name, bytes] : files) {
+            writeFile(tree / name, bytes);
+        }
+        std::filesystem::create_directories(tree / "sub" / "empty");
+        return files;
+    }
+
     test::TempDir dir_{"mount"};
     Host host_;
     fileprovider::DBusFileProviderManager manager_;
@@ -317,6 +331,8 @@ TEST_F(MountTest, TheShellsToolsWriteBackToTheDevice) {
         EXPECT_EQ(::close(fd), 0);
         EXPECT_EQ(::rename(temporary.c_str(), (driveA / "docs" / "readme.txt").c_str()), 0)
             << std::strerror(errno);
+        // The rename is answered before the device has it; an fsync waits for it.
+        EXPECT_EQ(settled(driveA / "docs" / "readme.txt"), 0);
         EXPECT_EQ(bytesOf(remoteA / "docs" / "readme.txt"), edited);
         EXPECT_FALSE(std::filesystem::exists(remoteA / "docs" / ".readme.txt.swp"));
         EXPECT_EQ(bytesOf(bin / "readme.txt"), readme_ + "and more.\n");
@@ -328,6 +344,7 @@ TEST_F(MountTest, TheShellsToolsWriteBackToTheDevice) {
     ASSERT_EQ(run({"mv", (driveA / "empty.txt").string(), (driveA / "docs" / "moved.txt").string()})
                   .status,
               0);
+    EXPECT_EQ(settled(driveA / "docs" / "moved.txt"), 0);
     EXPECT_FALSE(std::filesystem::exists(remoteA / "empty.txt"));
     EXPECT_EQ(bytesOf(remoteA / "docs" / "moved.txt"), "");
 
@@ -344,7 +361,7 @@ TEST_F(MountTest, TheShellsToolsWriteBackToTheDevice) {
 
     // mkdir, rm, rm -r.
     ASSERT_EQ(::mkdir((driveA / "made").c_str(), 0755), 0) << std::strerror(errno);
-    EXPECT_TRUE(std::filesystem::is_directory(remoteA / "made"));
+    EXPECT_TRUE(eventually([&] { return std::filesystem::is_directory(remoteA / "made"); }));
     writeFile(local / "note.txt", "note\n");
     ASSERT_EQ(run({"cp", (local / "note.txt").string(), (driveA / "made").string()}).status, 0);
     EXPECT_EQ(settled(driveA / "made" / "note.txt"), 0);
@@ -432,12 +449,7 @@ TEST_F(MountTest, AnswersTheErrorsOfNamesAndFolders) {
 TEST_F(MountTest, RsyncCopiesATreeIntoTheMount) {
     manager_.addDomain({"dev-1", "My NAS"});
     const auto tree = dir_.path() / "tree";
-    const std::vector<std::pair<std::string, std::string>> files = {
-        {"a.txt", "alpha\n"}, {"sub/b.txt", "beta\n"}, {"sub/deeper/c.bin", big_.substr(0, 70000)}};
-    for (const auto& [name, bytes] : files) {
-        writeFile(tree / name, bytes);
-    }
-    std::filesystem::create_directories(tree / "sub" / "empty");
+    const auto files = writeTree(tree);
     const auto target = mounts() / "My NAS" / "Drive B";
     const auto ran = run({"rsync", "-a", tree.string(), target.string()});
     EXPECT_EQ(ran.status, 0) << ran.out;
@@ -547,6 +559,37 @@ TEST_F(MountTest, AWriteNotYetSentWhenTheDaemonDiesIsSentAfterTheRestart) {
     }));
     manager_.signalEnumerator({"dev-1", "My NAS"}, "item:Drive B");
     EXPECT_EQ(run({"cat", (driveB / "kept.txt").string()}).out, "kept across a crash\n");
+}
+
+// rsync writes each file under a temporary name and renames it: with the device holding every
+// upload, rsync still ends at once, and the files reach the device under their own names after
+// the daemon is killed and started again.
+TEST_F(MountTest, RsyncEndsWhileTheDeviceHoldsItsFilesAndTheyArriveAfterACrash) {
+    manager_.addDomain({"dev-1", "My NAS"});
+    const auto device = remote() / "dev-1";
+    writeFile(test::FolderExtension::holdFile(device), "");
+    const auto tree = dir_.path() / "tree";
+    const auto files = writeTree(tree);
+    const auto target = mounts() / "My NAS" / "Drive B";
+    const auto ran = run({"rsync", "-a", tree.string(), target.string()});
+    EXPECT_EQ(ran.status, 0) << ran.out;
+    EXPECT_EQ(run({"ls", "-A", (target / "tree" / "sub").string()}).out, "b.txt\ndeeper\nempty\n");
+    EXPECT_TRUE(bytesOf(test::FolderExtension::heldFile(device)).has_value());
+
+    host_.stop(SIGKILL);
+    std::filesystem::remove(test::FolderExtension::holdFile(device));
+    host_.start(home(), hostArguments());
+    const auto onDevice = device / "Drive B" / "tree";
+    for (const auto& [name, bytes] : files) {
+        EXPECT_TRUE(eventually([&] { return bytesOf(onDevice / name) == bytes; })) << name;
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(onDevice / "sub" / "empty"));
+    // No temporary file of rsync's reached the device.
+    EXPECT_TRUE(eventually([&] {
+        return run({"ls", "-A", onDevice.string()}).out == "a.txt\nsub\n" &&
+               run({"ls", "-A", (onDevice / "sub").string()}).out == "b.txt\ndeeper\nempty\n" &&
+               run({"ls", "-A", (onDevice / "sub" / "deeper").string()}).out == "c.bin\n";
+    }));
 }
 
 TEST_F(MountTest, StoppingTheDaemonCommitsTheFilesStillOpenForWriting) {
