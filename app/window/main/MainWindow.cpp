@@ -1,29 +1,15 @@
-// The main window: panes, transfer bar, title and toolbar.
+// The main window: its content view, title, toolbar, Recycle Bin sheet and menu.
 #include "app/window/main/MainWindow.h"
 
 #include <QAction>
 #include <QApplication>
-#include <QFrame>
-#include <QLabel>
 #include <QMenuBar>
 #include <QSplitter>
-#include <QStackedWidget>
 #include <QToolBar>
-#include <QVBoxLayout>
 
-#include "app/guithread/Tasks.h"
-#include "app/leftpane/LocalStore.h"
 #include "app/transfers/DriveStore.h"
-#include "app/window/chrome/AutoSelectTextField.h"
-#include "app/window/chrome/Palette.h"
 #include "app/window/chrome/PaneChrome.h"
 #include "app/window/chrome/Symbols.h"
-#include "app/window/main/LeftPane.h"
-#include "app/window/main/LeftSideModel.h"
-#include "app/window/main/RemotePane.h"
-#include "app/window/main/ServersPane.h"
-#include "app/window/main/TransfersBar.h"
-#include "app/window/main/editors/ConnectionEditor.h"
 #include "app/window/main/recyclebin/RecycleBinView.h"
 
 namespace tarnwick::app::window {
@@ -37,48 +23,14 @@ QString MainWindow::titleFor(const std::optional<QString>& currentServerID,
 }
 
 MainWindow::MainWindow(DriveStore* store, WindowServices services, QWidget* parent)
-    : QMainWindow(parent),
-      store_(store),
-      services_(std::move(services)),
-      splitter_(new QSplitter(Qt::Horizontal)) {
+    : QMainWindow(parent), store_(store) {
     store_->setParent(this);
     setAttribute(Qt::WA_DeleteOnClose);
 
-    auto* content = new QWidget;
-    fillAppBackground(*content);
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-
-    // The left pane starts on the local folder at the home folder; it is listed when shown.
-    left_ = new LeftSideModel(new LocalStore, this);
-    leftPane_ = new LeftPane(*left_, *store_);
-    leftPane_->setMinimumWidth(leftMinimumWidth);
-    remotePane_ = new RemotePane(*store_, left_->local());
-    remotePane_->setMinimumWidth(remoteMinimumWidth);
-    servers_ = new ServersPane(*store_, services_);
-    remotePane_->setDeviceList(servers_);
-    splitter_->addWidget(leftPane_);
-    splitter_->addWidget(remotePane_);
-    splitter_->setChildrenCollapsible(false);
-    splitter_->setHandleWidth(1);
-    splitter_->setStretchFactor(0, 1);
-    splitter_->setStretchFactor(1, 1);
-    column->addWidget(splitter_, 1);
-
-    transferArea_ = new QWidget;
-    auto* transferColumn = new QVBoxLayout(transferArea_);
-    transferColumn->setContentsMargins(0, 0, 0, 0);
-    transferColumn->setSpacing(0);
-    transferColumn->addWidget(hairline(26));
-    transfersBar_ = new TransfersBar(*store_);
-    transferColumn->addWidget(transfersBar_);
-    column->addWidget(transferArea_);
-
-    content->setMinimumSize(820, 520);
-    setCentralWidget(content);
+    content_ = new ContentView(*store_, std::move(services));
+    setCentralWidget(content_);
     resize(1100, 700);
-    splitter_->setSizes({550, 550});
+    content_->splitter()->setSizes({550, 550});
 
     // The toolbar's two buttons open the sync window (the controller connects it) and the Recycle
     // Bin view.
@@ -115,40 +67,17 @@ MainWindow::MainWindow(DriveStore* store, WindowServices services, QWidget* pare
     quit->setShortcut(QKeySequence::Quit);
     connect(quit, &QAction::triggered, qApp, &QApplication::closeAllWindows);
 
+    connect(content_, &ContentView::activeChanged, this, &MainWindow::activeChanged);
     connect(store_, &DriveStore::currentServerIDChanged, this, &MainWindow::updateTitle);
-    connect(leftPane_, &LeftPane::activated, this, [this] { activate(PaneSide::local); });
-    connect(remotePane_, &RemotePane::activated, this, [this] { activate(PaneSide::remote); });
-    connect(left_, &LeftSideModel::kindChanged, this,
-            [this] { remotePane_->setCanDownloadToLocal(canDownloadToLocal()); });
-    connect(remotePane_, &RemotePane::editorRequested, this, &MainWindow::openEditor);
     connect(store_, &DriveStore::serverChanged, this, &MainWindow::updateTitle);
-    connect(&store_->transferQueue(), &TransferQueue::itemsChanged, this,
-            &MainWindow::updateTransfers);
     connect(store_, &DriveStore::selectedDriveChanged, this, &MainWindow::updateToolbar);
     updateTitle();
-    updateTransfers();
     updateToolbar();
-    leftPane_->setActive(false);
-    remotePane_->setActive(true);
-    remotePane_->setCanDownloadToLocal(canDownloadToLocal());
-}
-
-void MainWindow::activate(PaneSide side) {
-    if (active_ == side) {
-        return;
-    }
-    active_ = side;
-    leftPane_->setActive(side == PaneSide::local);
-    remotePane_->setActive(side == PaneSide::remote);
-    emit activeChanged();
 }
 
 void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
-    // Each time the window is shown: the home folder listed, then the saved devices from the
-    // keychain, read on a worker.
-    left_->local().reload();
-    reloadServers();
+    content_->appeared();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -156,21 +85,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     QMainWindow::closeEvent(event);
 }
 
-void MainWindow::reloadServers() {
-    runTask(
-        this, [devices = services_.devices](std::stop_token) { return devices->servers(); },
-        [this](std::vector<kit::ServerConnection> servers) {
-            store_->setServers(std::move(servers));
-        },
-        [](std::exception_ptr) {});
-}
-
 void MainWindow::updateTitle() {
     setWindowTitle(titleFor(store_->currentServerID(), store_->server()));
-}
-
-void MainWindow::updateTransfers() {
-    transferArea_->setVisible(!store_->transferQueue().items().empty());
 }
 
 bool MainWindow::canOpenRecycleBin() const {
@@ -194,22 +110,6 @@ void MainWindow::openRecycleBin() {
 
 RecycleBinView* MainWindow::recycleBinView() const {
     return qobject_cast<RecycleBinView*>(recycleBin_.data());
-}
-
-bool MainWindow::canDownloadToLocal() const {
-    return left_->kind() == LeftSideModel::SourceKind::local;
-}
-
-// The device pane's "Add NAS…" and "Edit NAS…": the editor in place of its listing.
-void MainWindow::openEditor(const std::optional<kit::ServerConnection>& existing) {
-    auto* editor = new ConnectionEditor(existing, services_.devices);
-    remotePane_->showEditor(editor);
-    connect(editor, &ConnectionEditor::saved, this, [this] {
-        remotePane_->closeEditor();
-        reloadServers();
-    });
-    connect(editor, &ConnectionEditor::cancelled, this, [this] { remotePane_->closeEditor(); });
-    editor->nameField()->setFocus();
 }
 
 }  // namespace tarnwick::app::window

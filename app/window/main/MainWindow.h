@@ -1,18 +1,18 @@
-// One window of the main window group: its own browsing model, the two panes side by side, the
-// transfer bar below them while there are transfers, the title and the toolbar.
+// One window of the main window group: its own browsing model, the two-pane browser over it
+// (ContentView), the title, the toolbar with the Recycle Bin sheet, and the menu.
 #pragma once
 
 #include <QMainWindow>
 #include <QPointer>
 #include <optional>
 
+#include "app/window/main/ContentView.h"
 #include "app/window/main/WindowServices.h"
 #include "kit/ServerConnection.h"
 
 class QAction;
 class QDialog;
 class QSplitter;
-class QStackedWidget;
 class QToolBar;
 
 namespace tarnwick::app {
@@ -21,22 +21,11 @@ class DriveStore;
 
 namespace tarnwick::app::window {
 
-class LeftPane;
-class LeftSideModel;
 class RecycleBinView;
-class RemotePane;
-class ServersPane;
-class TransfersBar;
-
-// Which pane has the focus: the left pane or the device pane.
-enum class PaneSide { local, remote };
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    static constexpr int leftMinimumWidth = 320;
-    static constexpr int remoteMinimumWidth = 360;
-
     // "Tarnwick" with no current device, the device's name once its record is read, and the
     // empty text while the current device has no record.
     static QString titleFor(const std::optional<QString>& currentServerID,
@@ -46,11 +35,12 @@ public:
     MainWindow(DriveStore* store, WindowServices services, QWidget* parent = nullptr);
 
     DriveStore& store() const { return *store_; }
-    PaneSide active() const { return active_; }
-    void activate(PaneSide side);
+    ContentView* contentView() const { return content_; }
+    PaneSide active() const { return content_->active(); }
+    void activate(PaneSide side) { content_->activate(side); }
 
-    QSplitter* splitter() const { return splitter_; }
-    QWidget* transferArea() const { return transferArea_; }
+    QSplitter* splitter() const { return content_->splitter(); }
+    QWidget* transferArea() const { return content_->transferArea(); }
     QAction* syncAction() const { return syncAction_; }
     QAction* recycleBinAction() const { return recycleBinAction_; }
     // The Recycle Bin button's rule: only while a share is open. (A hidden action reads as
@@ -60,12 +50,12 @@ public:
     void openRecycleBin();
     RecycleBinView* recycleBinView() const;
     QToolBar* toolbar() const { return toolbar_; }
-    ServersPane* serversPane() const { return servers_; }
-    LeftSideModel& left() const { return *left_; }
-    LeftPane* leftPane() const { return leftPane_; }
-    RemotePane* remotePane() const { return remotePane_; }
+    ServersPane* serversPane() const { return content_->serversPane(); }
+    LeftSideModel& left() const { return content_->left(); }
+    LeftPane* leftPane() const { return content_->leftPane(); }
+    RemotePane* remotePane() const { return content_->remotePane(); }
     // True exactly while the left pane shows the local folder.
-    bool canDownloadToLocal() const;
+    bool canDownloadToLocal() const { return content_->canDownloadToLocal(); }
     // The "New Window" action of the menu; the controller connects it.
     QAction* newWindowAction() const { return newWindow_; }
     // The application menu's About panel, update check (right below About) and preferences
@@ -84,22 +74,10 @@ protected:
 
 private:
     void updateTitle();
-    void updateTransfers();
     void updateToolbar();
-    void openEditor(const std::optional<kit::ServerConnection>& existing);
-    void reloadServers();
 
     DriveStore* store_;
-    WindowServices services_;
-    PaneSide active_ = PaneSide::remote;
-
-    QSplitter* splitter_;
-    LeftSideModel* left_;
-    LeftPane* leftPane_;
-    RemotePane* remotePane_;
-    ServersPane* servers_;
-    TransfersBar* transfersBar_;
-    QWidget* transferArea_;
+    ContentView* content_;
     QToolBar* toolbar_;
     QAction* syncAction_;
     QAction* recycleBinAction_;
