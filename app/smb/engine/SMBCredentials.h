@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace tarnwick::app {
@@ -17,5 +18,10 @@ struct SMBCredentials {
 
     friend bool operator==(const SMBCredentials&, const SMBCredentials&) = default;
 };
+
+// The domain to log in with: none for a blank stored domain.
+inline std::optional<std::string> loginDomain(const std::string& stored) {
+    return stored.empty() ? std::nullopt : std::optional<std::string>(stored);
+}
 
 }  // namespace tarnwick::app

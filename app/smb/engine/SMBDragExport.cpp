@@ -9,10 +9,6 @@
 
 namespace tarnwick::app {
 
-std::optional<std::string> loginDomain(const std::string& stored) {
-    return stored.empty() ? std::nullopt : std::optional<std::string>(stored);
-}
-
 std::filesystem::path exportFile(const SMBDragItem& item, const SMBExportContext& context,
                                  std::stop_token stop) {
     const SMBConnectionStore& store =

@@ -19,9 +19,6 @@ struct SMBExportContext {
     SMBClient::ProgressCallback progress;
 };
 
-// The domain to log in with: none for a blank stored domain.
-std::optional<std::string> loginDomain(const std::string& stored);
-
 // Logs in, connects the share, downloads remotePath into a staged copy (stageTempCopy),
 // disconnects and logs off, on every path. Throws SMBError (not configured) for a share no longer
 // saved (without connecting), std::invalid_argument for a name that is not one path component,

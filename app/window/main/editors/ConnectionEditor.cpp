@@ -83,7 +83,7 @@ std::string ConnectionEditor::storedForm(const std::string& host) {
 
 ConnectionEditor::ConnectionEditor(std::optional<kit::ServerConnection> existing,
                                    std::shared_ptr<DeviceDirectory> devices, QWidget* parent)
-    : QWidget(parent), existing_(std::move(existing)), devices_(std::move(devices)) {
+    : EditorForm(parent), existing_(std::move(existing)), devices_(std::move(devices)) {
     const bool adding = !existing_;
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 18, 20, 18);
@@ -99,11 +99,7 @@ ConnectionEditor::ConnectionEditor(std::optional<kit::ServerConnection> existing
                                     QStringLiteral("https://nas.example.lan"));
     username_ = new AutoSelectTextField(QStringLiteral("Username"),
                                         adding ? QString() : q(existing_->username));
-    password_ = new QLineEdit;
-    password_->setEchoMode(QLineEdit::Password);
-    password_->setAccessibleName(QStringLiteral("Password"));
-    passwordLabel_ = new QLabel(adding ? QStringLiteral("Password")
-                                       : QStringLiteral("Password (leave blank to keep)"));
+    makePasswordRow(!adding);
     insecure_ = new QCheckBox(QStringLiteral("Allow insecure TLS (connecting by IP)"));
     insecure_->setChecked(!adding && existing_->allowInsecureTLS);
 
@@ -115,23 +111,14 @@ ConnectionEditor::ConnectionEditor(std::optional<kit::ServerConnection> existing
     for (auto* field : {name_, host_, username_}) {
         form->addRow(field->titleKey(), field);
     }
-    form->addRow(passwordLabel_, password_);
+    form->addRow(passwordLabel(), passwordField());
     form->addRow(QString(), insecure_);
     column->addLayout(form);
 
-    errorRow_ = new ErrorLine;
-    errorText_ = errorRow_->text();
-    column->addWidget(errorRow_);
-
-    const FormButtons buttons = formButtons(
-        *this, nullptr, [this] { save(); }, [this] { cancel(); });
-    cancelButton_ = buttons.cancel;
-    saveButton_ = buttons.save;
-    column->addLayout(buttons.row);
-    column->addStretch(1);
+    addFooter(*column, nullptr);
 
     for (auto* field : {static_cast<QLineEdit*>(name_), static_cast<QLineEdit*>(host_),
-                        static_cast<QLineEdit*>(username_), password_}) {
+                        static_cast<QLineEdit*>(username_), passwordField()}) {
         connect(field, &QLineEdit::textChanged, this, &ConnectionEditor::updateSaveButton);
     }
     updateSaveButton();
@@ -142,39 +129,15 @@ ConnectionEditor::~ConnectionEditor() {
 }
 
 ConnectionEditor::Fields ConnectionEditor::fields() const {
-    return {name_->text(), host_->text(), username_->text(), password_->text()};
+    return {name_->text(), host_->text(), username_->text(), passwordField()->text()};
 }
 
 bool ConnectionEditor::canSave() const {
     return canSave(fields(), !existing_);
 }
 
-void ConnectionEditor::updateSaveButton() {
-    saveButton_->setEnabled(!validating_ && canSave());
-}
-
-void ConnectionEditor::setValidating(bool validating) {
-    if (validating_ == validating) {
-        return;
-    }
-    validating_ = validating;
-    saveButton_->setBusy(validating);
-    updateSaveButton();
-    emit validatingChanged();
-}
-
-void ConnectionEditor::setError(std::optional<QString> error) {
-    error_ = std::move(error);
-    errorRow_->setMessage(error_);
-}
-
-void ConnectionEditor::fail(const QString& text) {
-    setError(text);
-    setValidating(false);
-}
-
 void ConnectionEditor::save() {
-    if (ended_ || validating_ || !canSave()) {
+    if (ended_ || isValidating() || !canSave()) {
         return;
     }
     const Snapshot snapshot{fields(), insecure_->isChecked()};

@@ -3,7 +3,6 @@
 // only for the host it was tested with. Shown in place of the device list's content.
 #pragma once
 
-#include <QWidget>
 #include <memory>
 #include <optional>
 
@@ -15,8 +14,6 @@
 
 class QCheckBox;
 class QLabel;
-class QLineEdit;
-class QPushButton;
 
 namespace tarnwick::app::window {
 
@@ -26,7 +23,7 @@ class DeviceDirectory;
 // What the editor is opened for: a saved device, or a new one.
 using NASEditTarget = EditTarget<kit::ServerConnection>;
 
-class ConnectionEditor : public QWidget {
+class ConnectionEditor : public EditorForm {
     Q_OBJECT
 public:
     struct Fields {
@@ -49,31 +46,22 @@ public:
     ~ConnectionEditor() override;
 
     Fields fields() const;
-    bool canSave() const;
-    bool isValidating() const { return validating_; }
-    std::optional<QString> error() const { return error_; }
+    bool canSave() const override;
 
     // One snapshot of the form, the host check, the login test (with a password), then the
     // store of that snapshot; reports through error(), isValidating() and saved().
-    void save();
+    void save() override;
     // Ends the editor: any save in flight stops before it stores, and saved() is not sent.
-    void cancel();
+    void cancel() override;
 
     QLabel* titleLabel() const { return title_; }
     AutoSelectTextField* nameField() const { return name_; }
     AutoSelectTextField* hostField() const { return host_; }
     AutoSelectTextField* usernameField() const { return username_; }
-    QLineEdit* passwordField() const { return password_; }
-    QLabel* passwordLabel() const { return passwordLabel_; }
     QCheckBox* insecureSwitch() const { return insecure_; }
-    QPushButton* cancelButton() const { return cancelButton_; }
-    QPushButton* saveButton() const { return saveButton_; }
-    QLabel* errorLabel() const { return errorText_; }
 
 signals:
     void saved(const kit::ServerConnection& server);
-    void cancelled();
-    void validatingChanged();
 
 private:
     // The form as Save found it: what is tested and stored.
@@ -84,32 +72,20 @@ private:
     // The host text as stored: the checked URL's absolute form, or the text itself.
     static std::string storedForm(const std::string& host);
 
-    void setValidating(bool validating);
-    void setError(std::optional<QString> error);
-    void fail(const QString& text);
     void store(const Snapshot& snapshot, const std::string& host,
                std::optional<platform::TlsPin> seenPin);
-    void updateSaveButton();
 
     std::optional<kit::ServerConnection> existing_;
     std::shared_ptr<DeviceDirectory> devices_;
-    bool validating_ = false;
     // Cancelled: whatever a worker hands back later is dropped.
     bool ended_ = false;
-    std::optional<QString> error_;
     TaskHandle inFlight_;
 
     QLabel* title_;
     AutoSelectTextField* name_;
     AutoSelectTextField* host_;
     AutoSelectTextField* username_;
-    QLabel* passwordLabel_;
-    QLineEdit* password_;
     QCheckBox* insecure_;
-    ErrorLine* errorRow_;
-    QLabel* errorText_;
-    QPushButton* cancelButton_;
-    SaveButton* saveButton_;
 };
 
 }  // namespace tarnwick::app::window

@@ -1,10 +1,13 @@
-// The shared parts of the editor forms: title, error line, Save button with its spinner, keys.
+// The shared parts of the editor forms: title, error line, Save button with its spinner, keys,
+// the password row and the save's state.
 #include "app/window/main/editors/EditorChrome.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QShortcut>
+#include <QVBoxLayout>
 
 #include "app/window/chrome/Palette.h"
 #include "app/window/chrome/Symbols.h"
@@ -98,6 +101,56 @@ FormButtons formButtons(QWidget& form, QPushButton* leading, std::function<void(
         });
     }
     return b;
+}
+
+EditorForm::EditorForm(QWidget* parent) : QWidget(parent) {}
+
+QLabel* EditorForm::errorLabel() const {
+    return errorLine_->text();
+}
+
+void EditorForm::makePasswordRow(bool editing) {
+    password_ = new QLineEdit;
+    password_->setEchoMode(QLineEdit::Password);
+    password_->setAccessibleName(QStringLiteral("Password"));
+    passwordLabel_ = new QLabel(editing ? QStringLiteral("Password (leave blank to keep)")
+                                        : QStringLiteral("Password"));
+}
+
+void EditorForm::addFooter(QVBoxLayout& column, QPushButton* leading) {
+    errorLine_ = new ErrorLine;
+    column.addWidget(errorLine_);
+    const FormButtons buttons = formButtons(
+        *this, leading, [this] { save(); }, [this] { cancel(); });
+    cancelButton_ = buttons.cancel;
+    saveButton_ = buttons.save;
+    column.addLayout(buttons.row);
+    column.addStretch(1);
+}
+
+void EditorForm::updateSaveButton() {
+    saveButton_->setEnabled(!validating_ && canSave());
+}
+
+void EditorForm::setValidating(bool validating) {
+    if (validating_ == validating) {
+        return;
+    }
+    validating_ = validating;
+    saveButton_->setBusy(validating);
+    updateSaveButton();
+    emit validatingChanged();
+    validatingSettled();
+}
+
+void EditorForm::setError(std::optional<QString> error) {
+    error_ = std::move(error);
+    errorLine_->setMessage(error_);
+}
+
+void EditorForm::fail(const QString& text) {
+    setError(text);
+    setValidating(false);
 }
 
 }  // namespace tarnwick::app::window

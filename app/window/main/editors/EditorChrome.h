@@ -1,5 +1,6 @@
 // The parts every editor form shown inside a pane shares: its title, the error line under the
-// form, the Save button that shows a spinner while a save runs, and its Return and Escape keys.
+// form, the Save button that shows a spinner while a save runs, its Return and Escape keys, the
+// password row, and the state of a save (validating, the error shown).
 #pragma once
 
 #include <QPushButton>
@@ -9,7 +10,9 @@
 
 class QHBoxLayout;
 class QLabel;
+class QLineEdit;
 class QProgressBar;
+class QVBoxLayout;
 
 namespace tarnwick::app::window {
 
@@ -52,5 +55,55 @@ struct FormButtons {
 };
 FormButtons formButtons(QWidget& form, QPushButton* leading, std::function<void()> onSave,
                         std::function<void()> onCancel);
+
+// A form with Save and Cancel: the password row, the error line and the button row under the
+// fields, and the save's state. Save is enabled while no save runs and canSave() holds.
+class EditorForm : public QWidget {
+    Q_OBJECT
+public:
+    virtual bool canSave() const = 0;
+    virtual void save() = 0;
+    virtual void cancel() = 0;
+
+    bool isValidating() const { return validating_; }
+    std::optional<QString> error() const { return error_; }
+
+    QLineEdit* passwordField() const { return password_; }
+    QLabel* passwordLabel() const { return passwordLabel_; }
+    QPushButton* cancelButton() const { return cancelButton_; }
+    SaveButton* saveButton() const { return saveButton_; }
+    QLabel* errorLabel() const;
+
+signals:
+    void cancelled();
+    void validatingChanged();
+
+protected:
+    explicit EditorForm(QWidget* parent);
+
+    // Makes the masked password field and its label: "Password", or "Password (leave blank to
+    // keep)" when editing a saved record, whose stored password a blank field keeps.
+    void makePasswordRow(bool editing);
+    // Appends the error line and the button row (`leading`, if any, then Cancel and Save) to
+    // `column`, then the stretch under them.
+    void addFooter(QVBoxLayout& column, QPushButton* leading);
+
+    void setValidating(bool validating);
+    void setError(std::optional<QString> error);
+    // Shows the text and ends validating.
+    void fail(const QString& text);
+    void updateSaveButton();
+    // Called after validating changed and validatingChanged() went out.
+    virtual void validatingSettled() {}
+
+private:
+    bool validating_ = false;
+    std::optional<QString> error_;
+    QLabel* passwordLabel_ = nullptr;
+    QLineEdit* password_ = nullptr;
+    ErrorLine* errorLine_ = nullptr;
+    QPushButton* cancelButton_ = nullptr;
+    SaveButton* saveButton_ = nullptr;
+};
 
 }  // namespace tarnwick::app::window

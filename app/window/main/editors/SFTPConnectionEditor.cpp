@@ -27,17 +27,15 @@ bool SFTPConnectionEditor::canSave(const Fields& f, bool adding) {
 
 SFTPConnectionEditor::SFTPConnectionEditor(std::optional<SFTPConnection> existing, Options options,
                                            QWidget* parent)
-    : SourceEditor(
-          existing ? QStringLiteral("Edit SFTP Server") : QStringLiteral("Add SFTP Server"),
-          existing ? std::optional(existing->id) : std::nullopt, parent),
+    : StoredSourceEditor(QStringLiteral("SFTP Server"),
+                         existing ? std::optional(existing->id) : std::nullopt, options.store,
+                         parent),
       options_(std::move(options)) {
     const SFTPConnection shown = existing.value_or(SFTPConnection{});
     name_ = addField(QStringLiteral("Name"), q(shown.name), QStringLiteral("e.g. Build Server"));
     host_ = addField(QStringLiteral("Host"), q(shown.host),
                      QStringLiteral("192.168.1.20 or build.example.com"));
-    port_ =
-        addField(QStringLiteral("Port"), QString::number(existing ? existing->port : defaultPort),
-                 QStringLiteral("22"));
+    port_ = addPortField(existing ? std::optional(existing->port) : std::nullopt, defaultPort);
     username_ = addField(QStringLiteral("Username"), q(shown.username));
     addPasswordRow();
     startPath_ = addField(QStringLiteral("Start folder (optional)"), q(shown.startPath),
@@ -52,10 +50,6 @@ SFTPConnectionEditor::Fields SFTPConnectionEditor::fields() const {
 
 bool SFTPConnectionEditor::canSave() const {
     return canSave(fields(), !existingID());
-}
-
-SFTPConnectionStore& SFTPConnectionEditor::store() const {
-    return options_.store != nullptr ? *options_.store : SFTPConnectionStore::shared();
 }
 
 SourceEditor::SaveSteps SFTPConnectionEditor::saveSteps() {
@@ -107,10 +101,6 @@ QString SFTPConnectionEditor::connectFailure(std::exception_ptr error) {
         text += QStringLiteral(" If this is the server's key, press Save again to trust it.");
     }
     return text;
-}
-
-std::function<void()> SFTPConnectionEditor::removeStep(const std::string& id) {
-    return [target = &store(), id] { target->remove(id); };
 }
 
 }  // namespace tarnwick::app::window

@@ -16,7 +16,7 @@ namespace tarnwick::app::window {
 
 using SFTPEditTarget = EditTarget<SFTPConnection>;
 
-class SFTPConnectionEditor : public SourceEditor {
+class SFTPConnectionEditor : public StoredSourceEditor<SFTPConnectionStore> {
     Q_OBJECT
 public:
     struct Options {
@@ -43,7 +43,6 @@ signals:
 
 protected:
     SaveSteps saveSteps() override;
-    std::function<void()> removeStep(const std::string& id) override;
     QString connectFailure(std::exception_ptr error) override;
 
 private:
@@ -53,8 +52,6 @@ private:
         std::int64_t port = 0;
         std::string fingerprint;
     };
-
-    SFTPConnectionStore& store() const;
 
     Options options_;
     AutoSelectTextField* name_;

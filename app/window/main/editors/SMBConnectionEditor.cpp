@@ -27,16 +27,15 @@ bool SMBConnectionEditor::canSave(const Fields& f, bool adding) {
 
 SMBConnectionEditor::SMBConnectionEditor(std::optional<SMBConnection> existing, Options options,
                                          QWidget* parent)
-    : SourceEditor(existing ? QStringLiteral("Edit SMB Share") : QStringLiteral("Add SMB Share"),
-                   existing ? std::optional(existing->id) : std::nullopt, parent),
+    : StoredSourceEditor(QStringLiteral("SMB Share"),
+                         existing ? std::optional(existing->id) : std::nullopt, options.store,
+                         parent),
       options_(std::move(options)) {
     const SMBConnection shown = existing.value_or(SMBConnection{});
     name_ = addField(QStringLiteral("Name"), q(shown.name), QStringLiteral("e.g. Studio NAS"));
     host_ = addField(QStringLiteral("Host"), q(shown.host),
                      QStringLiteral("192.168.1.10 or studio-nas.local"));
-    port_ =
-        addField(QStringLiteral("Port"), QString::number(existing ? existing->port : defaultPort),
-                 QStringLiteral("445"));
+    port_ = addPortField(existing ? std::optional(existing->port) : std::nullopt, defaultPort);
     share_ = addField(QStringLiteral("Share"), q(shown.shareName), QStringLiteral("e.g. Media"));
     username_ = addField(QStringLiteral("Username"), q(shown.username));
     addPasswordRow();
@@ -53,10 +52,6 @@ bool SMBConnectionEditor::canSave() const {
     return canSave(fields(), !existingID());
 }
 
-SMBConnectionStore& SMBConnectionEditor::store() const {
-    return options_.store != nullptr ? *options_.store : SMBConnectionStore::shared();
-}
-
 SourceEditor::SaveSteps SMBConnectionEditor::saveSteps() {
     const Fields f = fields();
     SMBCredentials c{f.host.toStdString(),      portFromText(f.port, defaultPort),
@@ -68,8 +63,7 @@ SourceEditor::SaveSteps SMBConnectionEditor::saveSteps() {
     if (!c.password.empty()) {
         steps.test = [c, client = options_.client] {
             SMBClient test(c.host, c.port, client);
-            test.login(c.username, c.password,
-                       c.domain.empty() ? std::nullopt : std::optional(c.domain));
+            test.login(c.username, c.password, loginDomain(c.domain));
             try {
                 test.connectShare(c.shareName);
                 test.listDirectory("", "*");
@@ -88,10 +82,6 @@ SourceEditor::SaveSteps SMBConnectionEditor::saveSteps() {
     };
     steps.stored = [this, result] { emit saved(*result); };
     return steps;
-}
-
-std::function<void()> SMBConnectionEditor::removeStep(const std::string& id) {
-    return [target = &store(), id] { target->remove(id); };
 }
 
 }  // namespace tarnwick::app::window

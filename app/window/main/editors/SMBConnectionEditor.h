@@ -14,7 +14,7 @@ namespace tarnwick::app::window {
 
 using SMBEditTarget = EditTarget<SMBConnection>;
 
-class SMBConnectionEditor : public SourceEditor {
+class SMBConnectionEditor : public StoredSourceEditor<SMBConnectionStore> {
     Q_OBJECT
 public:
     struct Options {
@@ -41,11 +41,8 @@ signals:
 
 protected:
     SaveSteps saveSteps() override;
-    std::function<void()> removeStep(const std::string& id) override;
 
 private:
-    SMBConnectionStore& store() const;
-
     Options options_;
     AutoSelectTextField* name_;
     AutoSelectTextField* host_;

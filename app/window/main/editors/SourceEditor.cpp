@@ -56,14 +56,14 @@ std::int64_t SourceEditor::portFromText(const QString& text, std::int64_t fallba
     return ok ? static_cast<std::int64_t>(value) : fallback;
 }
 
-SourceEditor::SourceEditor(const QString& title, std::optional<std::string> existingID,
+SourceEditor::SourceEditor(const QString& kind, std::optional<std::string> existingID,
                            QWidget* parent)
-    : QWidget(parent), existingID_(std::move(existingID)) {
+    : EditorForm(parent), existingID_(std::move(existingID)) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(16);
 
-    title_ = editorTitle(title);
+    title_ = editorTitle((existingID_ ? QStringLiteral("Edit ") : QStringLiteral("Add ")) + kind);
     column->addWidget(title_);
 
     auto* group = new QFrame;
@@ -78,20 +78,12 @@ SourceEditor::SourceEditor(const QString& title, std::optional<std::string> exis
     form_->setVerticalSpacing(8);
     column->addWidget(group);
 
-    errorLine_ = new ErrorLine;
-    column->addWidget(errorLine_);
-
     if (existingID_) {
         removeButton_ = new QPushButton(QStringLiteral("Remove"));
         removeButton_->setStyleSheet(QStringLiteral("QPushButton { color: #FF453A; }"));
         connect(removeButton_, &QPushButton::clicked, this, &SourceEditor::remove);
     }
-    const FormButtons buttons = formButtons(
-        *this, removeButton_, [this] { save(); }, [this] { cancel(); });
-    cancelButton_ = buttons.cancel;
-    saveButton_ = buttons.save;
-    column->addLayout(buttons.row);
-    column->addStretch(1);
+    addFooter(*column, removeButton_);
 }
 
 SourceEditor::~SourceEditor() = default;
@@ -108,14 +100,16 @@ AutoSelectTextField* SourceEditor::addField(const QString& title, const QString&
     return field;
 }
 
+AutoSelectTextField* SourceEditor::addPortField(std::optional<std::int64_t> saved,
+                                                std::int64_t byDefault) {
+    return addField(QStringLiteral("Port"), QString::number(saved.value_or(byDefault)),
+                    QString::number(byDefault));
+}
+
 void SourceEditor::addPasswordRow() {
-    password_ = new QLineEdit;
-    password_->setEchoMode(QLineEdit::Password);
-    password_->setAccessibleName(QStringLiteral("Password"));
-    passwordLabel_ = new QLabel(existingID_ ? QStringLiteral("Password (leave blank to keep)")
-                                            : QStringLiteral("Password"));
-    form_->addRow(passwordLabel_, password_);
-    connect(password_, &QLineEdit::textChanged, this, &SourceEditor::updateSaveButton);
+    makePasswordRow(existingID_.has_value());
+    form_->addRow(passwordLabel(), passwordField());
+    connect(passwordField(), &QLineEdit::textChanged, this, &SourceEditor::updateSaveButton);
 }
 
 void SourceEditor::finishForm() {
@@ -133,31 +127,10 @@ AutoSelectTextField* SourceEditor::field(const QString& title) const {
     return nullptr;
 }
 
-void SourceEditor::updateSaveButton() {
-    saveButton_->setEnabled(!validating_ && canSave());
-}
-
-void SourceEditor::setValidating(bool validating) {
-    if (validating_ == validating) {
-        return;
-    }
-    validating_ = validating;
-    saveButton_->setBusy(validating);
-    updateSaveButton();
-    emit validatingChanged();
+void SourceEditor::validatingSettled() {
     if (!isWorking()) {
         emit workEnded();
     }
-}
-
-void SourceEditor::setError(std::optional<QString> error) {
-    error_ = std::move(error);
-    errorLine_->setMessage(error_);
-}
-
-void SourceEditor::fail(const QString& text) {
-    setError(text);
-    setValidating(false);
 }
 
 QString SourceEditor::connectFailure(std::exception_ptr error) {
@@ -165,7 +138,7 @@ QString SourceEditor::connectFailure(std::exception_ptr error) {
 }
 
 void SourceEditor::save() {
-    if (validating_ || !canSave()) {
+    if (isValidating() || !canSave()) {
         return;
     }
     SaveSteps steps = saveSteps();

@@ -3,24 +3,23 @@
 // flow, which proves and stores one snapshot of the fields taken when Save is pressed.
 #pragma once
 
-#include <QWidget>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "app/window/main/editors/EditorChrome.h"
 
 class QFormLayout;
 class QLabel;
-class QLineEdit;
 class QPushButton;
 
 namespace tarnwick::app::window {
 
 class AutoSelectTextField;
 
-class SourceEditor : public QWidget {
+class SourceEditor : public EditorForm {
     Q_OBJECT
 public:
     // The port a Port text names: an optional sign and one or more ASCII digits, nothing else,
@@ -30,34 +29,24 @@ public:
 
     ~SourceEditor() override;
 
-    virtual bool canSave() const = 0;
-    bool isValidating() const { return validating_; }
     // A save or a removal is still running; workEnded() follows once neither is.
-    bool isWorking() const { return validating_ || removing_; }
-    std::optional<QString> error() const { return error_; }
+    bool isWorking() const { return isValidating() || removing_; }
 
     // Takes the snapshot, tests it (unless the password is blank), stores it, then the subclass
     // reports it saved. Does nothing while a save runs or canSave() is false.
-    void save();
+    void save() override;
     // Removes the saved record (no confirmation), then removed(id). Nothing when adding.
     void remove();
     // cancelled(); a save in flight goes on.
-    void cancel();
+    void cancel() override;
 
     QLabel* titleLabel() const { return title_; }
-    QLineEdit* passwordField() const { return password_; }
-    QLabel* passwordLabel() const { return passwordLabel_; }
     QPushButton* removeButton() const { return removeButton_; }
-    QPushButton* cancelButton() const { return cancelButton_; }
-    SaveButton* saveButton() const { return saveButton_; }
-    QLabel* errorLabel() const { return errorLine_->text(); }
     // The field of the row with this title; null when there is none.
     AutoSelectTextField* field(const QString& title) const;
 
 signals:
     void removed(const QString& id);
-    void cancelled();
-    void validatingChanged();
     void workEnded();
 
 protected:
@@ -71,12 +60,15 @@ protected:
         std::function<void()> stored;
     };
 
-    // `existingID`: the saved record's id when editing, none when adding.
-    SourceEditor(const QString& title, std::optional<std::string> existingID, QWidget* parent);
+    // `kind`: what the form saves ("SFTP Server"), titled "Add …" or "Edit …"; `existingID`: the
+    // saved record's id when editing, none when adding.
+    SourceEditor(const QString& kind, std::optional<std::string> existingID, QWidget* parent);
 
     // Appends a row with an auto-selecting field.
     AutoSelectTextField* addField(const QString& title, const QString& text,
                                   const QString& prompt = {});
+    // Appends the Port row: the saved port, or `byDefault` when adding, which it also prompts.
+    AutoSelectTextField* addPortField(std::optional<std::int64_t> saved, std::int64_t byDefault);
     // Appends the masked password row ("Password", or "… (leave blank to keep)" when editing).
     void addPasswordRow();
     // Ends the form: Save follows the fields.
@@ -89,25 +81,34 @@ protected:
     // The text after "Could not connect: " for a failed test; by default the error's own text.
     virtual QString connectFailure(std::exception_ptr error);
 
-private:
-    void setValidating(bool validating);
-    void setError(std::optional<QString> error);
-    void fail(const QString& text);
-    void updateSaveButton();
+    void validatingSettled() override;
 
+private:
     std::optional<std::string> existingID_;
-    bool validating_ = false;
     bool removing_ = false;
-    std::optional<QString> error_;
 
     QLabel* title_;
     QFormLayout* form_;
-    QLabel* passwordLabel_ = nullptr;
-    QLineEdit* password_ = nullptr;
-    ErrorLine* errorLine_;
     QPushButton* removeButton_ = nullptr;
-    QPushButton* cancelButton_;
-    SaveButton* saveButton_;
+};
+
+// A source editor over the saved records of one Store (SFTPConnectionStore, SMBConnectionStore):
+// its store, and the removal of the record edited.
+template <class Store>
+class StoredSourceEditor : public SourceEditor {
+protected:
+    // `store`: none means Store::shared().
+    StoredSourceEditor(const QString& kind, std::optional<std::string> existingID, Store* store,
+                       QWidget* parent)
+        : SourceEditor(kind, std::move(existingID), parent), store_(store) {}
+
+    Store& store() const { return store_ != nullptr ? *store_ : Store::shared(); }
+    std::function<void()> removeStep(const std::string& id) override {
+        return [target = &store(), id] { target->remove(id); };
+    }
+
+private:
+    Store* store_;
 };
 
 // The message text of a failed call, as its error gives it.
