@@ -7,23 +7,16 @@
 
 namespace tarnwick::app::window {
 
-struct SFTPFolderPicker::Opened {
-    bool configured = false;
-    std::shared_ptr<SFTPSession> session;
-    QString root;
-};
-
 SFTPFolderPicker::SFTPFolderPicker(const QString& serverID, const QString& initialPath,
                                    OnChoose onChoose, QWidget* parent)
     : SFTPFolderPicker(serverID, initialPath, std::move(onChoose), Options{}, parent) {}
 
 SFTPFolderPicker::SFTPFolderPicker(const QString& serverID, const QString& initialPath,
                                    OnChoose onChoose, Options options, QWidget* parent)
-    : FolderPickerSheet({.symbol = QStringLiteral("terminal"),
-                         .title = tr("Choose Folder"),
-                         .homeSymbol = QStringLiteral("house")},
-                        std::move(onChoose), parent),
-      serverID_(serverID),
+    : StoredSourcePicker({.symbol = QStringLiteral("terminal"),
+                          .title = tr("Choose Folder"),
+                          .homeSymbol = QStringLiteral("house")},
+                         std::move(onChoose), serverID, options.store, parent),
       initialPath_(initialPath),
       options_(std::move(options)) {
     refresh();
@@ -36,50 +29,29 @@ QString SFTPFolderPicker::startFolder(const QString& initialPath, const QString&
     return !initialPath.isEmpty() && SFTPStore::isAtOrBelow(root, initialPath) ? initialPath : root;
 }
 
-// Start-up:
-//   worker: read the server's credentials (none: "Server unavailable", nothing is connected),
-//           connect and log in, resolve the start folder;
-//   GUI:    a sheet dismissed meanwhile lets the session go (it closes on a worker); otherwise
-//           keep it, take the start folder as the root, start in initialPath when it lies within
-//           the root, and list. A failure shows its text; the path stays empty.
+// Start-up (StoredSourcePicker::connectThenList): no saved server shows "Server unavailable";
+// the session connects and logs in, and resolves the start folder, which becomes the root; the
+// sheet starts in initialPath when it lies within the root. Until then the path stays empty.
 void SFTPFolderPicker::start() {
-    const SFTPConnectionStore* store =
-        options_.store != nullptr ? options_.store : &SFTPConnectionStore::shared();
-    runTask(
-        this,
-        [store, serverID = serverID_.toStdString(),
-         sessionOptions = options_.session](std::stop_token) {
+    connectThenList(
+        [sessionOptions = options_.session](const SFTPCredentials& credentials) {
             Opened o;
-            const auto credentials = store->credentials(serverID);
-            if (!credentials) {
-                return o;
-            }
-            o.configured = true;
-            o.session = destroyedOnWorker(SFTPSession::connect(*credentials, sessionOptions));
-            o.root = QString::fromStdString(o.session->realPath(credentials->startPath));
+            o.connection = destroyedOnWorker(SFTPSession::connect(credentials, sessionOptions));
+            o.root = QString::fromStdString(o.connection->realPath(credentials.startPath));
             return o;
         },
-        [this](Opened o) {
-            if (!o.configured) {
-                setLoadError(tr("Server unavailable"));
-                return;
-            }
-            if (isDismissed()) {
-                return;
-            }
-            session_ = std::move(o.session);
-            rootPath_ = o.root;
+        tr("Server unavailable"),
+        [this](const QString& root) {
+            rootPath_ = root;
             setPath(startFolder(initialPath_, rootPath_));
-            listFolders();
-        },
-        [this](std::exception_ptr error) { setLoadError(describe(error)); });
+        });
 }
 
 std::optional<FolderPickerSheet::ListJob> SFTPFolderPicker::listingJob(const QString& folder) {
-    if (!session_ || folder.isEmpty()) {
+    if (!connection() || folder.isEmpty()) {
         return std::nullopt;
     }
-    return ListJob([session = session_, folder = folder.toStdString()](std::stop_token) {
+    return ListJob([session = connection(), folder = folder.toStdString()](std::stop_token) {
         std::vector<QString> names;
         for (const SFTPEntry& e : session->list(folder)) {
             if (e.isDir && platform::isSingleComponent(e.name) && e.name.front() != '.') {

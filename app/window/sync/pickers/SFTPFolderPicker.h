@@ -8,15 +8,13 @@
 //   picker->open();
 #pragma once
 
-#include <memory>
-
 #include "app/sftp/engine/SFTPConnectionStore.h"
 #include "app/sftp/engine/SFTPSession.h"
-#include "app/window/sync/pickers/FolderPickerSheet.h"
+#include "app/window/sync/pickers/StoredSourcePicker.h"
 
 namespace tarnwick::app::window {
 
-class SFTPFolderPicker : public FolderPickerSheet {
+class SFTPFolderPicker : public StoredSourcePicker<SFTPConnectionStore, SFTPSession> {
     Q_OBJECT
 public:
     struct Options {
@@ -48,16 +46,11 @@ protected:
     QString footerText() const override;
     bool canChoose() const override { return !path().isEmpty(); }
     std::optional<ListJob> listingJob(const QString& folder) override;
-    void letGo() override { session_.reset(); }
 
 private:
-    struct Opened;
-
-    QString serverID_;
     QString initialPath_;
     Options options_;
     QString rootPath_;
-    std::shared_ptr<SFTPSession> session_;
 };
 
 }  // namespace tarnwick::app::window

@@ -8,15 +8,13 @@
 //   picker->open();
 #pragma once
 
-#include <memory>
-
 #include "app/smb/engine/SMBClient.h"
 #include "app/smb/engine/SMBConnectionStore.h"
-#include "app/window/sync/pickers/FolderPickerSheet.h"
+#include "app/window/sync/pickers/StoredSourcePicker.h"
 
 namespace tarnwick::app::window {
 
-class SMBFolderPicker : public FolderPickerSheet {
+class SMBFolderPicker : public StoredSourcePicker<SMBConnectionStore, SMBClient> {
     Q_OBJECT
 public:
     struct Options {
@@ -42,14 +40,9 @@ protected:
     QString footerText() const override;
     bool canChoose() const override { return true; }
     std::optional<ListJob> listingJob(const QString& folder) override;
-    void letGo() override { client_.reset(); }
 
 private:
-    struct Opened;
-
-    QString shareID_;
     Options options_;
-    std::shared_ptr<SMBClient> client_;
 };
 
 }  // namespace tarnwick::app::window
