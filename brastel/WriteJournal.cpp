@@ -248,7 +248,7 @@ void WriteJournal::rebaseQueued(const JournalEntry& sent,
                                 const fileprovider::ItemVersion& answered) {
     std::lock_guard lock(mutex_);
     for (auto& e : queue_) {
-        const bool before = e.kind == JournalEntry::Kind::create ||
+        const bool before = (e.kind == JournalEntry::Kind::create && !e.folder) ||
                             (e.kind == JournalEntry::Kind::modify && e.base == sent.base);
         if (e.key != sent.key || e.serial <= sent.serial || !before) {
             continue;

@@ -120,8 +120,8 @@ public:
     // Whether entries of the key are queued or being sent.
     bool hasQueued(const std::string& key) const;
     // The device answered the send of `sent` with the file's identifier and version: the
-    // entries of the file queued after it that were written before that answer (a creation, or
-    // a change against the same base) become changes of that item against that version, their
+    // entries of the file queued after it that were written before that answer (a file's creation,
+    // or a change against the same base) become changes of that item against that version, their
     // records rewritten (atomically), so that one read back after a crash is no conflict.
     void rebaseQueued(const JournalEntry& sent, const fileprovider::ItemIdentifier& identifier,
                       const fileprovider::ItemVersion& answered);
