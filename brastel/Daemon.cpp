@@ -135,8 +135,8 @@ std::unique_ptr<Daemon::Mount> Daemon::mount(const Domain& domain) {
         DomainFileSystem::Options{
             .requestTimeout = options_.requestTimeout,
             .journalFolder = platform::stateHome() / "Tarnwick" / "journal" / domain.identifier,
-            .recoveryFolder =
-                platform::stateHome() / "Tarnwick" / "recovered" / domain.identifier});
+            .recoveryFolder = platform::stateHome() / "Tarnwick" / "recovered" / domain.identifier,
+            .keepIdentifier = options_.keepIdentifier});
     m->fuse =
         std::make_unique<FuseMount>(*m->fileSystem, FuseMount::Options{.mountPoint = mountPoint});
     updateBookmarks([&] { addBookmark(bookmarksFile(), mountPoint); });
@@ -250,6 +250,8 @@ DaemonOptions daemonOptionsFromArguments(int argc, char** argv) {
             options.cacheLimitBytes = number(option, argv[i + 1], 1);
         } else if (option == "--cache-reserve") {
             options.cacheReserveBytes = number(option, argv[i + 1], 0);
+        } else if (option == "--identifier-gather-ms") {
+            options.identifierGather = std::chrono::milliseconds(number(option, argv[i + 1], 1));
         }
     }
     return options;

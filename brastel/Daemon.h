@@ -28,6 +28,11 @@ struct DaemonOptions {
     std::int64_t cacheReserveBytes = std::int64_t{1} << 30;
     // The time between two passes over the working set when nothing is signalled.
     std::chrono::milliseconds workingSetInterval{std::chrono::minutes(1)};
+    // How long new item identifiers gather before one write of item-ids.json carries them
+    // (kept by the caller of runDaemon, whose store the extensions share).
+    std::chrono::milliseconds identifierGather{200};
+    // DomainFileSystem::Options::keepIdentifier of every mount.
+    std::function<void(const std::string&)> keepIdentifier;
 };
 
 class Daemon : public fileprovider::FileProviderHost {
@@ -64,10 +69,11 @@ private:
     std::map<std::string, std::unique_ptr<Mount>> mounts_;
 };
 
-// The options of the command line: "--request-timeout-ms N", "--cache-limit BYTES" and
-// "--cache-reserve BYTES" (all for tests and measurements; D-Bus activation and autostart pass
-// none). Every option takes one value; unknown ones are left to the caller. Throws
-// std::invalid_argument for a value that is not a positive number (the reserve may be 0).
+// The options of the command line: "--request-timeout-ms N", "--cache-limit BYTES",
+// "--cache-reserve BYTES" and "--identifier-gather-ms N" (all for tests and measurements; D-Bus
+// activation and autostart pass none). Every option takes one value; unknown ones are left to the
+// caller. Throws std::invalid_argument for a value that is not a positive number (the reserve may
+// be 0).
 DaemonOptions daemonOptionsFromArguments(int argc, char** argv);
 
 // The process: a Daemon on the session bus until SIGTERM or SIGINT. Prints "ready" on a line

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,6 +39,10 @@ public:
         // Where the bytes of a write the device refuses, even on its drive's root, are kept
         // (below their drive's name and path). None: "recovered" in the journal's folder.
         std::filesystem::path recoveryFolder;
+        // Called before a journal record naming the identifier is written: returns once the
+        // extension would find the identifier after a restart (it is in item-ids.json). None:
+        // the extension keeps its identifiers itself.
+        std::function<void(const fileprovider::ItemIdentifier&)> keepIdentifier;
     };
 
     // Sends the journal's entries left by an earlier run at once. Throws what WriteJournal's
@@ -132,6 +137,9 @@ private:
     enum class FailedCommit { givesUpTheCopy, keepsTheCopy };
     // Commits the inode's local copy when it changed; 0 or an errno. Under mutex_.
     int commitLocked(Inode inode, FailedCommit failed = FailedCommit::givesUpTheCopy);
+    // Options::keepIdentifier: the identifier a record names is found after a restart before
+    // the record is written.
+    void keepIdentifier(const fileprovider::ItemIdentifier& identifier) const;
     // After a commit that failed: the working copy is removed; the file shows its last committed
     // copy, else the device's (the local copy is forgotten). Under mutex_.
     void giveUpWorkingCopyLocked(Inode inode);

@@ -304,6 +304,12 @@ SendOutcome DomainFileSystem::send(const JournalEntry& entry, int& errnoValue) {
                                                   .result = item->itemVersion()});
     }
     std::lock_guard lock(mutex_);
+    if (const auto local = inode ? local_.find(*inode) : local_.end();
+        local != local_.end() && local->second->lastSerial > entry.serial) {
+        // Later records of the file are rewritten to name the item made: as at a commit, its
+        // identifier is found after a restart first.
+        keepIdentifier(item->itemIdentifier());
+    }
     // Under the file system's lock, with the local copy's base below: every later commit of the
     // file is either queued by now or made against the answer.
     journal_->rebaseQueued(entry, item->itemIdentifier(), item->itemVersion());

@@ -247,6 +247,8 @@ int DomainFileSystem::commitLocked(Inode inode, FailedCommit failed) {
     entry.key = local.key;
     entry.base = local.base;
     entry.contents = local.path;
+    // The place: a replay finds the file (or its folder) by it when the device no longer knows
+    // the identifier the record names.
     if (const auto place = placeOf(inode)) {
         entry.drive = place->first;
         entry.path = place->second;
@@ -263,6 +265,11 @@ int DomainFileSystem::commitLocked(Inode inode, FailedCommit failed) {
         entry.kind = JournalEntry::Kind::modify;
         entry.identifier = record->identifier;
     }
+    // A replay after a crash resolves the identifier the record names (the file's, or its
+    // folder's for a creation) through item-ids.json, whose new identifiers are written in
+    // batches: the identifier goes there first. Found at the place above instead, a file whose
+    // overwrite was under way when the crash came would be nowhere to be found.
+    keepIdentifier(entry.kind == JournalEntry::Kind::create ? entry.parent : entry.identifier);
     try {
         local.lastSerial = journal_->commit(std::move(entry));
     } catch (const std::exception& e) {
@@ -278,6 +285,12 @@ int DomainFileSystem::commitLocked(Inode inode, FailedCommit failed) {
     local.working = false;
     local.changed = false;
     return 0;
+}
+
+void DomainFileSystem::keepIdentifier(const fileprovider::ItemIdentifier& identifier) const {
+    if (options_.keepIdentifier) {
+        options_.keepIdentifier(identifier);
+    }
 }
 
 void DomainFileSystem::giveUpWorkingCopyLocked(Inode inode) {

@@ -1,5 +1,6 @@
 // The item-identifier map and its file. The file is read once per process and rewritten whole
-// and atomically after a change, so its only writer always carries its full map.
+// and atomically after changes, by the store's writer thread, so its only writer always carries
+// its full map.
 #include "kit/FPItemIDStore.h"
 
 #include <algorithm>
@@ -53,7 +54,24 @@ FPItemIDStore::Record FPItemIDStore::Record::fromJson(const json::Json& v) {
 FPItemIDStore::FPItemIDStore() : FPItemIDStore(defaultFileURL()) {}
 
 FPItemIDStore::FPItemIDStore(std::optional<std::filesystem::path> fileURL)
-    : fileURL_(std::move(fileURL)) {}
+    : FPItemIDStore(Options{.file = std::move(fileURL)}) {}
+
+FPItemIDStore::FPItemIDStore(Options options)
+    : fileURL_(std::move(options.file)), gather_(options.gather), retryDelay_(options.retryDelay) {
+    // Made first, so it outlives a store that lives as long as the process.
+    log();
+}
+
+FPItemIDStore::~FPItemIDStore() {
+    {
+        std::lock_guard lock(lock_);
+        stopping_ = true;
+        wake_.notify_all();
+    }
+    if (writer_.joinable()) {
+        writer_.join();
+    }
+}
 
 FPItemIDStore& FPItemIDStore::shared() {
     static FPItemIDStore store;
@@ -105,6 +123,9 @@ void FPItemIDStore::loadIfNeeded() {
         state_ = State::loaded;
         return;
     }
+    for (auto& [id, rec] : decoded) {
+        rec.inFile = true;
+    }
     adopt({std::make_move_iterator(decoded.begin()), std::make_move_iterator(decoded.end())});
     corruptOnDisk_ = false;
     state_ = State::loaded;
@@ -155,16 +176,108 @@ bool FPItemIDStore::moveCorruptFileAside() {
     return true;
 }
 
-void FPItemIDStore::save() {
-    if (!fileURL_ || state_ != State::loaded) {
+void FPItemIDStore::changedLocked(std::unique_lock<std::mutex>& lock, bool waits) {
+    ++changes_;
+    if (!fileURL_) {
+        written_ = tried_ = changes_;
         return;
     }
-    if (corruptOnDisk_ && !moveCorruptFileAside()) {
+    if (!firstUnwritten_) {
+        firstUnwritten_ = std::chrono::steady_clock::now();
+    }
+    if (!writer_.joinable()) {
+        writer_ = std::thread([this] { runWriter(); });
+    }
+    if (waits || gather_.count() == 0) {
+        awaitTriedLocked(lock);
+    } else {
+        wake_.notify_one();
+    }
+}
+
+void FPItemIDStore::awaitTriedLocked(std::unique_lock<std::mutex>& lock,
+                                     std::optional<std::uint64_t> upTo) {
+    const auto wanted = upTo.value_or(changes_);
+    if (tried_ >= wanted || !writer_.joinable()) {
         return;
     }
+    asked_ = std::max(asked_, wanted);
+    wake_.notify_one();
+    triedOne_.wait(lock, [&] { return tried_ >= wanted; });
+}
+
+void FPItemIDStore::flush() {
+    std::unique_lock lock(lock_);
+    awaitTriedLocked(lock);
+}
+
+void FPItemIDStore::flush(const std::string& identifier) {
+    std::unique_lock lock(lock_);
+    if (const auto it = byID_.find(identifier); it != byID_.end()) {
+        awaitTriedLocked(lock, it->second.changedAt);
+    }
+}
+
+void FPItemIDStore::runWriter() {
+    std::unique_lock lock(lock_);
+    for (;;) {
+        wake_.wait(lock, [&] { return stopping_ || changes_ > tried_ || retryAt_; });
+        if (changes_ == written_) {
+            if (stopping_) {
+                return;
+            }
+            continue;
+        }
+        // The window of the oldest change not yet written, or the retry's time, unless a caller
+        // waits or the store ends.
+        const auto due = retryAt_
+                             ? *retryAt_
+                             : firstUnwritten_.value_or(std::chrono::steady_clock::now()) + gather_;
+        wake_.wait_until(lock, due, [&] { return stopping_ || asked_ > tried_; });
+        const auto upTo = changes_;
+        bool ok = false;
+        if (state_ != State::loaded) {
+            // The file could not be read: it is not written over. The next operation reads it
+            // again, and the change after that carries these.
+            retryAt_.reset();
+        } else if (!corruptOnDisk_ || moveCorruptFileAside()) {
+            std::vector<std::pair<std::string, Record>> records;
+            records.reserve(byID_.size());
+            for (auto& [id, rec] : byID_) {
+                rec.inFile = true;
+                records.emplace_back(id, rec);
+            }
+            firstUnwritten_.reset();
+            lock.unlock();
+            ok = write(records);
+            lock.lock();
+            if (ok) {
+                written_ = upTo;
+                retryAt_.reset();
+            } else {
+                retryAt_ = std::chrono::steady_clock::now() + retryDelay_;
+                if (!firstUnwritten_) {
+                    firstUnwritten_ = std::chrono::steady_clock::now();
+                }
+            }
+        } else {
+            retryAt_ = std::chrono::steady_clock::now() + retryDelay_;
+        }
+        tried_ = std::max(tried_, upTo);
+        triedOne_.notify_all();
+        if (stopping_ && changes_ == tried_) {
+            if (!ok && changes_ > written_) {
+                log().error("identifiers left unwritten as the store ends");
+            }
+            return;
+        }
+    }
+}
+
+bool FPItemIDStore::write(const std::vector<std::pair<std::string, Record>>& records) {
     try {
         json::Json root = json::Json::object();
-        for (const auto& [id, rec] : byID_) {
+        for (const auto& [id, rec] : records) {
             json::Json r{
                 {"driveID", rec.driveID}, {"driveName", rec.driveName}, {"path", rec.path}};
             if (!rec.deviceID.empty()) {
@@ -174,9 +287,11 @@ void FPItemIDStore::save() {
             root[id] = std::move(r);
         }
         platform::atomicReplace(*fileURL_, withEscapedSlashes(root.dump()));
+        return true;
     } catch (const std::exception& e) {
-        // The maps keep the change; the next successful write carries it.
-        log().error(std::string("identifier file not written: ") + e.what());
+        // The maps keep the changes; the write is tried again.
+        log().error(std::string("identifier file not written, tried again later: ") + e.what());
+        return false;
     }
 }
 
@@ -190,6 +305,7 @@ bool FPItemIDStore::claimLocked(const std::string& idRef, const std::string& dev
     }
     byKey_.erase(keyOf(rec));
     rec.deviceID = deviceID;
+    rec.changedAt = changes_ + 1;
     byKey_.emplace(std::move(mine), id);
     return true;
 }
@@ -209,6 +325,7 @@ std::string FPItemIDStore::identifierLocked(const std::string& deviceID, const s
         auto& rec = byID_.at(it->second);
         if (rec.driveName != driveName) {
             rec.driveName = driveName;  // a renamed drive keeps its identifiers
+            rec.changedAt = changes_ + 1;
             changed = true;
         }
         if (isDir && rec.isDir != isDir) {
@@ -218,7 +335,12 @@ std::string FPItemIDStore::identifierLocked(const std::string& deviceID, const s
         return it->second;
     }
     auto id = platform::randomUUIDString();
-    byID_.emplace(id, Record{deviceID, driveID, driveName, path, isDir});
+    byID_.emplace(id, Record{.deviceID = deviceID,
+                             .driveID = driveID,
+                             .driveName = driveName,
+                             .path = path,
+                             .isDir = isDir,
+                             .changedAt = changes_ + 1});
     byKey_.emplace(Key{deviceID, driveID, path}, id);
     changed = true;
     return id;
@@ -226,12 +348,12 @@ std::string FPItemIDStore::identifierLocked(const std::string& deviceID, const s
 
 std::string FPItemIDStore::identifier(const std::string& deviceID, const std::string& driveID,
                                       const std::string& driveName, const std::string& path) {
-    std::lock_guard lock(lock_);
+    std::unique_lock lock(lock_);
     loadIfNeeded();
     bool changed = false;
     auto id = identifierLocked(deviceID, driveID, driveName, path, std::nullopt, changed);
     if (changed) {
-        save();
+        changedLocked(lock, false);
     }
     return id;
 }
@@ -240,7 +362,7 @@ std::vector<std::string> FPItemIDStore::identifiers(const std::string& deviceID,
                                                     const std::string& driveID,
                                                     const std::string& driveName,
                                                     const std::vector<ListedChild>& children) {
-    std::lock_guard lock(lock_);
+    std::unique_lock lock(lock_);
     loadIfNeeded();
     bool changed = false;
     std::vector<std::string> ids;
@@ -250,7 +372,7 @@ std::vector<std::string> FPItemIDStore::identifiers(const std::string& deviceID,
             identifierLocked(deviceID, driveID, driveName, child.path, child.isDir, changed));
     }
     if (changed) {
-        save();
+        changedLocked(lock, false);
     }
     return ids;
 }
@@ -294,7 +416,7 @@ std::vector<FPItemIDStore::KnownChild> FPItemIDStore::children(const std::string
 
 std::optional<FPItemLocation> FPItemIDStore::resolve(const std::string& deviceID,
                                                      const std::string& identifier) {
-    std::lock_guard lock(lock_);
+    std::unique_lock lock(lock_);
     loadIfNeeded();
     auto it = byID_.find(identifier);
     if (it == byID_.end()) {
@@ -304,7 +426,9 @@ std::optional<FPItemLocation> FPItemIDStore::resolve(const std::string& deviceID
         if (!claimLocked(identifier, deviceID)) {
             return std::nullopt;
         }
-        save();
+        FPItemLocation location{it->second.driveID, it->second.driveName, it->second.path};
+        changedLocked(lock, false);
+        return location;
     }
     return FPItemLocation{it->second.driveID, it->second.driveName, it->second.path};
 }
@@ -314,9 +438,12 @@ void FPItemIDStore::recordMove(const std::string& deviceID, const std::string& d
     if (from == "/" || from == to) {
         return;
     }
-    std::lock_guard lock(lock_);
+    std::unique_lock lock(lock_);
     loadIfNeeded();
     bool changed = false;
+    // A record the file holds would point at the old place until written: written before
+    // returning. A record only in memory yet goes with the next write.
+    bool known = false;
     std::vector<std::string> moving;
     for (const auto& [id, rec] : byID_) {
         if (rec.deviceID == deviceID && rec.driveID == driveID && underOrAt(rec.path, from)) {
@@ -330,8 +457,11 @@ void FPItemIDStore::recordMove(const std::string& deviceID, const std::string& d
     for (const auto& id : moving) {
         auto& rec = byID_.at(id);
         rec.path = to + rec.path.substr(from.size());
+        rec.changedAt = changes_ + 1;
+        known = known || rec.inFile;
         // A record that was at the new place gives way to the one moved there.
         if (auto old = byKey_.find(keyOf(rec)); old != byKey_.end()) {
+            known = known || byID_.at(old->second).inFile;
             byID_.erase(old->second);
             byKey_.erase(old);
         }
@@ -339,7 +469,7 @@ void FPItemIDStore::recordMove(const std::string& deviceID, const std::string& d
         changed = true;
     }
     if (changed) {
-        save();
+        changedLocked(lock, known);
     }
 }
 
@@ -348,29 +478,36 @@ void FPItemIDStore::recordDelete(const std::string& deviceID, const std::string&
     if (path == "/") {
         return;
     }
-    std::lock_guard lock(lock_);
+    std::unique_lock lock(lock_);
     loadIfNeeded();
+    // As for a move: a record the file holds is written away before returning.
+    bool known = false;
     const auto removed = std::erase_if(byID_, [&](const auto& entry) {
         const auto& rec = entry.second;
         if (rec.deviceID != deviceID || rec.driveID != driveID || !underOrAt(rec.path, path)) {
             return false;
         }
+        known = known || rec.inFile;
         byKey_.erase(keyOf(rec));
         return true;
     });
     if (removed > 0) {
-        save();
+        changedLocked(lock, known);
     }
 }
 
 std::optional<std::string> FPItemIDStore::latestIdentifier(const std::string& deviceID,
                                                            const std::string& driveID,
                                                            const std::string& path) {
-    std::lock_guard lock(lock_);
-    // The writer is another process: drop what this one held and take the file as it is now.
-    byID_.clear();
-    byKey_.clear();
-    state_ = State::notLoaded;
+    std::unique_lock lock(lock_);
+    awaitTriedLocked(lock);
+    // The writer is another process: drop what this one held and take the file as it is now;
+    // unless this store's changes could not be written, which leave the file older than they.
+    if (written_ == changes_) {
+        byID_.clear();
+        byKey_.clear();
+        state_ = State::notLoaded;
+    }
     loadIfNeeded();
     for (const auto& owner : {deviceID, std::string()}) {
         if (auto it = byKey_.find(Key{owner, driveID, path}); it != byKey_.end()) {

@@ -3,12 +3,16 @@
 // the application reads it through latestIdentifier().
 #pragma once
 
+#include <chrono>
 #include <compare>
+#include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -18,17 +22,49 @@
 
 namespace tarnwick::kit {
 
-// Every operation is synchronous, thread-safe and reports no error. A missing file means "start
-// empty"; a file that does not decode is moved aside (".corrupt-" and a UTC time) before the
-// first write replaces it; a file that cannot be read for another reason is never overwritten:
-// the store then works from memory and tries the read again at its next operation.
-// Records belong to one saved device (the file-provider domain) as well as to a drive id and a
-// path, so two devices whose drives share ids never share records. A record the file holds from
-// before devices were recorded belongs to none: the first device that asks for its location, or
-// resolves its identifier, takes it over with its identifier. The file is written only when
-// something changed.
+// Every operation is thread-safe and reports no error. A missing file means "start empty"; a file
+// that does not decode is moved aside (".corrupt-" and a UTC time) before the first write replaces
+// it; a file that cannot be read for another reason is never overwritten: the store then works from
+// memory and tries the read again at its next operation. Records belong to one saved device (the
+// file-provider domain) as well as to a drive id and a path, so two devices whose drives share ids
+// never share records. A record the file holds from before devices were recorded belongs to none:
+// the first device that asks for its location, or resolves its identifier, takes it over with its
+// identifier. The file is written only when something changed, always whole and by an atomic
+// replace (a reader never sees a part of it).
+//
+// Writes are made by a thread of the store's own. With Options::gather zero every change is in
+// the file when its call returns. Otherwise the changes made within that window go to the file
+// in one write, off the caller's thread:
+//
+//   a change                                   the writer thread
+//   --------------------------------------     ----------------------------------------------
+//   new identifier, isDir, drive name, claim:  waits `gather` from the first change not yet
+//     returns at once                          written (less when a caller waits), then takes
+//   move or delete of a record the file        the whole map and writes it: every change made
+//     holds (or a write under way carries):    meanwhile goes with it
+//     returns once a write carrying it has     a write that fails is logged and tried again
+//     been tried                               after `retryDelay`, the changes kept in memory
+//   flush(), latestIdentifier(), the end:      the end: one last write of what is left
+//     a write of everything made so far
+//   flush(identifier): the same, unless the
+//     file holds that identifier as it is
+//
+// So the file may lack identifiers handed out within the last window (after a crash, the items
+// they stood for get new ones at their next listing), but an identifier it holds never points
+// at a place its item has left for longer than the move's own call, and whatever must find an
+// identifier after a restart has it written first by flush(identifier).
 class FPItemIDStore {
 public:
+    struct Options {
+        // None: in memory only.
+        std::optional<std::filesystem::path> file;
+        // How long changes gather before one write carries them; zero: each change is written
+        // before its call returns.
+        std::chrono::milliseconds gather{0};
+        // How long after a write that failed the next one is tried.
+        std::chrono::milliseconds retryDelay{std::chrono::seconds(1)};
+    };
+
     struct ListedChild {
         std::string path;
         bool isDir = false;
@@ -41,8 +77,12 @@ public:
 
     // On defaultFileURL().
     FPItemIDStore();
-    // On that file, or in memory only when none is given.
+    // On that file, or in memory only when none is given; each change written before its call
+    // returns.
     explicit FPItemIDStore(std::optional<std::filesystem::path> fileURL);
+    explicit FPItemIDStore(Options options);
+    // Writes what is left unwritten (one attempt; a failure is logged).
+    ~FPItemIDStore();
     FPItemIDStore(const FPItemIDStore&) = delete;
     FPItemIDStore& operator=(const FPItemIDStore&) = delete;
 
@@ -73,8 +113,16 @@ public:
     // Forgets the record at `path` and everything below it.
     void recordDelete(const std::string& deviceID, const std::string& driveID,
                       const std::string& path);
+    // Returns once a write carrying every change made so far has been tried (a failed one is
+    // logged and tried again later): at once when nothing is left unwritten.
+    void flush();
+    // The same for one identifier: returns once the file holds it as it is now (a write carrying
+    // it tried), at once when it does already or the store knows no such identifier. For what
+    // names an identifier across a restart (a write journal's record): made durable first.
+    void flush(const std::string& identifier);
     // Re-reads the file and looks the location up (a record of no device counts too); never
-    // mints, never writes.
+    // mints. Changes of this store not yet written are written first; while they cannot be, the
+    // answer comes from memory.
     std::optional<std::string> latestIdentifier(const std::string& deviceID,
                                                 const std::string& driveID,
                                                 const std::string& path);
@@ -125,6 +173,11 @@ private:
         std::string driveName;
         std::string path;
         std::optional<bool> isDir;
+        // The file holds the identifier (read from it, or in a write taken since); not stored.
+        bool inFile = false;
+        // The count of changes that last changed where the identifier leads (made, moved,
+        // claimed, its drive renamed); 0 when read from the file. Not stored.
+        std::uint64_t changedAt = 0;
 
         static Record fromJson(const json::Json& value);
     };
@@ -148,7 +201,16 @@ private:
     std::string identifierLocked(const std::string& deviceID, const std::string& driveID,
                                  const std::string& driveName, const std::string& path,
                                  std::optional<bool> isDir, bool& changed);
-    void save();
+    // A change was made to the maps: queued for the writer; with `waits` (or no gather), the
+    // call returns once a write carrying it has been tried.
+    void changedLocked(std::unique_lock<std::mutex>& lock, bool waits);
+    // Waits until a write carrying every change made so far (or up to that count) has been
+    // tried.
+    void awaitTriedLocked(std::unique_lock<std::mutex>& lock,
+                          std::optional<std::uint64_t> upTo = std::nullopt);
+    void runWriter();
+    // Writes the records; false (logged) when the file could not be written.
+    bool write(const std::vector<std::pair<std::string, Record>>& records);
     bool moveCorruptFileAside();
 
     std::mutex lock_;
@@ -157,6 +219,22 @@ private:
     std::unordered_map<std::string, Record> byID_;
     std::map<Key, std::string> byKey_;
     std::optional<std::filesystem::path> fileURL_;
+    std::chrono::milliseconds gather_;
+    std::chrono::milliseconds retryDelay_;
+
+    // Changes are counted: `written_` is the count the last write that succeeded carried,
+    // `tried_` the last write tried, `asked_` the count a waiting caller needs tried.
+    std::uint64_t changes_ = 0;
+    std::uint64_t written_ = 0;
+    std::uint64_t tried_ = 0;
+    std::uint64_t asked_ = 0;
+    // When the oldest change not in a write yet was made; when a failed write is tried again.
+    std::optional<std::chrono::steady_clock::time_point> firstUnwritten_;
+    std::optional<std::chrono::steady_clock::time_point> retryAt_;
+    bool stopping_ = false;
+    std::condition_variable wake_;      // the writer's
+    std::condition_variable triedOne_;  // the waiting callers'
+    std::thread writer_;                // started at the first change
 };
 
 }  // namespace tarnwick::kit

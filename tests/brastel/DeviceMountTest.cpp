@@ -17,12 +17,14 @@
 #include "brastel/MountPoints.h"
 #include "kit/ConnectionStore.h"
 #include "kit/FPItemIDStore.h"
+#include "kit/JsonStrict.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
 #include "platform/fileprovider/DBusFileProvider.h"
 #include "platform/fileprovider/FileProviderError.h"
 #include "tests/brastel/MountHarness.h"
 #include "tests/support/DriveEmulator.h"
+#include "tests/support/FileWrites.h"
 #include "tests/support/TestEnv.h"
 
 namespace tarnwick::brastel {
@@ -88,6 +90,12 @@ protected:
     // No reserve of free space: the cache takes files whatever this machine's disk has free.
     static std::vector<std::string> arguments() {
         return {BRASTEL_EXECUTABLE, "--request-timeout-ms", "2000", "--cache-reserve", "0"};
+    }
+    // New item identifiers wait for brastel's end to be written.
+    static std::vector<std::string> gatheringForever() {
+        auto args = arguments();
+        args.insert(args.end(), {"--identifier-gather-ms", "600000"});
+        return args;
     }
 
     std::filesystem::path home() const { return dir_.path() / "home"; }
@@ -681,6 +689,119 @@ TEST_F(DeviceMountTest, ASaveTheDeviceRefusesWith400IsKeptAndNotTriedAgain) {
         EXPECT_EQ(em_.requests(RequestKind::tusCreate).size(), uploads + 2);
         em_.clearFaults();
     }
+}
+
+// The paths the identifiers' file holds records of, at and below the folder ("/burst").
+std::set<std::string> identifiedPaths(const std::string& folder) {
+    std::set<std::string> paths;
+    const auto file = kit::FPItemIDStore::defaultFileURL();
+    if (!std::filesystem::exists(file)) {
+        return paths;
+    }
+    const auto records = kit::json::parse(platform::readFile(file));
+    for (const auto& [id, record] : records.items()) {
+        const auto path = record.at("path").get<std::string>();
+        if (path == folder || path.starts_with(folder + "/")) {
+            paths.insert(path);
+        }
+    }
+    return paths;
+}
+
+// New files through the mount (a tar unpacked into it) each get an identifier when the device
+// answers for them; the identifiers' file takes them in a few writes however many files there
+// are, and the ones still gathering at SIGTERM are written before brastel ends.
+TEST_F(DeviceMountTest, NewFilesReachTheIdentifiersFileInFewWritesAndAllAtTheEnd) {
+    host_.stop();
+    host_.start(home(), gatheringForever());
+    manager_.addDomain(domainOf(device_));
+    const auto media = mounts() / "Home NAS" / "Media";
+    ASSERT_EQ(run({"ls", media.string()}).status, 0);
+    constexpr int files = 60;
+    const auto tree = dir_.path() / "tree";
+    std::set<std::string> wanted{"/burst"};
+    std::vector<std::string> names;
+    for (int i = 1; i <= files; ++i) {
+        writeFile(tree / "burst" / ("f" + std::to_string(i)), std::to_string(i));
+        wanted.insert("/burst/f" + std::to_string(i));
+        names.push_back((media / "burst" / ("f" + std::to_string(i))).string());
+    }
+    const auto tar = dir_.path() / "burst.tar";
+    ASSERT_EQ(run({"tar", "-cf", tar.string(), "-C", tree.string(), "burst"}).status, 0);
+    test::FileWrites writes(kit::FPItemIDStore::defaultFileURL());
+    const auto unpacked = run({"tar", "-xf", tar.string(), "-C", media.string()});
+    ASSERT_EQ(unpacked.status, 0) << unpacked.out;
+    // An fsync of each waits until the device has answered for it: its identifier is minted.
+    std::vector<std::string> sync{"sync"};
+    sync.insert(sync.end(), names.begin(), names.end());
+    ASSERT_EQ(run(sync).status, 0);
+    // One write: the folder's identifier, before the first record that names it.
+    EXPECT_EQ(writes.count(), 1);
+    host_.stop(SIGTERM);
+    EXPECT_EQ(writes.count(), 2);  // and one at the end
+    for (int i = 1; i <= files; ++i) {
+        EXPECT_EQ(fileBytes(em_.drivePath("Media") / "burst" / ("f" + std::to_string(i))),
+                  std::to_string(i));
+    }
+    EXPECT_EQ(identifiedPaths("/burst"), wanted);
+}
+
+// The identifiers the journal's records name, by the records' paths: a change's file, a
+// creation's folder.
+std::map<std::string, std::string> namedByTheJournal() {
+    std::map<std::string, std::string> named;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(
+             platform::stateHome() / "Tarnwick" / "journal")) {
+        if (entry.path().extension() != ".json") {
+            continue;
+        }
+        const auto record = kit::json::parse(platform::readFile(entry.path()));
+        named[record.at("path").get<std::string>()] =
+            record.at("kind") == "create" ? record.at("parent").get<std::string>()
+                                          : record.at("identifier").get<std::string>();
+    }
+    return named;
+}
+
+// A write left in the journal by a kill -9 names identifiers handed out in the same run, while
+// new identifiers were gathering for a write much later: each one a record names was written to
+// the identifiers' file before the record, so the next start sends the writes where they belong,
+// a change onto a file listed in that run and a new file into a folder made in it.
+TEST_F(DeviceMountTest, AWriteLeftByAKillFindsTheNewIdentifiersItNamesAfterTheRestart) {
+    host_.stop();
+    const auto onDevice = em_.drivePath("Media");
+    writeFile(onDevice / "listed" / "a.txt", "First.");
+    host_.start(home(), gatheringForever());
+    manager_.addDomain(domainOf(device_));
+    const auto media = mounts() / "Home NAS" / "Media";
+    ASSERT_EQ(run({"cat", (media / "listed" / "a.txt").string()}).out, "First.");
+    ASSERT_EQ(run({"mkdir", (media / "fresh").string()}).status, 0);
+    // The device answers no send before the kill: both writes stay in the journal.
+    em_.delay(RequestKind::stat, 600'000, -1);
+    const auto write = [](const std::filesystem::path& path, const char* bytes) {
+        return run({"sh", "-c", "printf '%s' \"$2\" > \"$1\"", "sh", path.string(), bytes}).status;
+    };
+    ASSERT_EQ(write(media / "listed" / "a.txt", "Second."), 0);
+    ASSERT_EQ(write(media / "fresh" / "b.txt", "Made."), 0);
+    host_.stop(SIGKILL);
+    em_.clearFaults();
+    const auto named = namedByTheJournal();
+    ASSERT_EQ(named.size(), 2u);
+    const auto records = kit::json::parse(platform::readFile(kit::FPItemIDStore::defaultFileURL()));
+    const std::map<std::string, std::string> wanted{{"/listed/a.txt", "/listed/a.txt"},
+                                                    {"/fresh/b.txt", "/fresh"}};
+    for (const auto& [path, identifier] : named) {
+        SCOPED_TRACE(path);
+        ASSERT_TRUE(records.contains(identifier)) << identifier;
+        EXPECT_EQ(records.at(identifier).at("path"), wanted.at(path));
+    }
+    host_.start(home(), arguments());
+    EXPECT_TRUE(test::eventually([&] {
+        return fileBytes(onDevice / "listed" / "a.txt") == "Second." &&
+               fileBytes(onDevice / "fresh" / "b.txt") == "Made.";
+    })) << fileBytes(onDevice / "listed" / "a.txt");
+    EXPECT_EQ(treeOf(onDevice / "listed").size(), 1u);  // no conflicted copy beside it
+    EXPECT_EQ(treeOf(onDevice / "fresh").size(), 1u);
 }
 
 }  // namespace

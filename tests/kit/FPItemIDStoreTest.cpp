@@ -1,9 +1,10 @@
 // The item-identifier store on scratch files: minting, moves, deletes, the duplicate rule, a
-// second reader, and files that are corrupt or cannot be read.
+// second reader, files that are corrupt or cannot be read, and the writes that gather changes.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -12,6 +13,8 @@
 #include "kit/FPItemIDStore.h"
 #include "kit/JsonStrict.h"
 #include "platform/Files.h"
+#include "platform/Log.h"
+#include "tests/support/FileWrites.h"
 #include "tests/support/TestEnv.h"
 
 namespace tarnwick::kit {
@@ -19,6 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Child = FPItemIDStore::ListedChild;
+using namespace std::chrono_literals;
+using test::FileWrites;
 
 class FPItemIDStoreTest : public ::testing::Test {
 protected:
@@ -323,6 +328,176 @@ TEST_F(FPItemIDStoreTest, WritesOnlyWhenSomethingChanged) {
         EXPECT_TRUE(fs::exists(file()));
         fs::remove(file());
     }
+}
+
+// Gathered writes: a window far longer than the test, so that only the calls that must write
+// (a flush, a move of what the file holds, the store's end) do.
+TEST_F(FPItemIDStoreTest, ABurstOfNewIdentifiersIsOneWriteOffTheCallersThread) {
+    FileWrites writes(file());
+    std::vector<std::string> ids;
+    {
+        FPItemIDStore store({.file = file(), .gather = 1h});
+        for (int i = 0; i < 200; ++i) {
+            ids.push_back(store.identifier("v", "d", "D", "/f" + std::to_string(i)));
+        }
+        const auto listed = store.identifiers("v", "d", "D", {{"/dir", true}, {"/f0", false}});
+        EXPECT_EQ(listed[1], ids[0]);
+        ids.push_back(listed[0]);
+        store.resolve("v", ids[0]);
+        EXPECT_EQ(writes.count(), 0);
+        EXPECT_FALSE(fs::exists(file()));
+
+        store.flush();
+        EXPECT_EQ(writes.count(), 1);
+        EXPECT_EQ(onDisk().size(), ids.size());
+        store.flush();  // nothing left: nothing written
+        EXPECT_EQ(writes.count(), 1);
+
+        // Queued when the store ends: written by its end.
+        ids.push_back(store.identifier("v", "d", "D", "/last"));
+        EXPECT_EQ(writes.count(), 1);
+    }
+    EXPECT_EQ(writes.count(), 2);
+    const auto disk = onDisk();
+    EXPECT_EQ(disk.size(), ids.size());
+    for (const auto& id : ids) {
+        EXPECT_TRUE(disk.contains(id)) << id;
+    }
+    EXPECT_EQ(FPItemIDStore(file()).latestIdentifier("v", "d", "/last"), ids.back());
+}
+
+// An identifier the file holds never points at a place its item left once the move's call
+// returned; records the file does not hold yet wait for the next write.
+TEST_F(FPItemIDStoreTest, MovesAndDeletesOfWhatTheFileHoldsAreWrittenBeforeTheyReturn) {
+    FileWrites writes(file());
+    FPItemIDStore store({.file = file(), .gather = 1h});
+    const auto kept = store.identifiers("v", "d", "D", {{"/A", true}, {"/A/x", false}});
+    store.flush();
+    ASSERT_EQ(writes.count(), 1);
+
+    const auto fresh = store.identifier("v", "d", "D", "/fresh.tmp");
+    store.recordMove("v", "d", "/fresh.tmp", "/fresh");
+    store.recordDelete("v", "d", "/nothing-there");
+    EXPECT_EQ(writes.count(), 1);  // the file knows nothing of either yet
+
+    struct Case {
+        std::string what;
+        std::function<void()> change;
+        std::function<void(const json::Json&)> check;
+    };
+    const std::vector<Case> cases = {
+        {"a folder moved", [&] { store.recordMove("v", "d", "/A", "/B"); },
+         [&](const json::Json& disk) {
+             EXPECT_EQ(disk[kept[0]]["path"], "/B");
+             EXPECT_EQ(disk[kept[1]]["path"], "/B/x");
+             EXPECT_EQ(disk[fresh]["path"], "/fresh");  // went with the write
+         }},
+        {"a file deleted", [&] { store.recordDelete("v", "d", "/B/x"); },
+         [&](const json::Json& disk) { EXPECT_FALSE(disk.contains(kept[1])); }},
+        {"a file moved onto another the file holds",
+         [&] { store.recordMove("v", "d", "/fresh", "/B"); },
+         [&](const json::Json& disk) {
+             EXPECT_FALSE(disk.contains(kept[0]));
+             EXPECT_EQ(disk[fresh]["path"], "/B");
+         }},
+    };
+    int expected = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.change();
+        EXPECT_EQ(writes.count(), ++expected);
+        c.check(onDisk());
+    }
+}
+
+// What must find an identifier after a restart has it written first, and only when the file
+// lacks it as it is.
+TEST_F(FPItemIDStoreTest, FlushOfAnIdentifierWritesOnlyWhenTheFileLacksIt) {
+    FileWrites writes(file());
+    FPItemIDStore store({.file = file(), .gather = 1h});
+    const auto a = store.identifier("v", "d", "D", "/a");
+    const auto b = store.identifier("v", "d", "D", "/b");
+    struct Step {
+        std::string what;
+        std::function<void()> call;
+        int writes;
+    };
+    const std::vector<Step> steps = {
+        {"an identifier not written yet", [&] { store.flush(a); }, 1},
+        {"the same again", [&] { store.flush(a); }, 1},
+        {"one written with it", [&] { store.flush(b); }, 1},
+        {"one the store does not know", [&] { store.flush("unknown"); }, 1},
+        {"another made since, of which it knows nothing",
+         [&] {
+             store.identifier("v", "d", "D", "/c");
+             store.flush(a);
+         },
+         1},
+        {"one moved since", [&] { store.recordMove("v", "d", "/b", "/moved"); }, 2},
+        {"a new one moved before any write",
+         [&] {
+             const auto d = store.identifier("v", "d", "D", "/d.tmp");
+             store.recordMove("v", "d", "/d.tmp", "/d");
+             EXPECT_EQ(writes.count(), 2);
+             store.flush(d);
+         },
+         3},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.call();
+        EXPECT_EQ(writes.count(), step.writes);
+    }
+    const auto disk = onDisk();
+    EXPECT_EQ(disk[b]["path"], "/moved");
+    EXPECT_EQ(disk.size(), 4u);
+}
+
+// Every write replaces the file whole: a reader in another store, or one reading the bytes,
+// finds a file that decodes, whatever the writer is doing.
+TEST_F(FPItemIDStoreTest, AReaderNeverSeesAPartOfTheFile) {
+    FPItemIDStore writer({.file = file(), .gather = 1ms});
+    writer.identifier("v", "d", "D", "/first");
+    writer.flush();
+    std::atomic<bool> done = false;
+    std::thread reader([&] {
+        FPItemIDStore other(file());
+        while (!done) {
+            EXPECT_TRUE(other.latestIdentifier("v", "d", "/first"));
+            EXPECT_NO_THROW(json::parse(platform::readFile(file())));
+        }
+    });
+    std::vector<std::string> ids;
+    for (int i = 0; i < 400; ++i) {
+        ids.push_back(writer.identifier("v", "d", "D", "/f" + std::to_string(i)));
+        if (i % 50 == 0) {
+            writer.recordMove("v", "d", "/f" + std::to_string(i), "/g" + std::to_string(i));
+        }
+    }
+    writer.flush();
+    done = true;
+    reader.join();
+    EXPECT_EQ(onDisk().size(), ids.size() + 1);
+}
+
+// A write that fails is logged and tried again, the changes kept until one succeeds.
+TEST_F(FPItemIDStoreTest, AFailedWriteIsLoggedAndTriedAgain) {
+    const auto folder = dir_.path() / "not-yet";
+    const auto inFolder = folder / "item-ids.json";
+    platform::LogCapture log;
+    FPItemIDStore store({.file = inFolder, .gather = 1ms, .retryDelay = 1ms});
+    const auto id = store.identifier("v", "d", "D", "/a");
+    store.flush();
+    EXPECT_TRUE(log.contains("identifier file not written"));
+    EXPECT_FALSE(fs::exists(inFolder));
+    // While it cannot be written, a reader of this store's own answers from memory.
+    EXPECT_EQ(store.latestIdentifier("v", "d", "/a"), id);
+
+    fs::create_directory(folder);
+    FileWrites writes(inFolder);
+    // Watched before it is looked for: a write after the look is reported.
+    ASSERT_TRUE(fs::exists(inFolder) || writes.waitFor(1));
+    EXPECT_EQ(FPItemIDStore(inFolder).latestIdentifier("v", "d", "/a"), id);
 }
 
 TEST_F(FPItemIDStoreTest, MemoryOnlyStore) {
