@@ -1,4 +1,4 @@
-// The row order shared by the SFTP and SMB sources.
+// What the SFTP and SMB sources share: the row order, the listing generations, the navigation.
 #include "app/leftpane/RemoteSource.h"
 
 #include "app/guithread/ListingOrder.h"
@@ -13,6 +13,15 @@ void sortSourceRows(std::vector<LeftRow>& rows) {
 QDateTime toDateTime(std::chrono::system_clock::time_point t) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch());
     return QDateTime::fromMSecsSinceEpoch(ms.count(), Qt::UTC);
+}
+
+RemoteSource::RemoteSource(QString displayName, QObject* parent)
+    : FileSource(parent), displayName_(std::move(displayName)) {}
+
+void RemoteSource::open(const LeftRow& row) {
+    if (row.isDir) {
+        load(childPath(row.name));
+    }
 }
 
 std::uint64_t RemoteSource::beginListing(bool reusesConnection) {

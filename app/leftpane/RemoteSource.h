@@ -1,6 +1,6 @@
 // What the SFTP and SMB left-pane sources share: the published fields with their change
-// signals, the listing generation (only the newest listing publishes, whichever finishes last)
-// and the row order.
+// signals, the listing generation (only the newest listing publishes, whichever finishes last),
+// the row order, and the navigation that comes down to listing a folder.
 #pragma once
 
 #include <QDateTime>
@@ -26,8 +26,17 @@ QDateTime toDateTime(std::chrono::system_clock::time_point t);
 class RemoteSource : public FileSource {
     Q_OBJECT
 public:
-    using FileSource::FileSource;
+    explicit RemoteSource(QString displayName, QObject* parent = nullptr);
 
+    // Lists the folder and publishes it; failures go to sourceError.
+    virtual void load(const QString& path) = 0;
+    // The path of a name in the current folder.
+    virtual QString childPath(const QString& name) const = 0;
+
+    QString displayName() const override { return displayName_; }
+    // A folder row lists that folder; a file row does nothing.
+    void open(const LeftRow& row) override;
+    void navigate(const QString& id) override { load(id); }
     std::vector<LeftRow> rows() const override { return rows_; }
     std::optional<QString> sourceError() const override { return sourceError_; }
     bool isBusy() const override { return isBusy_; }
@@ -58,6 +67,7 @@ protected:
     void setCurrentPath(const QString& path);
 
 private:
+    QString displayName_;
     std::vector<LeftRow> rows_;
     std::optional<QString> sourceError_;
     bool isBusy_ = false;

@@ -18,9 +18,8 @@ SFTPStore::SFTPStore(QString serverID, QString displayName, QObject* parent)
     : SFTPStore(std::move(serverID), std::move(displayName), Options{}, parent) {}
 
 SFTPStore::SFTPStore(QString serverID, QString displayName, Options options, QObject* parent)
-    : RemoteSource(parent),
+    : RemoteSource(std::move(displayName), parent),
       serverID_(std::move(serverID)),
-      displayName_(std::move(displayName)),
       options_(std::move(options)) {}
 
 SFTPStore::~SFTPStore() {
@@ -141,12 +140,6 @@ bool SFTPStore::isAtOrBelow(const QString& root, const QString& path) {
     return path.startsWith(prefix);
 }
 
-void SFTPStore::open(const LeftRow& row) {
-    if (row.isDir) {
-        load(childPath(row.name));
-    }
-}
-
 void SFTPStore::goUp() {
     const QString current = currentPath();
     if (current == rootPath_ || current.isEmpty()) {
@@ -162,7 +155,7 @@ void SFTPStore::goUp() {
 }
 
 std::vector<Crumb> SFTPStore::crumbs() const {
-    std::vector<Crumb> out{{displayName_, rootPath_}};
+    std::vector<Crumb> out{{displayName(), rootPath_}};
     for (Crumb& crumb : crumbsBelow(rootPath_, currentPath())) {
         out.push_back(std::move(crumb));
     }

@@ -26,24 +26,20 @@ public:
     ~SFTPStore() override;
 
     // Lists the folder ("" = the start folder) and publishes it; failures go to sourceError.
-    void load(const QString& path);
+    void load(const QString& path) override;
     // Lists currentPath again (the start folder while nothing has been listed).
     void reload() { load(currentPath()); }
 
     QString serverID() const { return serverID_; }
     QString rootPath() const { return rootPath_; }
 
-    QString displayName() const override { return displayName_; }
     QString icon() const override { return QStringLiteral("terminal"); }
     std::vector<Crumb> crumbs() const override;
-    void open(const LeftRow& row) override;
     void goUp() override;
     void goHome() override { load(rootPath_); }
-    void navigate(const QString& id) override { load(id); }
     std::optional<LeftDragItem> dragItem(const LeftRow& row) const override;
 
-    // The path of a name in the current folder.
-    QString childPath(const QString& name) const { return childOf(currentPath(), name); }
+    QString childPath(const QString& name) const override { return childOf(currentPath(), name); }
 
     // The server path of a name in a folder: joined with one "/", nothing normalised.
     static QString childOf(const QString& folder, const QString& name);
@@ -61,7 +57,6 @@ private:
     static void closeInBackground(std::shared_ptr<SFTPSession> session);
 
     QString serverID_;
-    QString displayName_;
     Options options_;
     QString rootPath_;
     std::shared_ptr<SFTPSession> session_;

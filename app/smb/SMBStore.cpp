@@ -18,9 +18,8 @@ SMBStore::SMBStore(QString shareID, QString displayName, QObject* parent)
     : SMBStore(std::move(shareID), std::move(displayName), Options{}, parent) {}
 
 SMBStore::SMBStore(QString shareID, QString displayName, Options options, QObject* parent)
-    : RemoteSource(parent),
+    : RemoteSource(std::move(displayName), parent),
       shareID_(std::move(shareID)),
-      displayName_(std::move(displayName)),
       options_(std::move(options)) {}
 
 SMBStore::~SMBStore() {
@@ -124,12 +123,6 @@ QString SMBStore::childOf(const QString& folder, const QString& name) {
     return folder.isEmpty() ? name : folder + QLatin1Char('/') + name;
 }
 
-void SMBStore::open(const LeftRow& row) {
-    if (row.isDir) {
-        load(childPath(row.name));
-    }
-}
-
 void SMBStore::goUp() {
     const QString current = currentPath();
     const qsizetype slash = current.lastIndexOf(QLatin1Char('/'));
@@ -137,7 +130,7 @@ void SMBStore::goUp() {
 }
 
 std::vector<Crumb> SMBStore::crumbs() const {
-    std::vector<Crumb> out{{displayName_, QString()}};
+    std::vector<Crumb> out{{displayName(), QString()}};
     for (Crumb& crumb : crumbsOf(currentPath())) {
         out.push_back(std::move(crumb));
     }

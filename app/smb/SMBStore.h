@@ -26,23 +26,20 @@ public:
     ~SMBStore() override;
 
     // Lists the share-relative folder ("" = the share root); failures go to sourceError.
-    void load(const QString& path);
+    void load(const QString& path) override;
     void loadRoot() { load(QString()); }
 
     QString shareID() const { return shareID_; }
 
-    QString displayName() const override { return displayName_; }
     QString icon() const override {
         return QStringLiteral("externaldrive.connected.to.line.below");
     }
     std::vector<Crumb> crumbs() const override;
-    void open(const LeftRow& row) override;
     void goUp() override;
     void goHome() override { load(QString()); }
-    void navigate(const QString& id) override { load(id); }
     std::optional<LeftDragItem> dragItem(const LeftRow& row) const override;
 
-    QString childPath(const QString& name) const { return childOf(currentPath(), name); }
+    QString childPath(const QString& name) const override { return childOf(currentPath(), name); }
 
     // The share-relative path of a name in a folder ("" is the share root).
     static QString childOf(const QString& folder, const QString& name);
@@ -56,7 +53,6 @@ private:
     static void logOffInBackground(std::shared_ptr<SMBClient> client);
 
     QString shareID_;
-    QString displayName_;
     Options options_;
     std::shared_ptr<SMBClient> client_;
     bool connected_ = false;
