@@ -1,5 +1,6 @@
-// Rows and cells are painted by one delegate: a row is icon, name, size and date columns lined up
-// with the column header; a cell is a large icon over at most two lines of name.
+// Rows and cells are painted by one delegate, as a FileRow in the list (icon, name, size and date
+// columns lined up with the column header) or a GridCell in the grid (a large icon over at most
+// two lines of name).
 #include "app/window/main/FileListView.h"
 
 #include <QApplication>
@@ -53,6 +54,68 @@ QStringList twoLines(const QString& text, const QFont& font, int width) {
     return lines;
 }
 
+QColor iconColourOf(const FileItem& item) {
+    return item.isDir ? Color::accent() : tone::secondary();
+}
+
+// One row of the list: the icon, then the name, the size and the date in columns.
+struct FileRow {
+    static void paint(QPainter& painter, const QStyleOptionViewItem& option, const FileItem& item,
+                      bool selected) {
+        const QRect r = option.rect;
+        if (selected) {
+            painter.fillRect(r, withAlpha(Color::accent(), 0.25f));
+        }
+        const QPixmap icon = symbols::pixmap(item.icon, rowIcon, iconColourOf(item),
+                                             painter.device()->devicePixelRatioF());
+        painter.drawPixmap(r.left() + rowPadX + (iconFrame - rowIcon) / 2,
+                           r.top() + (r.height() - rowIcon) / 2, icon);
+        const int dateLeft = r.right() - rowPadX - dateWidth + 1;
+        const QFont caption = type::caption(option.font);
+        const RowTexts texts =
+            listRowTexts(r, item, option.fontMetrics, QFontMetrics(caption, painter.device()));
+        painter.setPen(tone::primary());
+        painter.setFont(option.font);
+        painter.drawText(texts.name, Qt::AlignVCenter | Qt::AlignLeft, texts.nameText);
+        painter.setFont(caption);
+        painter.setPen(tone::secondary());
+        painter.drawText(texts.detail, Qt::AlignVCenter | Qt::AlignRight, texts.detailText);
+        painter.drawText(QRect(dateLeft, r.top(), dateWidth, r.height()),
+                         Qt::AlignVCenter | Qt::AlignRight,
+                         painter.fontMetrics().elidedText(item.date, Qt::ElideRight, dateWidth));
+    }
+};
+
+// One cell of the grid: a large icon over at most two lines of name, centred in its place.
+struct GridCell {
+    static void paint(QPainter& painter, const QStyleOptionViewItem& option, const FileItem& item,
+                      bool selected) {
+        const QRect box(option.rect.left() + (option.rect.width() - cellWidth) / 2,
+                        option.rect.top() + (option.rect.height() - cellHeight) / 2, cellWidth,
+                        cellHeight);
+        if (selected) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(withAlpha(Color::accent(), 0.22f));
+            painter.drawRoundedRect(box, 8, 8);
+        }
+        const QRect frame = box.adjusted(4, 4, -4, -4);
+        const QPixmap icon = symbols::pixmap(item.icon, cellIcon, iconColourOf(item),
+                                             painter.device()->devicePixelRatioF());
+        painter.drawPixmap(frame.left() + (frame.width() - cellIcon) / 2,
+                           frame.top() + (cellIconFrame - cellIcon) / 2, icon);
+        const QFont caption = type::caption(option.font);
+        painter.setFont(caption);
+        painter.setPen(tone::primary());
+        const int lineHeight = QFontMetrics(caption).height();
+        int y = frame.top() + cellIconFrame + 6;
+        for (const QString& line : twoLines(item.name, caption, frame.width())) {
+            painter.drawText(QRect(frame.left(), y, frame.width(), lineHeight),
+                             Qt::AlignHCenter | Qt::AlignTop, line);
+            y += lineHeight;
+        }
+    }
+};
+
 class FileItemDelegate : public QStyledItemDelegate {
 public:
     FileItemDelegate(FileListView& view, FileItemsModel& model)
@@ -69,54 +132,12 @@ public:
                const QModelIndex& index) const override {
         const FileItem item = model_.item(index.row());
         const bool selected = model_.selectedKey() == item.key;
-        const QColor iconColour = item.isDir ? Color::accent() : tone::secondary();
-        const qreal ratio = painter->device()->devicePixelRatioF();
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
         if (view_.mode() == FileViewMode::list) {
-            const QRect r = option.rect;
-            if (selected) {
-                painter->fillRect(r, withAlpha(Color::accent(), 0.25f));
-            }
-            const QPixmap icon = symbols::pixmap(item.icon, rowIcon, iconColour, ratio);
-            painter->drawPixmap(r.left() + rowPadX + (iconFrame - rowIcon) / 2,
-                                r.top() + (r.height() - rowIcon) / 2, icon);
-            const int dateLeft = r.right() - rowPadX - dateWidth + 1;
-            const QFont caption = type::caption(option.font);
-            const RowTexts texts =
-                listRowTexts(r, item, option.fontMetrics, QFontMetrics(caption, painter->device()));
-            painter->setPen(tone::primary());
-            painter->setFont(option.font);
-            painter->drawText(texts.name, Qt::AlignVCenter | Qt::AlignLeft, texts.nameText);
-            painter->setFont(caption);
-            painter->setPen(tone::secondary());
-            painter->drawText(texts.detail, Qt::AlignVCenter | Qt::AlignRight, texts.detailText);
-            painter->drawText(
-                QRect(dateLeft, r.top(), dateWidth, r.height()), Qt::AlignVCenter | Qt::AlignRight,
-                painter->fontMetrics().elidedText(item.date, Qt::ElideRight, dateWidth));
+            FileRow::paint(*painter, option, item, selected);
         } else {
-            const QRect box(option.rect.left() + (option.rect.width() - cellWidth) / 2,
-                            option.rect.top() + (option.rect.height() - cellHeight) / 2, cellWidth,
-                            cellHeight);
-            if (selected) {
-                painter->setPen(Qt::NoPen);
-                painter->setBrush(withAlpha(Color::accent(), 0.22f));
-                painter->drawRoundedRect(box, 8, 8);
-            }
-            const QRect frame = box.adjusted(4, 4, -4, -4);
-            const QPixmap icon = symbols::pixmap(item.icon, cellIcon, iconColour, ratio);
-            painter->drawPixmap(frame.left() + (frame.width() - cellIcon) / 2,
-                                frame.top() + (cellIconFrame - cellIcon) / 2, icon);
-            const QFont caption = type::caption(option.font);
-            painter->setFont(caption);
-            painter->setPen(tone::primary());
-            const int lineHeight = QFontMetrics(caption).height();
-            int y = frame.top() + cellIconFrame + 6;
-            for (const QString& line : twoLines(item.name, caption, frame.width())) {
-                painter->drawText(QRect(frame.left(), y, frame.width(), lineHeight),
-                                  Qt::AlignHCenter | Qt::AlignTop, line);
-                y += lineHeight;
-            }
+            GridCell::paint(*painter, option, item, selected);
         }
         painter->restore();
     }
