@@ -202,7 +202,7 @@ void FolderPickerSheet::showEvent(QShowEvent* event) {
     if (!started_) {
         started_ = true;
         refresh();
-        start();
+        loadFolders();
     }
 }
 

@@ -82,7 +82,7 @@ protected:
     FolderPickerSheet(const Look& look, OnChoose onChoose, QWidget* parent);
 
     // Runs once, when the sheet first comes on screen: connects, then lists.
-    virtual void start() = 0;
+    virtual void loadFolders() = 0;
     // Where the home button goes.
     virtual QString homePath() const = 0;
     virtual QString childPath(const QString& name) const = 0;

@@ -57,7 +57,7 @@ RemoteFolderPicker::~RemoteFolderPicker() {
 //           failed listing or no match leaves the share unfound);
 //   GUI:    a sheet dismissed meanwhile lets the client go; otherwise keep it and the share's
 //           id, allow a new folder once the share is found, and list.
-void RemoteFolderPicker::start() {
+void RemoteFolderPicker::loadFolders() {
     runTask(
         this,
         [make = options_.makeClient, serverID = serverID_.toStdString(),

@@ -54,7 +54,7 @@ public:
     QString newFolderName() const { return newFolderName_; }
 
 protected:
-    void start() override;
+    void loadFolders() override;
     QString homePath() const override { return QStringLiteral("/"); }
     QString childPath(const QString& name) const override;
     QString footerText() const override { return path(); }

@@ -32,7 +32,7 @@ QString SFTPFolderPicker::startFolder(const QString& initialPath, const QString&
 // Start-up (StoredSourcePicker::connectThenList): no saved server shows "Server unavailable";
 // the session connects and logs in, and resolves the start folder, which becomes the root; the
 // sheet starts in initialPath when it lies within the root. Until then the path stays empty.
-void SFTPFolderPicker::start() {
+void SFTPFolderPicker::loadFolders() {
     connectThenList(
         [sessionOptions = options_.session](const SFTPCredentials& credentials) {
             Opened o;

@@ -28,7 +28,7 @@ SMBFolderPicker::~SMBFolderPicker() = default;
 // moment): no saved share shows "Share unavailable"; a new client logs in and connects the share,
 // and one that fails there is logged off as it is let go. After a failure navigation only moves
 // the path.
-void SMBFolderPicker::start() {
+void SMBFolderPicker::loadFolders() {
     connectThenList(
         [clientOptions = options_.client](const SMBCredentials& credentials) {
             Opened o;

@@ -34,7 +34,7 @@ public:
     std::vector<Crumb> crumbs() const override;
 
 protected:
-    void start() override;
+    void loadFolders() override;
     QString homePath() const override { return {}; }
     QString childPath(const QString& name) const override;
     QString footerText() const override;
