@@ -120,7 +120,7 @@ QString JobEditorState::sourceCaption() const {
                : QStringLiteral("Source on SFTP server \u00b7 read-only, never modified");
 }
 
-void JobEditorState::selectSource(const std::string& selection) {
+void JobEditorState::applySourceSelection(const std::string& selection) {
     sourceSel = selection;
     profile.smbShareID.reset();
     profile.smbShareName.reset();
@@ -223,8 +223,8 @@ std::optional<QString> JobEditorState::sourceNotice() const {
     return std::nullopt;
 }
 
-void JobEditorState::selectServer(const std::string& serverID,
-                                  const std::vector<kit::ServerConnection>& servers) {
+void JobEditorState::applyServerSelection(const std::string& serverID,
+                                          const std::vector<kit::ServerConnection>& servers) {
     profile.serverID = serverID;
     profile.serverName.clear();
     for (const auto& server : servers) {

@@ -75,7 +75,7 @@ struct JobEditorState {
     std::vector<ChoiceEntry> sourceEntries() const;
     QString sourceCaption() const;
     bool sourceIsLocal() const { return sourceSel == "local"; }
-    void selectSource(const std::string& selection);
+    void applySourceSelection(const std::string& selection);
     // Whether the SMB or SFTP source's "Browse…" may open: its saved share or server is listed.
     bool canBrowseSource() const;
     // Adds the paths in order, except one that would go to the same device folder as another
@@ -87,8 +87,8 @@ struct JobEditorState {
     std::optional<QString> sourceNotice() const;
 
     // The device choice: sets the id and the device's name (empty when none has the id).
-    void selectServer(const std::string& serverID,
-                      const std::vector<kit::ServerConnection>& servers);
+    void applyServerSelection(const std::string& serverID,
+                              const std::vector<kit::ServerConnection>& servers);
 
     // A share listing starts: its number, or none when there is no device to ask (the shares are
     // then emptied).

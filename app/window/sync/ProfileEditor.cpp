@@ -529,7 +529,7 @@ void ProfileEditor::selectSource(const std::string& selection) {
     if (selection == state_.sourceSel) {
         return;
     }
-    state_.selectSource(selection);
+    state_.applySourceSelection(selection);
     refresh();
 }
 
@@ -537,7 +537,7 @@ void ProfileEditor::selectServer(const std::string& serverID) {
     if (serverID == state_.profile.serverID) {
         return;
     }
-    state_.selectServer(serverID, servers_);
+    state_.applyServerSelection(serverID, servers_);
     loadShares();
 }
 

@@ -301,7 +301,7 @@ private slots:
         QVERIFY(s.sourceEntries() == entries);
         QCOMPARE(s.sourceCaption(), QString::fromUtf8(platformText::localSourceCaption));
 
-        s.selectSource("smb:X");
+        s.applySourceSelection("smb:X");
         QCOMPARE(s.profile.smbShareID, std::optional<std::string>("X"));
         QCOMPARE(s.profile.smbShareName, std::optional<std::string>("Docs"));
         QCOMPARE(s.profile.smbPath, std::optional<std::string>("old"));
@@ -309,15 +309,15 @@ private slots:
         QCOMPARE(s.sourceCaption(),
                  QStringLiteral("Source on SMB share \u00b7 read-only, never modified"));
         s.profile.smbPath = "chosen on X";
-        s.selectSource("local");
+        s.applySourceSelection("local");
         QVERIFY(!s.profile.smbShareID && !s.profile.smbShareName);
         QCOMPARE(s.profile.sourcePaths, job.sourcePaths);
-        s.selectSource("smb:X");
+        s.applySourceSelection("smb:X");
         QCOMPARE(s.profile.smbPath, std::optional<std::string>("chosen on X"));
-        s.selectSource("smb:Y");
+        s.applySourceSelection("smb:Y");
         QCOMPARE(s.profile.smbShareName, std::optional<std::string>("Media"));
         QCOMPARE(s.profile.smbPath, std::optional<std::string>("chosen on X"));
-        s.selectSource("sftp:Z");
+        s.applySourceSelection("sftp:Z");
         QVERIFY(!s.profile.smbShareID);
         QCOMPARE(s.profile.sftpServerName, std::optional<std::string>("box"));
         QCOMPARE(s.profile.sftpPath, std::optional<std::string>(""));
@@ -413,11 +413,11 @@ private slots:
     void editorServerSelection() {
         auto s = JobEditorState::opening(localJob());
         s.profile.remoteDir = "/Backups";
-        s.selectServer("S2", twoDevices());
+        s.applyServerSelection("S2", twoDevices());
         QCOMPARE(s.profile.serverName, std::string("Office NAS"));
         QCOMPARE(s.profile.driveName, std::string("Media"));
         QCOMPARE(s.profile.remoteDir, std::string("/Backups"));
-        s.selectServer("gone", twoDevices());
+        s.applyServerSelection("gone", twoDevices());
         QCOMPARE(s.profile.serverName, std::string());
     }
 
@@ -504,7 +504,7 @@ private slots:
     void editorStaleShareListings() {
         auto s = JobEditorState::opening(localJob());
         const auto first = s.beginShareListing();
-        s.selectServer("S2", twoDevices());
+        s.applyServerSelection("S2", twoDevices());
         const auto second = s.beginShareListing();
         // The first device's late answer is dropped; the listing of the second still runs.
         QVERIFY(!s.finishShareListing(*first, "S1",
@@ -520,7 +520,7 @@ private slots:
         QVERIFY(!s.finishShareListing(*third, "S2", {.kind = ShareAnswer::Kind::failed}));
         QVERIFY(!s.shareError);
         // Without a device there is nothing to ask.
-        s.selectServer("", twoDevices());
+        s.applyServerSelection("", twoDevices());
         QVERIFY(!s.beginShareListing());
         QVERIFY(s.shares.empty() && !s.loadingShares);
         QCOMPARE(s.profile.driveName, std::string("Media"));
@@ -576,7 +576,7 @@ private slots:
         s.profile.pruneOrphans = true;
         s.profile.pruneOrphans = false;
         QCOMPARE(s.saved({}).pruneOrphans, std::optional<bool>(false));
-        s.selectServer("gone", twoDevices());
+        s.applyServerSelection("gone", twoDevices());
         QCOMPARE(s.saved(twoDevices()).serverName, std::string());
     }
 };
