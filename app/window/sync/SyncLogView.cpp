@@ -172,7 +172,7 @@ SyncLogView::SyncLogView(Options options, QWidget* parent)
 
     connect(done_, &QPushButton::clicked, this, &QDialog::accept);
     connect(refresh_, &QToolButton::clicked, this, &SyncLogView::reload);
-    connect(reveal_, &QToolButton::clicked, this, &SyncLogView::revealLog);
+    connect(reveal_, &QToolButton::clicked, this, &SyncLogView::revealInFinder);
     connect(clear_, &QPushButton::clicked, this, &SyncLogView::clearLog);
     connect(failures_, &QToolButton::toggled, this, &SyncLogView::setFailuresOnly);
     connect(picker_, &QComboBox::currentIndexChanged, this, [this](int index) {
@@ -324,7 +324,7 @@ void SyncLogView::reload() {
         });
 }
 
-void SyncLogView::revealLog() {
+void SyncLogView::revealInFinder() {
     const std::filesystem::path target = current_.job ? log_.fileOf(*current_.job) : log_.folder();
     revealNotice_->hide();
     if (options_.reveal) {

@@ -80,7 +80,7 @@ public:
     void setFailuresOnly(bool on);
 
     void reload();
-    void revealLog();
+    void revealInFinder();
     void clearLog();
 
     QComboBox* picker() const { return picker_; }
