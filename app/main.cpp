@@ -8,8 +8,8 @@
 #include "app/transfers/FinderDomains.h"
 #include "app/window/chrome/Palette.h"
 #include "app/window/main/MainWindow.h"
-#include "app/window/shell/AppController.h"
 #include "app/window/shell/SingleInstance.h"
+#include "app/window/shell/TarnwickApp.h"
 #include "kit/ConnectionStore.h"
 #include "platform/Defaults.h"
 #include "platform/Paths.h"
@@ -54,9 +54,9 @@ int main(int argc, char** argv) {
     // The one job store: the job list, the runs and the minute scheduler, from launch on.
     services.profiles = std::make_shared<app::ProfileStore>(
         app::ProfileStore::Options{.finder = services.domains.get()});
-    AppController controller(services);
+    TarnwickApp controller(services);
     QObject::connect(&instance, &SingleInstance::newWindowRequested, &controller,
-                     &AppController::newWindow);
+                     &TarnwickApp::newWindow);
     controller.newWindow();
     controller.scheduleLaunchUpkeep({
         .removeDownloadTempRoot = app::removeDownloadTempRoot,

@@ -24,8 +24,8 @@
 #include "app/window/main/ServersPane.h"
 #include "app/window/main/editors/ConnectionEditor.h"
 #include "app/window/preferences/AboutDialog.h"
-#include "app/window/shell/AppController.h"
 #include "app/window/shell/SingleInstance.h"
+#include "app/window/shell/TarnwickApp.h"
 #include "platform/LocalSocket.h"
 #include "tests/guithread/WorkerSettle.h"
 #include "tests/support/DriveEmulator.h"
@@ -401,7 +401,7 @@ private slots:
     // Each window has its own browsing model.
     void newWindowsAreIndependent() {
         test::ShellRig rig;
-        app::window::AppController controller(rig.services);
+        app::window::TarnwickApp controller(rig.services);
         auto* first = controller.newWindow();
         auto* second = controller.newWindow();
         QCOMPARE(controller.windows().size(), 2);

@@ -24,7 +24,7 @@
 #include "app/window/main/MainWindow.h"
 #include "app/window/preferences/PreferencesView.h"
 #include "app/window/preferences/update/UpdateController.h"
-#include "app/window/shell/AppController.h"
+#include "app/window/shell/TarnwickApp.h"
 #include "platform/Defaults.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/HeldWrites.h"
@@ -418,7 +418,7 @@ private slots:
 
     void theApplicationMenuOpensOnePreferencesViewAndTheUpdateCheck() {
         test::ShellRig rig;
-        app::window::AppController controller(
+        app::window::TarnwickApp controller(
             rig.services,
             {.updates = app::window::UpdateController::Options{.defaults = &rig.defaults}});
         auto* window = controller.newWindow();

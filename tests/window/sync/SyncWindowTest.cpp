@@ -29,7 +29,7 @@
 #include "app/window/chrome/PaneChrome.h"
 #include "app/window/chrome/Symbols.h"
 #include "app/window/main/MainWindow.h"
-#include "app/window/shell/AppController.h"
+#include "app/window/shell/TarnwickApp.h"
 #include "app/window/sync/ProfileEditor.h"
 #include "app/window/sync/ProfileRow.h"
 #include "app/window/sync/SyncView.h"
@@ -802,7 +802,7 @@ private slots:
         o.log = &rig.log;
         o.runJob = [](const PushProfile&, const PushRun&) { return std::string("Cancelled"); };
         services.profiles = std::make_shared<ProfileStore>(o);
-        AppController controller(services);
+        TarnwickApp controller(services);
         auto* main = controller.newWindow();
         QVERIFY(main->syncAction()->isVisible());
         QVERIFY(!controller.syncWindow());

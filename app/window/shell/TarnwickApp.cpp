@@ -1,5 +1,5 @@
 // The window registry and the start-up upkeep.
-#include "app/window/shell/AppController.h"
+#include "app/window/shell/TarnwickApp.h"
 
 #include <QAction>
 #include <QTimer>
@@ -14,18 +14,18 @@
 
 namespace tarnwick::app::window {
 
-AppController::AppController(WindowServices services, Options options, QObject* parent)
+TarnwickApp::TarnwickApp(WindowServices services, Options options, QObject* parent)
     : QObject(parent), services_(std::move(services)) {
     auto updates = options.updates ? std::move(*options.updates) : UpdateController::configured();
     updater_ = new UpdateController(std::move(updates), this);
 }
 
-AppController::~AppController() {
+TarnwickApp::~TarnwickApp() {
     delete preferences_;
     delete sync_.data();
 }
 
-PreferencesView* AppController::showPreferences() {
+PreferencesView* TarnwickApp::showPreferences() {
     if (!preferences_) {
         // A window of its own, not a sheet: it outlives the main window it was opened from.
         preferences_ = new PreferencesView({
@@ -37,15 +37,15 @@ PreferencesView* AppController::showPreferences() {
     return preferences_;
 }
 
-void AppController::checkForUpdates(QWidget* parent) {
+void TarnwickApp::checkForUpdates(QWidget* parent) {
     updater_->checkNow(parent);
 }
 
-SyncView* AppController::syncWindow() const {
+SyncView* TarnwickApp::syncWindow() const {
     return sync_;
 }
 
-SyncView* AppController::showSyncWindow() {
+SyncView* TarnwickApp::showSyncWindow() {
     if (!services_.profiles) {
         return nullptr;
     }
@@ -69,17 +69,16 @@ SyncView* AppController::showSyncWindow() {
     return sync_;
 }
 
-MainWindow* AppController::newWindow() {
+MainWindow* TarnwickApp::newWindow() {
     auto* store = new DriveStore(services_.devices->savedDevices(), services_.domains);
     auto* window = new MainWindow(store, services_);
-    connect(window->newWindowAction(), &QAction::triggered, this, &AppController::newWindow);
+    connect(window->newWindowAction(), &QAction::triggered, this, &TarnwickApp::newWindow);
     connect(window->aboutAction(), &QAction::triggered, window,
             [window] { AboutDialog::present(window); });
-    connect(window->preferencesAction(), &QAction::triggered, this,
-            &AppController::showPreferences);
+    connect(window->preferencesAction(), &QAction::triggered, this, &TarnwickApp::showPreferences);
     connect(window->checkForUpdatesAction(), &QAction::triggered, this,
             [this, window] { checkForUpdates(window); });
-    connect(window->syncAction(), &QAction::triggered, this, &AppController::showSyncWindow);
+    connect(window->syncAction(), &QAction::triggered, this, &TarnwickApp::showSyncWindow);
     windows_.append(window);
     // Windows after the first open a little offset, so that the new one is seen.
     if (windows_.size() > 1) {
@@ -96,7 +95,7 @@ MainWindow* AppController::newWindow() {
     return window;
 }
 
-QList<MainWindow*> AppController::windows() const {
+QList<MainWindow*> TarnwickApp::windows() const {
     QList<MainWindow*> open;
     for (const auto& window : windows_) {
         if (window) {
@@ -106,7 +105,7 @@ QList<MainWindow*> AppController::windows() const {
     return open;
 }
 
-void AppController::scheduleLaunchUpkeep(LaunchUpkeep::Options options) {
+void TarnwickApp::scheduleLaunchUpkeep(LaunchUpkeep::Options options) {
     QTimer::singleShot(0, this, [this, options = std::move(options)]() mutable {
         LaunchUpkeep::start(this, std::move(options), [this] { emit launchUpkeepFinished(); });
     });

@@ -1,5 +1,5 @@
-// The application's controller: it owns the main windows and the one sync window, opens a new main
-// window with its own browsing model on "New Window" (and when a later launch asks), and runs the
+// The application: it owns the main windows and the one sync window, opens a new main window
+// with its own browsing model on "New Window" (and when a later launch asks), and runs the
 // start-up upkeep once the event loop runs.
 #pragma once
 
@@ -19,7 +19,7 @@ class MainWindow;
 class PreferencesView;
 class SyncView;
 
-class AppController : public QObject {
+class TarnwickApp : public QObject {
     Q_OBJECT
 public:
     struct Options {
@@ -27,9 +27,8 @@ public:
         std::optional<UpdateController::Options> updates;
     };
 
-    explicit AppController(WindowServices services, Options options = {},
-                           QObject* parent = nullptr);
-    ~AppController() override;
+    explicit TarnwickApp(WindowServices services, Options options = {}, QObject* parent = nullptr);
+    ~TarnwickApp() override;
 
     // A new main window with a new browsing model, shown and raised.
     MainWindow* newWindow();
