@@ -17,7 +17,7 @@ namespace tarnwick::app::window {
 TarnwickApp::TarnwickApp(WindowServices services, Options options, QObject* parent)
     : QObject(parent), services_(std::move(services)) {
     auto updates = options.updates ? std::move(*options.updates) : UpdateController::configured();
-    updater_ = new UpdateController(std::move(updates), this);
+    updaterController_ = new UpdateController(std::move(updates), this);
 }
 
 TarnwickApp::~TarnwickApp() {
@@ -29,7 +29,7 @@ PreferencesView* TarnwickApp::showPreferences() {
     if (!preferences_) {
         // A window of its own, not a sheet: it outlives the main window it was opened from.
         preferences_ = new PreferencesView({
-            .updater = updater_,
+            .updater = updaterController_,
             .serviceSite = QStringLiteral(TARNWICK_CHIMEWIRE_SITE),
         });
     }
@@ -38,7 +38,7 @@ PreferencesView* TarnwickApp::showPreferences() {
 }
 
 void TarnwickApp::checkForUpdates(QWidget* parent) {
-    updater_->checkNow(parent);
+    updaterController_->checkNow(parent);
 }
 
 SyncView* TarnwickApp::syncWindow() const {

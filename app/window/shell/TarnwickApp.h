@@ -38,7 +38,7 @@ public:
     // The one preferences dialog, made on first use, shown and raised.
     PreferencesView* showPreferences();
     // The application's update checker (inert in a build without one).
-    UpdateController* updater() const { return updater_; }
+    UpdateController* updaterController() const { return updaterController_; }
     // A check the user asked for, told over `parent`.
     void checkForUpdates(QWidget* parent);
     // The sync window, made on the first call and shown and raised on every call; none without a
@@ -55,7 +55,7 @@ signals:
 private:
     WindowServices services_;
     QList<QPointer<MainWindow>> windows_;
-    UpdateController* updater_ = nullptr;
+    UpdateController* updaterController_ = nullptr;
     QPointer<PreferencesView> preferences_;
     QPointer<SyncView> sync_;
 };
