@@ -2,6 +2,7 @@
 #include "app/leftpane/RemoteSource.h"
 
 #include "app/guithread/ListingOrder.h"
+#include "app/guithread/QtText.h"
 #include "app/guithread/Tasks.h"
 
 namespace tarnwick::app {
@@ -49,16 +50,8 @@ void RemoteSource::publishListing(const QString& folder, std::vector<LeftRow> ro
 
 void RemoteSource::publishFailure(std::exception_ptr error,
                                   const std::function<void()>& dropConnection) {
-    QString text;
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        text = QString::fromStdString(e.what());
-    } catch (...) {
-        text = QStringLiteral("unknown error");
-    }
     setRows({});
-    setSourceError(text);
+    setSourceError(messageOf(error));
     dropConnection();
     setBusy(false);
 }

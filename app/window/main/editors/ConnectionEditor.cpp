@@ -69,10 +69,8 @@ QString ConnectionEditor::diagnosticDescription(std::exception_ptr error) {
         return QStringLiteral("HttpTransportError(domain: \"curl\", code: %1, message: \"%2\")")
             .arg(e.curlCode())
             .arg(QString::fromUtf8(e.what()));
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
     } catch (...) {
-        return QStringLiteral("unknown error");
+        return messageOf(std::current_exception());
     }
 }
 
@@ -211,10 +209,8 @@ void ConnectionEditor::store(const Snapshot& snapshot, const std::string& host,
                 std::rethrow_exception(error);
             } catch (const CancelledBeforeStore&) {
                 setValidating(false);
-            } catch (const std::exception& e) {
-                fail(QStringLiteral("Could not save: ") + QString::fromUtf8(e.what()));
             } catch (...) {
-                fail(QStringLiteral("Could not save: unknown error"));
+                fail(QStringLiteral("Could not save: ") + messageOf(std::current_exception()));
             }
         });
 }

@@ -94,7 +94,7 @@ SourceEditor::SaveSteps SFTPConnectionEditor::saveSteps() {
 }
 
 QString SFTPConnectionEditor::connectFailure(std::exception_ptr error) {
-    QString text = errorText(error);
+    QString text = messageOf(error);
     if (*offered_) {
         shown_ = **offered_;
         offered_->reset();

@@ -22,6 +22,7 @@
 #include <QVBoxLayout>
 #include <limits>
 
+#include "app/guithread/QtText.h"
 #include "app/guithread/Tasks.h"
 #include "app/window/chrome/AutoSelectTextField.h"
 #include "app/window/chrome/Palette.h"
@@ -35,16 +36,6 @@ struct TestFailed {
 };
 
 }  // namespace
-
-QString errorText(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
 
 std::int64_t SourceEditor::portFromText(const QString& text, std::int64_t fallback) {
     static const QRegularExpression form(QStringLiteral("\\A[+-]?[0-9]+\\z"));
@@ -134,7 +125,7 @@ void SourceEditor::validatingSettled() {
 }
 
 QString SourceEditor::connectFailure(std::exception_ptr error) {
-    return errorText(error);
+    return messageOf(error);
 }
 
 void SourceEditor::save() {
@@ -166,7 +157,7 @@ void SourceEditor::save() {
             } catch (const TestFailed& failed) {
                 fail(QStringLiteral("Could not connect: ") + connectFailure(failed.error));
             } catch (...) {
-                fail(QStringLiteral("Could not save: ") + errorText(std::current_exception()));
+                fail(QStringLiteral("Could not save: ") + messageOf(std::current_exception()));
             }
         });
 }

@@ -111,7 +111,4 @@ private:
     Store* store_;
 };
 
-// The message text of a failed call, as its error gives it.
-QString errorText(std::exception_ptr error);
-
 }  // namespace tarnwick::app::window

@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "app/guithread/ListingOrder.h"
+#include "app/guithread/QtText.h"
 #include "app/guithread/Tasks.h"
 #include "app/window/chrome/Palette.h"
 #include "app/window/chrome/PaneChrome.h"
@@ -268,17 +269,7 @@ void FolderPickerSheet::listFolders() {
 }
 
 std::optional<QString> FolderPickerSheet::failureText(std::exception_ptr error) const {
-    return describe(error);
-}
-
-QString FolderPickerSheet::describe(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromStdString(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
+    return messageOf(error);
 }
 
 void FolderPickerSheet::setPath(const QString& path) {

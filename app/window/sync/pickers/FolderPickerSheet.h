@@ -106,8 +106,6 @@ protected:
     bool isDismissed() const { return dismissed_; }
     // Adds a control at the header's end, after the spinner.
     void addHeaderControl(QWidget* control);
-    // The text of an error, as the list area shows it.
-    static QString describe(std::exception_ptr error);
 
     void showEvent(QShowEvent* event) override;
 

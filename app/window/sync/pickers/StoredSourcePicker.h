@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "app/guithread/QtText.h"
 #include "app/guithread/Tasks.h"
 #include "app/window/sync/pickers/FolderPickerSheet.h"
 
@@ -66,7 +67,7 @@ protected:
                 opened(o->root);
                 listFolders();
             },
-            [this](std::exception_ptr error) { setLoadError(describe(error)); });
+            [this](std::exception_ptr error) { setLoadError(messageOf(error)); });
     }
 
     // The connection to list with; none until connected and once let go.
