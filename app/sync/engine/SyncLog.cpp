@@ -95,10 +95,10 @@ SyncLog& SyncLog::shared() {
 }
 
 SyncLog::SyncLog(Options options)
-    : folder_(options.folder.empty() ? platform::logsDir() / "Tarnwick" / "jobs" : options.folder),
+    : jobsDir_(options.folder.empty() ? platform::logsDir() / "Tarnwick" / "jobs" : options.folder),
       defaults_(options.defaults ? options.defaults : &platform::Defaults::standard()) {
     try {
-        platform::createFolders(folder_, 0700);
+        platform::createFolders(jobsDir_, 0700);
     } catch (const std::exception&) {
         // Later writes then fail quietly; the runs go on without their logs.
     }
@@ -116,7 +116,7 @@ SyncLog::~SyncLog() {
 
 fs::path SyncLog::fileOf(const std::optional<std::string>& jobID) const {
     if (!jobID || jobID->empty()) {
-        return folder_ / (std::string(appKey) + ".log");
+        return jobsDir_ / (std::string(appKey) + ".log");
     }
     if (!platform::isUUIDText(*jobID)) {
         return {};  // a path is built from a UUID only
@@ -124,7 +124,7 @@ fs::path SyncLog::fileOf(const std::optional<std::string>& jobID) const {
     std::string upper = *jobID;
     std::transform(upper.begin(), upper.end(), upper.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return folder_ / (upper + ".log");
+    return jobsDir_ / (upper + ".log");
 }
 
 void SyncLog::post(std::function<void()> work) {
@@ -321,7 +321,7 @@ void SyncLog::pruneLogs(const std::set<std::string>& keeping) {
     }
     keep.insert(appKey);
     post([this, keep] {
-        const auto first = listLogs(folder_);
+        const auto first = listLogs(jobsDir_);
         if (!first) {
             return;
         }
@@ -333,7 +333,7 @@ void SyncLog::pruneLogs(const std::set<std::string>& keeping) {
             std::error_code ec;
             fs::remove(f.path, ec);
         }
-        auto candidates = listLogs(folder_);
+        auto candidates = listLogs(jobsDir_);
         if (!candidates) {
             return;
         }

@@ -44,7 +44,7 @@ public:
     SyncLog(const SyncLog&) = delete;
     SyncLog& operator=(const SyncLog&) = delete;
 
-    const std::filesystem::path& folder() const { return folder_; }
+    const std::filesystem::path& jobsDir() const { return jobsDir_; }
     // The job's file ("" or none: the general log). An id that is no UUID has no file (the empty
     // path): every call naming it writes, reads and removes nothing.
     std::filesystem::path fileOf(const std::optional<std::string>& jobID) const;
@@ -80,7 +80,7 @@ private:
     // `newest`: the line just appended, kept whatever else goes.
     void trim(const std::filesystem::path& file, const std::string& newest);
 
-    std::filesystem::path folder_;
+    std::filesystem::path jobsDir_;
     platform::Defaults* defaults_;
 
     std::mutex mutex_;

@@ -325,7 +325,7 @@ void SyncLogView::reload() {
 }
 
 void SyncLogView::revealInFinder() {
-    const std::filesystem::path target = current_.job ? log_.fileOf(*current_.job) : log_.folder();
+    const std::filesystem::path target = current_.job ? log_.fileOf(*current_.job) : log_.jobsDir();
     revealNotice_->hide();
     if (options_.reveal) {
         options_.reveal(target);

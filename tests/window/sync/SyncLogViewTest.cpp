@@ -248,7 +248,7 @@ private slots:
         QVERIFY(!sheet->clearButton()->isEnabled());
         QCOMPARE(sheet->revealButton()->toolTip(), QStringLiteral("Reveal logs folder in Files"));
         sheet->revealButton()->click();
-        QCOMPARE(revealed, (std::vector{log->folder()}));
+        QCOMPARE(revealed, (std::vector{log->jobsDir()}));
         test::saveScreen(*sheet, "synclog-merged");
     }
 
@@ -342,7 +342,7 @@ private slots:
                                    });
         QTRY_VERIFY(outcome.has_value());
         QCOMPARE(manager.shown.last(),
-                 QUrl::fromLocalFile(QString::fromStdString(log->folder().string()))
+                 QUrl::fromLocalFile(QString::fromStdString(log->jobsDir().string()))
                      .toString(QUrl::FullyEncoded));
         bus.unregisterService(name);
         bus.unregisterObject(QStringLiteral("/org/freedesktop/FileManager1"));
@@ -356,7 +356,7 @@ private slots:
                                          });
         QTRY_VERIFY(outcome.has_value());
         QCOMPARE(*outcome, RevealOutcome::folderOpened);
-        QCOMPARE(opened, (std::vector{log->folder()}));
+        QCOMPARE(opened, (std::vector{log->jobsDir()}));
     }
 
     // The sheet's reveal button with no file manager on the bus: the folder opens instead, and
@@ -379,7 +379,7 @@ private slots:
         QVERIFY(!sheet.revealNotice()->isVisible());
         sheet.revealButton()->click();
         QTRY_VERIFY(sheet.revealNotice()->isVisible());
-        QCOMPARE(opened, (std::vector{log->folder()}));
+        QCOMPARE(opened, (std::vector{log->jobsDir()}));
         QVERIFY(sheet.revealNotice()->text().startsWith("Couldn't show "));
         QVERIFY(sheet.revealNotice()->text().contains(
             QString::fromStdString(log->fileOf(a.id).string())));
