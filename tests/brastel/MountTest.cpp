@@ -580,8 +580,9 @@ TEST_F(MountTest, RsyncEndsWhileTheDeviceHoldsItsFilesAndTheyArriveAfterACrash) 
     std::filesystem::remove(test::FolderExtension::holdFile(device));
     host_.start(home(), hostArguments());
     const auto onDevice = device / "Drive B" / "tree";
-    for (const auto& [name, bytes] : files) {
-        EXPECT_TRUE(eventually([&] { return bytesOf(onDevice / name) == bytes; })) << name;
+    for (const auto& file : files) {
+        EXPECT_TRUE(eventually([&] { return bytesOf(onDevice / file.first) == file.second; }))
+            << file.first;
     }
     EXPECT_TRUE(std::filesystem::is_directory(onDevice / "sub" / "empty"));
     // No temporary file of rsync's reached the device.
