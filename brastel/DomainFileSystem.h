@@ -105,6 +105,9 @@ private:
     int ensureListed(Request& request, const ItemRecord& folder);
     // The folder's record with its listing known; 0 or an errno value.
     int listedFolder(Request& request, Inode inode, ItemRecord& out);
+    // The same without the children (ItemTable::child finds one): a lookup in a large folder
+    // never copies its listing.
+    int listedFolderItem(Request& request, Inode inode, ItemRecord& out);
     // The named child of a listed folder; 0 or an errno value.
     int child(Request& request, Inode parent, const std::string& name, ItemRecord& out);
     // The version the content cache and the fetches know the file's bytes by: its content

@@ -91,8 +91,8 @@ int DomainFileSystem::ensureListed(Request& request, const ItemRecord& folder) {
     }
 }
 
-int DomainFileSystem::listedFolder(Request& request, Inode inode, ItemRecord& out) {
-    const auto folder = table_.record(inode);
+int DomainFileSystem::listedFolderItem(Request& request, Inode inode, ItemRecord& out) {
+    const auto folder = table_.item(inode);
     if (!folder) {
         return ENOENT;
     }
@@ -102,25 +102,25 @@ int DomainFileSystem::listedFolder(Request& request, Inode inode, ItemRecord& ou
     if (int rc = ensureListed(request, *folder); rc != 0) {
         return rc;
     }
+    out = *table_.item(inode);
+    return 0;
+}
+
+int DomainFileSystem::listedFolder(Request& request, Inode inode, ItemRecord& out) {
+    if (int rc = listedFolderItem(request, inode, out); rc != 0) {
+        return rc;
+    }
     out = *table_.record(inode);
     return 0;
 }
 
 int DomainFileSystem::lookup(Request& request, Inode parent, const std::string& name,
                              Attributes& out) {
-    ItemRecord folder;
-    if (int rc = listedFolder(request, parent, folder); rc != 0) {
+    ItemRecord record;
+    if (int rc = child(request, parent, name, record); rc != 0) {
         return rc;
     }
-    const auto child = folder.children.find(name);
-    if (child == folder.children.end()) {
-        return ENOENT;
-    }
-    const auto record = table_.record(child->second);
-    if (!record) {
-        return ENOENT;
-    }
-    out = record->attributes();
+    out = record.attributes();
     return 0;
 }
 
@@ -149,18 +149,14 @@ int DomainFileSystem::readdir(Request& request, Inode inode, std::vector<Directo
 int DomainFileSystem::child(Request& request, Inode parent, const std::string& name,
                             ItemRecord& out) {
     ItemRecord folder;
-    if (int rc = listedFolder(request, parent, folder); rc != 0) {
+    if (int rc = listedFolderItem(request, parent, folder); rc != 0) {
         return rc;
     }
-    const auto it = folder.children.find(name);
-    if (it == folder.children.end()) {
-        return ENOENT;
-    }
-    const auto record = table_.record(it->second);
+    auto record = table_.child(parent, name);
     if (!record) {
         return ENOENT;
     }
-    out = *record;
+    out = std::move(*record);
     return 0;
 }
 

@@ -86,7 +86,7 @@ int DomainFileSystem::newName(Request& request, Inode parent, const std::string&
     if (!journal_) {
         return EROFS;
     }
-    if (int rc = listedFolder(request, parent, folder); rc != 0) {
+    if (int rc = listedFolderItem(request, parent, folder); rc != 0) {
         return rc;
     }
     if (int rc = nameError(name); rc != 0) {
@@ -96,7 +96,7 @@ int DomainFileSystem::newName(Request& request, Inode parent, const std::string&
     if (parent == rootInode || !(folder.capabilities & fileprovider::Capability::allowsWriting)) {
         return EACCES;
     }
-    if (folder.children.contains(name)) {
+    if (table_.child(parent, name)) {
         return EEXIST;
     }
     return 0;

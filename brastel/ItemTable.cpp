@@ -18,7 +18,7 @@ const platform::Logger& log() {
 
 }  // namespace
 
-Attributes ItemRecord::attributes() const {
+Attributes ItemFields::attributes() const {
     using fileprovider::Capability;
     mode_t mode = folder ? S_IFDIR : S_IFREG;
     if (capabilities & Capability::allowsReading) {
@@ -57,6 +57,42 @@ std::optional<ItemRecord> ItemTable::record(Inode inode) const {
         return std::nullopt;
     }
     return it->second;
+}
+
+namespace {
+
+ItemRecord withoutChildren(const ItemRecord& r) {
+    ItemRecord out;
+    static_cast<ItemFields&>(out) = r;
+    return out;
+}
+
+}  // namespace
+
+std::optional<ItemRecord> ItemTable::item(Inode inode) const {
+    std::lock_guard lock(mutex_);
+    const auto it = records_.find(inode);
+    if (it == records_.end()) {
+        return std::nullopt;
+    }
+    return withoutChildren(it->second);
+}
+
+std::optional<ItemRecord> ItemTable::child(Inode folder, const std::string& name) const {
+    std::lock_guard lock(mutex_);
+    const auto parent = records_.find(folder);
+    if (parent == records_.end()) {
+        return std::nullopt;
+    }
+    const auto named = parent->second.children.find(name);
+    if (named == parent->second.children.end()) {
+        return std::nullopt;
+    }
+    const auto it = records_.find(named->second);
+    if (it == records_.end()) {
+        return std::nullopt;
+    }
+    return withoutChildren(it->second);
 }
 
 std::optional<Inode> ItemTable::inodeOf(const fileprovider::ItemIdentifier& identifier) const {

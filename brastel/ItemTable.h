@@ -15,7 +15,8 @@
 
 namespace tarnwick::brastel {
 
-struct ItemRecord {
+// An item as the kernel sees it; ItemRecord adds a folder's children.
+struct ItemFields {
     Inode inode = 0;
     fileprovider::ItemIdentifier identifier;
     Inode parent = 0;
@@ -44,9 +45,12 @@ struct ItemRecord {
     // How many times the children changed through the mount (made, removed, renamed, answered
     // for): a listing made before one of them is of an earlier folder.
     std::uint64_t changes = 0;
-    std::map<std::string, Inode> children;
 
     Attributes attributes() const;
+};
+
+struct ItemRecord : ItemFields {
+    std::map<std::string, Inode> children;
 };
 
 // Safe from any thread. Inodes are never reused while the process runs: an identifier keeps
@@ -56,6 +60,10 @@ public:
     ItemTable();
 
     std::optional<ItemRecord> record(Inode inode) const;
+    // The same without the children: a lookup in a large folder never copies its listing.
+    std::optional<ItemRecord> item(Inode inode) const;
+    // The folder's child of the name, without its own children.
+    std::optional<ItemRecord> child(Inode folder, const std::string& name) const;
     // Replaces the folder's children by the listing; items with a name that cannot be one file
     // name, or a second item of a name taken already, are left out (logged). With `seen` (the
     // folder's changes when the listing was asked for), a listing the mount changed the folder

@@ -20,6 +20,7 @@
 #include "brastel/DomainFileSystem.h"
 #include "brastel/DomainRegistry.h"
 #include "brastel/Errno.h"
+#include "brastel/ItemTable.h"
 #include "brastel/MountPoints.h"
 #include "brastel/TemplateItem.h"
 #include "brastel/WriteJournal.h"
@@ -211,16 +212,21 @@ TEST_F(ContentCacheTest, StartsEmptyAndPrivate) {
     EXPECT_THROW(ContentCache(folder, test::cacheOptions(10)), std::exception);
 }
 
-TEST(DaemonOptions, TheCommandLineSetsTheCachesLimitAndReserve) {
+TEST(DaemonOptions, TheCommandLineSetsTheCachesLimitAndReserveAndTheIdentifiersGathering) {
     struct Case {
         std::vector<std::string> args;
         std::int64_t limit;
         std::int64_t reserve;
+        std::chrono::milliseconds gather{200};
     };
     const std::vector<Case> cases{
         {{}, std::int64_t{4} << 30, std::int64_t{1} << 30},
         {{"--cache-limit", "1000", "--cache-reserve", "0"}, 1000, 0},
         {{"--cache-reserve", "4096"}, std::int64_t{4} << 30, 4096},
+        {{"--identifier-gather-ms", "600000"},
+         std::int64_t{4} << 30,
+         std::int64_t{1} << 30,
+         std::chrono::minutes(10)},
     };
     const auto parse = [](std::vector<std::string> args) {
         args.insert(args.begin(), "brastel");
@@ -234,12 +240,46 @@ TEST(DaemonOptions, TheCommandLineSetsTheCachesLimitAndReserve) {
         const auto options = parse(c.args);
         EXPECT_EQ(options.cacheLimitBytes, c.limit) << testing::PrintToString(c.args);
         EXPECT_EQ(options.cacheReserveBytes, c.reserve) << testing::PrintToString(c.args);
+        EXPECT_EQ(options.identifierGather, c.gather) << testing::PrintToString(c.args);
     }
     for (const std::vector<std::string>& bad : {std::vector<std::string>{"--cache-reserve", "-1"},
                                                 {"--cache-reserve", "1 GiB"},
-                                                {"--cache-limit", "0"}}) {
+                                                {"--cache-limit", "0"},
+                                                {"--identifier-gather-ms", "0"}}) {
         EXPECT_THROW(parse(bad), std::invalid_argument) << testing::PrintToString(bad);
     }
+}
+
+// A lookup takes one child of a folder, never a copy of the whole listing.
+TEST(ItemTable, ALookupTakesTheChildWithoutTheFoldersListing) {
+    ItemTable table;
+    const TemplateItem drive({.identifier = "drive",
+                              .parent = std::string(fileprovider::rootContainerItemIdentifier),
+                              .filename = "Drive",
+                              .folder = true});
+    const auto folder = table.addChild(rootInode, drive, false);
+    ASSERT_TRUE(folder);
+    std::vector<fileprovider::ItemPtr> items;
+    for (int i = 0; i < 3; ++i) {
+        items.push_back(std::make_shared<TemplateItem>(
+            TemplateItem::Fields{.identifier = "f" + std::to_string(i),
+                                 .parent = "drive",
+                                 .filename = "f" + std::to_string(i) + ".txt"}));
+    }
+    ASSERT_TRUE(table.setChildren(*folder, items));
+    EXPECT_EQ(table.record(*folder)->children.size(), 3u);
+    const auto item = table.item(*folder);
+    ASSERT_TRUE(item);
+    EXPECT_TRUE(item->children.empty());
+    EXPECT_TRUE(item->listed);
+    EXPECT_EQ(item->identifier, "drive");
+    const auto child = table.child(*folder, "f1.txt");
+    ASSERT_TRUE(child);
+    EXPECT_EQ(child->identifier, "f1");
+    EXPECT_EQ(child->parent, *folder);
+    EXPECT_FALSE(table.child(*folder, "missing.txt"));
+    EXPECT_FALSE(table.child(12345, "f1.txt"));
+    EXPECT_FALSE(table.item(12345));
 }
 
 TEST(DomainRegistry, KeepsTheDomainsAndMovesACorruptFileAside) {
