@@ -372,7 +372,8 @@ std::vector<std::string> FPItemIDStore::identifiers(const std::string& deviceID,
             identifierLocked(deviceID, driveID, driveName, child.path, child.isDir, changed));
     }
     if (changed) {
-        changedLocked(lock, false);
+        // A listing's identifiers are what the application finds the folders it signals by.
+        changedLocked(lock, true);
     }
     return ids;
 }

@@ -38,12 +38,12 @@ namespace tarnwick::kit {
 //
 //   a change                                   the writer thread
 //   --------------------------------------     ----------------------------------------------
-//   new identifier, isDir, drive name, claim:  waits `gather` from the first change not yet
-//     returns at once                          written (less when a caller waits), then takes
-//   move or delete of a record the file        the whole map and writes it: every change made
-//     holds (or a write under way carries):    meanwhile goes with it
-//     returns once a write carrying it has     a write that fails is logged and tried again
-//     been tried                               after `retryDelay`, the changes kept in memory
+//   identifier(): new identifier, drive name,  waits `gather` from the first change not yet
+//     claim: returns at once                   written (less when a caller waits), then takes
+//   identifiers() (a listing), a move or       the whole map and writes it: every change made
+//     delete of a record the file holds (or    meanwhile goes with it
+//     a write under way carries): returns      a write that fails is logged and tried again
+//     once a write carrying it has been tried  after `retryDelay`, the changes kept in memory
 //   flush(), latestIdentifier(), the end:      the end: one last write of what is left
 //     a write of everything made so far
 //   flush(identifier): the same, unless the
@@ -95,7 +95,8 @@ public:
     // The identifier of the location, minted when new.
     std::string identifier(const std::string& deviceID, const std::string& driveID,
                            const std::string& driveName, const std::string& path);
-    // One identifier per child, in order, recording each child's isDir; at most one write.
+    // One identifier per child, in order, recording each child's isDir; at most one write, made
+    // before it returns (the application finds a listed folder by its identifier at once).
     std::vector<std::string> identifiers(const std::string& deviceID, const std::string& driveID,
                                          const std::string& driveName,
                                          const std::vector<ListedChild>& children);

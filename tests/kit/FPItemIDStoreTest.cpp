@@ -332,7 +332,8 @@ TEST_F(FPItemIDStoreTest, WritesOnlyWhenSomethingChanged) {
 
 // Gathered writes: a window far longer than the test, so that only the calls that must write
 // (a flush, a move of what the file holds, the store's end) do.
-TEST_F(FPItemIDStoreTest, ABurstOfNewIdentifiersIsOneWriteOffTheCallersThread) {
+TEST_F(FPItemIDStoreTest,
+       ABurstOfNewIdentifiersIsOneWriteOffTheCallersThreadAndAListingIsWrittenAtOnce) {
     FileWrites writes(file());
     std::vector<std::string> ids;
     {
@@ -340,9 +341,6 @@ TEST_F(FPItemIDStoreTest, ABurstOfNewIdentifiersIsOneWriteOffTheCallersThread) {
         for (int i = 0; i < 200; ++i) {
             ids.push_back(store.identifier("v", "d", "D", "/f" + std::to_string(i)));
         }
-        const auto listed = store.identifiers("v", "d", "D", {{"/dir", true}, {"/f0", false}});
-        EXPECT_EQ(listed[1], ids[0]);
-        ids.push_back(listed[0]);
         store.resolve("v", ids[0]);
         EXPECT_EQ(writes.count(), 0);
         EXPECT_FALSE(fs::exists(file()));
@@ -353,11 +351,21 @@ TEST_F(FPItemIDStoreTest, ABurstOfNewIdentifiersIsOneWriteOffTheCallersThread) {
         store.flush();  // nothing left: nothing written
         EXPECT_EQ(writes.count(), 1);
 
+        // A listing is in the file when it returns, with what gathered before it.
+        ids.push_back(store.identifier("v", "d", "D", "/before-the-listing"));
+        const auto listed = store.identifiers("v", "d", "D", {{"/dir", true}, {"/f0", false}});
+        EXPECT_EQ(listed[1], ids[0]);
+        ids.push_back(listed[0]);
+        EXPECT_EQ(writes.count(), 2);
+        EXPECT_EQ(onDisk().size(), ids.size());
+        store.identifiers("v", "d", "D", {{"/dir", true}});  // nothing new: nothing written
+        EXPECT_EQ(writes.count(), 2);
+
         // Queued when the store ends: written by its end.
         ids.push_back(store.identifier("v", "d", "D", "/last"));
-        EXPECT_EQ(writes.count(), 1);
+        EXPECT_EQ(writes.count(), 2);
     }
-    EXPECT_EQ(writes.count(), 2);
+    EXPECT_EQ(writes.count(), 3);
     const auto disk = onDisk();
     EXPECT_EQ(disk.size(), ids.size());
     for (const auto& id : ids) {
