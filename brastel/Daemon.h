@@ -30,7 +30,7 @@ struct DaemonOptions {
     std::chrono::milliseconds workingSetInterval{std::chrono::minutes(1)};
     // How long new item identifiers gather before one write of item-ids.json carries them
     // (kept by the caller of runDaemon, whose store the extensions share).
-    std::chrono::milliseconds identifierGather{200};
+    std::chrono::milliseconds identifierGather{1000};
     // DomainFileSystem::Options::keepIdentifier of every mount.
     std::function<void(const std::string&)> keepIdentifier;
 };

@@ -217,7 +217,7 @@ TEST(DaemonOptions, TheCommandLineSetsTheCachesLimitAndReserveAndTheIdentifiersG
         std::vector<std::string> args;
         std::int64_t limit;
         std::int64_t reserve;
-        std::chrono::milliseconds gather{200};
+        std::chrono::milliseconds gather{1000};
     };
     const std::vector<Case> cases{
         {{}, std::int64_t{4} << 30, std::int64_t{1} << 30},
