@@ -359,7 +359,8 @@ SendOutcome DomainFileSystem::sendPlaceChange(Request& request, const JournalEnt
     if (identifier.starts_with(madeHerePrefix) && moving && entry.replayed &&
         !entry.drive.empty()) {
         // Its creation may have reached the device before a crash: found where it was made.
-        if (const auto found = findByPlace(request, entry.drive, entry.fromPath)) {
+        if (const auto found = findByPlace(request, entry.drive, entry.fromPath);
+            found && found->folder == entry.folder) {
             identifier = found->identifier;
         }
     }
@@ -444,7 +445,8 @@ SendOutcome DomainFileSystem::sendPlaceChange(Request& request, const JournalEnt
         rc = moveTo(identifier);
         if (rc == ENOENT && !entry.drive.empty()) {
             // The device may know it by another identifier now: found where it was.
-            if (const auto found = findByPlace(request, entry.drive, entry.fromPath)) {
+            if (const auto found = findByPlace(request, entry.drive, entry.fromPath);
+                found && found->folder == entry.folder) {
                 rc = moveTo(found->identifier);
                 identifier = found->identifier;
             } else if (entry.replayed && findByPlace(request, entry.drive, entry.path)) {
@@ -663,7 +665,9 @@ void DomainFileSystem::retire(const JournalEntry& entry) {
             // The device shows it where the table does now: a listing of either folder on its
             // way was made before, and is asked for again.
             const auto former = table_.inodeOf(resolved(entry.from));
-            table_.releasePlace(it->second, former.value_or(0));
+            if (table_.releasePlace(it->second, former.value_or(0)) == 0) {
+                placeKeys_.erase(it);
+            }
         }
     }
     std::vector<Inode> sentFrom;

@@ -286,11 +286,11 @@ void ItemTable::holdPlace(Inode inode) {
     }
 }
 
-void ItemTable::releasePlace(Inode inode, Inode formerFolder) {
+int ItemTable::releasePlace(Inode inode, Inode formerFolder) {
     std::lock_guard lock(mutex_);
     const auto it = records_.find(inode);
     if (it == records_.end()) {
-        return;
+        return 0;
     }
     if (it->second.placeChanges > 0) {
         --it->second.placeChanges;
@@ -300,6 +300,7 @@ void ItemTable::releasePlace(Inode inode, Inode formerFolder) {
             ++f->second.changes;
         }
     }
+    return it->second.placeChanges;
 }
 
 void ItemTable::removeChild(Inode folder, const std::string& name) {

@@ -91,7 +91,8 @@ public:
     // A move or removal of the item is queued for the device, or has been sent (or dropped): a
     // listing of its folder, or of the one it left, made before then is of an earlier folder.
     void holdPlace(Inode inode);
-    void releasePlace(Inode inode, Inode formerFolder);
+    // Answers how many of its moves and removals are still queued.
+    int releasePlace(Inode inode, Inode formerFolder);
     // Moves the item to another folder or name (replacing what had that name there).
     void move(Inode inode, Inode newFolder, const std::string& newName);
     // The size and date of content written here and not yet answered by the device (a date a
