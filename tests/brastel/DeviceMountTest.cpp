@@ -57,6 +57,8 @@ class DeviceMountTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::filesystem::remove(domainRegistryPath());
+        // Writes an earlier test left unsent belong to that test's device.
+        std::filesystem::remove_all(platform::stateHome() / "Tarnwick" / "journal");
         std::mt19937 random(11);
         big_.resize(5 * 1024 * 1024 + 3);
         for (auto& b : big_) {
@@ -517,13 +519,15 @@ TEST_F(DeviceMountTest, TheShellsToolsWriteBackToTheDevice) {
         0);
     EXPECT_EQ(test::settled(mounts() / "Home NAS" / "Docs" / "copied.bin"), 0);
     EXPECT_TRUE(fileBytes(em_.drivePath("Docs") / "copied.bin") == big_.substr(0, 1024 * 1024 + 5));
-    EXPECT_FALSE(std::filesystem::exists(onDevice / "copied.bin"));
+    // mv's removal of the source may be journalled behind the copy: the device has it soon.
+    EXPECT_TRUE(
+        test::eventually([&] { return !std::filesystem::exists(onDevice / "copied.bin"); }));
 
     errno = 0;
     EXPECT_EQ(::rmdir((media / "docs").c_str()), -1);
     EXPECT_EQ(errno, ENOTEMPTY);
     ASSERT_EQ(run({"rm", "-r", (media / "docs").string()}).status, 0);
-    EXPECT_FALSE(std::filesystem::exists(onDevice / "docs"));
+    EXPECT_TRUE(test::eventually([&] { return !std::filesystem::exists(onDevice / "docs"); }));
     EXPECT_FALSE(std::filesystem::is_empty(em_.recycleBinPath("Media")));
 }
 

@@ -357,7 +357,8 @@ TEST_F(MountTest, TheShellsToolsWriteBackToTheDevice) {
               0);
     EXPECT_EQ(settled(mount / "Drive B" / "copied.bin"), 0);
     EXPECT_TRUE(bytesOf(remote() / "dev-1" / "Drive B" / "copied.bin") == big_);
-    EXPECT_FALSE(std::filesystem::exists(remoteA / "copied.bin"));
+    // mv's removal of the source may be journalled behind the copy: the device has it soon.
+    EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(remoteA / "copied.bin"); }));
 
     // mkdir, rm, rm -r.
     ASSERT_EQ(::mkdir((driveA / "made").c_str(), 0755), 0) << std::strerror(errno);
@@ -367,10 +368,10 @@ TEST_F(MountTest, TheShellsToolsWriteBackToTheDevice) {
     EXPECT_EQ(settled(driveA / "made" / "note.txt"), 0);
     EXPECT_EQ(bytesOf(remoteA / "made" / "note.txt"), "note\n");
     ASSERT_EQ(run({"rm", (driveA / "big.bin").string()}).status, 0);
+    EXPECT_TRUE(eventually([&] { return bytesOf(bin / "big.bin") == big_; }));
     EXPECT_FALSE(std::filesystem::exists(remoteA / "big.bin"));
-    EXPECT_TRUE(bytesOf(bin / "big.bin") == big_);
     ASSERT_EQ(run({"rm", "-r", (driveA / "made").string()}).status, 0);
-    EXPECT_FALSE(std::filesystem::exists(remoteA / "made"));
+    EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(remoteA / "made"); }));
     EXPECT_EQ(run({"ls", driveA.string()}).out, "docs\nhang-forever.bin\n");
 }
 
