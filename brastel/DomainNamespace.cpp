@@ -408,7 +408,17 @@ int DomainFileSystem::rename(Request& request, Inode parent, const std::string& 
 
 std::string DomainFileSystem::journalKeyLocked(const ItemRecord& item) const {
     const auto local = local_.find(item.inode);
-    return local != local_.end() ? local->second->key : item.identifier;
+    if (local != local_.end()) {
+        return local->second->key;
+    }
+    // Its moves or removal may still be queued under the key it had before the device answered
+    // its creation: later entries of the item go behind them.
+    for (const auto& [key, placed] : placeKeys_) {
+        if (placed == item.inode && journal_ && journal_->hasQueued(key)) {
+            return key;
+        }
+    }
+    return item.identifier;
 }
 
 std::optional<std::pair<std::string, std::string>> DomainFileSystem::placeIn(
@@ -420,7 +430,13 @@ std::optional<std::pair<std::string, std::string>> DomainFileSystem::placeIn(
     return place;
 }
 
-int DomainFileSystem::queueRemovalLocked(const ItemRecord& item) {
+int DomainFileSystem::queueRemovalLocked(const ItemRecord& seen) {
+    // As the table has it now: the device may have answered its creation since it was looked up.
+    const auto live = table_.record(seen.inode);
+    if (!live) {
+        return ENOENT;
+    }
+    const ItemRecord& item = *live;
     const auto key = journalKeyLocked(item);
     const auto unlinked = [&] {
         if (const auto local = local_.find(item.inode); local != local_.end()) {
@@ -449,10 +465,19 @@ int DomainFileSystem::queueRemovalLocked(const ItemRecord& item) {
     return 0;
 }
 
-int DomainFileSystem::queueMove(const ItemRecord& source, const ItemRecord& target,
+int DomainFileSystem::queueMove(const ItemRecord& seenSource, const ItemRecord& seenTarget,
                                 const std::optional<ItemRecord>& replaced,
                                 const std::string& newName) {
     std::lock_guard lock(mutex_);
+    // As the table has them now: the device may have answered the creation of either since they
+    // were looked up (a made-here record taken then would name an identifier no longer used).
+    const auto liveSource = table_.record(seenSource.inode);
+    const auto liveTarget = table_.record(seenTarget.inode);
+    if (!liveSource || !liveTarget) {
+        return ENOENT;
+    }
+    const ItemRecord& source = *liveSource;
+    const ItemRecord& target = *liveTarget;
     if (replaced) {
         // Its removal goes first, so the name is free on the device when the move comes.
         if (int rc = queueRemovalLocked(*replaced); rc != 0) {

@@ -499,6 +499,7 @@ TEST_F(MountTest, RsyncRunAgainWithNothingChangedTransfersNothing) {
     const auto changed = run({"rsync", "-a", "-i", tree.string(), target.string()});
     EXPECT_EQ(changed.status, 0) << changed.out;
     EXPECT_NE(changed.out.find(">f"), std::string::npos) << changed.out;
+    EXPECT_EQ(settled(target / "tree" / "f0.txt"), 0);
     EXPECT_EQ(bytesOf(remote() / "dev-1" / "Drive B" / "tree" / "f0.txt"), "file 0\n");
 }
 
