@@ -182,9 +182,10 @@ private:
     // The item's place on the device: its drive's name and its path below it ("/a/b.txt"); none
     // when the table holds no way up from it to a drive.
     std::optional<std::pair<std::string, std::string>> placeOf(Inode inode) const;
-    // The item at the place, each folder on the way listed afresh; none when one is missing.
+    // The item at the place, each folder on the way listed afresh; none when one is missing, or
+    // when a listing failed (its errno in `failed`, when given: the device may answer later).
     std::optional<ItemRecord> findByPlace(Request& request, const std::string& drive,
-                                          const std::string& path);
+                                          const std::string& path, int* failed = nullptr);
     // Whether the device's file holds exactly the bytes of `contents` (false when it cannot be
     // fetched).
     bool holdsTheBytes(Request& request, const fileprovider::Item& item,

@@ -209,11 +209,17 @@ SendOutcome DomainFileSystem::send(const JournalEntry& entry, int& errnoValue) {
             for (const auto& name : names) {
                 folderPath += "/" + name;
             }
-            const auto folder = findByPlace(*request, drive, folderPath.empty() ? "/" : folderPath);
+            int lookupFailed = 0;
+            const auto folder =
+                findByPlace(*request, drive, folderPath.empty() ? "/" : folderPath, &lookupFailed);
             // Listing it taught the extension its identifier again (perhaps the same one).
             if (folder && folder->folder) {
                 parent = folder->identifier;
                 rc = createIn(parent);
+            } else if (lookupFailed != 0) {
+                // Not known to be gone: tried again later.
+                refusal.reset();
+                rc = lookupFailed;
             }
         }
         std::error_code sizeError;
@@ -264,10 +270,15 @@ SendOutcome DomainFileSystem::send(const JournalEntry& entry, int& errnoValue) {
         rc = modify();
         if (rc == ENOENT && !drive.empty()) {
             // The device may know the file by another identifier now: found by its place.
-            const auto found = findByPlace(*request, drive, path);
+            int lookupFailed = 0;
+            const auto found = findByPlace(*request, drive, path, &lookupFailed);
             if (found && !found->folder) {
                 identifier = found->identifier;
                 rc = modify();
+            } else if (lookupFailed != 0) {
+                // Not known to be gone: tried again later.
+                refusal.reset();
+                rc = lookupFailed;
             }
         }
     }
@@ -359,9 +370,12 @@ SendOutcome DomainFileSystem::sendPlaceChange(Request& request, const JournalEnt
     if (identifier.starts_with(madeHerePrefix) && moving && entry.replayed &&
         !entry.drive.empty()) {
         // Its creation may have reached the device before a crash: found where it was made.
-        if (const auto found = findByPlace(request, entry.drive, entry.fromPath);
+        int lookupFailed = 0;
+        if (const auto found = findByPlace(request, entry.drive, entry.fromPath, &lookupFailed);
             found && found->folder == entry.folder) {
             identifier = found->identifier;
+        } else if (lookupFailed != 0) {
+            return SendOutcome::retryLater;
         }
     }
     if (identifier.starts_with(madeHerePrefix)) {
@@ -412,10 +426,13 @@ SendOutcome DomainFileSystem::sendPlaceChange(Request& request, const JournalEnt
             for (std::size_t i = 0; i + 1 < names.size(); ++i) {
                 folderPath += "/" + names[i];
             }
-            if (const auto folder =
-                    findByPlace(request, entry.drive, folderPath.empty() ? "/" : folderPath);
+            int lookupFailed = 0;
+            if (const auto folder = findByPlace(
+                    request, entry.drive, folderPath.empty() ? "/" : folderPath, &lookupFailed);
                 folder && folder->folder) {
                 parent = folder->identifier;
+            } else if (lookupFailed != 0) {
+                return SendOutcome::retryLater;
             }
         }
         if (parent.starts_with(madeHerePrefix)) {
@@ -445,10 +462,13 @@ SendOutcome DomainFileSystem::sendPlaceChange(Request& request, const JournalEnt
         rc = moveTo(identifier);
         if (rc == ENOENT && !entry.drive.empty()) {
             // The device may know it by another identifier now: found where it was.
-            if (const auto found = findByPlace(request, entry.drive, entry.fromPath);
+            int lookupFailed = 0;
+            if (const auto found = findByPlace(request, entry.drive, entry.fromPath, &lookupFailed);
                 found && found->folder == entry.folder) {
                 rc = moveTo(found->identifier);
                 identifier = found->identifier;
+            } else if (lookupFailed != 0) {
+                return SendOutcome::retryLater;
             } else if (entry.replayed && findByPlace(request, entry.drive, entry.path)) {
                 // Moved before a crash.
                 return SendOutcome::sent;
@@ -544,7 +564,7 @@ std::optional<std::pair<std::string, std::string>> DomainFileSystem::placeOf(Ino
 }
 
 std::optional<ItemRecord> DomainFileSystem::findByPlace(Request& request, const std::string& drive,
-                                                        const std::string& path) {
+                                                        const std::string& path, int* failed) {
     auto names = namesOf(path);
     names.insert(names.begin(), drive);
     Inode at = rootInode;
@@ -553,7 +573,10 @@ std::optional<ItemRecord> DomainFileSystem::findByPlace(Request& request, const 
         // Listed afresh: the listing the table holds may be the one the identifiers came from.
         table_.markUnlisted(at);
         ItemRecord next;
-        if (child(request, at, name, next) != 0) {
+        if (const int rc = child(request, at, name, next); rc != 0) {
+            if (failed && rc != ENOENT) {
+                *failed = rc;
+            }
             return std::nullopt;
         }
         at = next.inode;

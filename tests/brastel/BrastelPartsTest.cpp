@@ -1485,6 +1485,51 @@ TEST_F(DomainFileSystemWriteTest, AFileTheDeviceCannotTakeHoldsBackNoOtherFile) 
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "remote" / "Drive" / "away.txt"));
 }
 
+// A folder extension that knows no item of the file's identifier once, and then cannot list
+// (the device away) the first time it is asked to.
+class ForgetsTheFileOnce : public test::FolderExtension {
+public:
+    using FolderExtension::FolderExtension;
+    fileprovider::ProgressPtr modifyItem(const fileprovider::Item& item,
+                                         const fileprovider::ItemVersion& baseVersion,
+                                         std::uint32_t fields,
+                                         const std::optional<std::filesystem::path>& contents,
+                                         std::uint32_t options, ChangeHandler completion) override {
+        if (!forgot_.exchange(true)) {
+            completion(nullptr, 0, false, FileProviderError::noSuchItem());
+            return fileprovider::Progress::withTotalUnitCount(1);
+        }
+        return FolderExtension::modifyItem(item, baseVersion, fields, contents, options,
+                                           std::move(completion));
+    }
+    std::shared_ptr<fileprovider::Enumerator> enumerator(
+        const fileprovider::ItemIdentifier& container) override {
+        if (forgot_ && !refusedListing_.exchange(true)) {
+            throw fileprovider::FileProviderException(FileProviderError::serverUnreachable());
+        }
+        return FolderExtension::enumerator(container);
+    }
+
+private:
+    std::atomic<bool> forgot_{false};
+    std::atomic<bool> refusedListing_{false};
+};
+
+// The file is looked for by its place when the device knows its identifier not; a lookup the
+// device cannot answer then (away) is no answer that the file is gone: the write is sent again
+// later, never kept aside as refused.
+TEST_F(DomainFileSystemWriteTest, AWriteWhoseFileCannotBeLookedForNowIsSentAgainLater) {
+    auto forgets = std::make_shared<ForgetsTheFileOnce>(dir.path() / "remote", dir.path() / "tmp");
+    DomainFileSystem fs(forgets, cache, options);
+    const Inode drive = lookup(fs, rootInode, "Drive");
+    const Inode file = lookup(fs, drive, "file.txt");
+    writeWhole(fs, file, "sent later");
+    EXPECT_EQ(settle(fs, file), 0);
+    EXPECT_EQ(bytesOf(dir.path() / "remote" / "Drive" / "file.txt"),
+              std::optional<std::string>("sent later"));
+    EXPECT_EQ(treeOf(dir.path() / "remote").size(), 3u);  // Drive/, file.txt, hang.bin
+}
+
 TEST_F(DomainFileSystemWriteTest, AWriteTheDeviceRefusesIsKeptWhereTheLogSays) {
     const auto remote = dir.path() / "remote";
     struct Case {
