@@ -44,8 +44,10 @@ DomainFileSystem::DomainFileSystem(std::shared_ptr<fileprovider::ReplicatedExten
                                    ContentCache& cache, Options options)
     : extension_(std::move(extension)), cache_(cache), options_(std::move(options)) {
     if (!options_.journalFolder.empty()) {
-        journal_ = std::make_unique<WriteJournal>(WriteJournal::Options{
-            .folder = options_.journalFolder, .retryDelay = options_.retryDelay});
+        journal_ =
+            std::make_unique<WriteJournal>(WriteJournal::Options{.folder = options_.journalFolder,
+                                                                 .retryDelay = options_.retryDelay,
+                                                                 .senders = options_.senders});
         journal_->start(
             [this](const JournalEntry& entry, int& errnoValue) { return send(entry, errnoValue); },
             [this](const JournalEntry& entry) { retire(entry); });
@@ -56,8 +58,8 @@ DomainFileSystem::~DomainFileSystem() {
     {
         std::lock_guard lock(sendMutex_);
         stopping_ = true;
-        if (cancelSend_) {
-            cancelSend_();
+        for (const auto& [id, cancel] : cancelSends_) {
+            cancel();
         }
     }
     if (journal_) {

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,6 +37,10 @@ public:
         std::filesystem::path journalFolder;
         // How long a write the device could not take waits before it is sent again.
         std::chrono::milliseconds retryDelay{std::chrono::seconds(5)};
+        // How many of the journal's entries are sent at once (of different files, none waiting
+        // on another: a file's entries, and those in a folder made or moved here, keep their
+        // order).
+        int senders = 4;
         // Where the bytes of a write the device refuses, even on its drive's root, are kept
         // (below their drive's name and path). None: "recovered" in the journal's folder.
         std::filesystem::path recoveryFolder;
@@ -262,7 +267,9 @@ private:
 
     mutable std::mutex sendMutex_;
     std::unordered_map<std::string, std::unique_ptr<SendChain>> chains_;
-    std::function<void()> cancelSend_;
+    // The sends under way (one per sender thread), each cancelled when the file system stops.
+    std::map<std::uint64_t, std::function<void()>> cancelSends_;
+    std::uint64_t nextSendID_ = 1;
     bool stopping_ = false;
 };
 

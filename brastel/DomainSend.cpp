@@ -124,13 +124,15 @@ void DomainFileSystem::keepOpenCopies() {
 
 SendOutcome DomainFileSystem::send(const JournalEntry& entry, int& errnoValue) {
     auto request = std::make_shared<HostRequest>();
+    std::uint64_t sendID = 0;
     std::optional<SendChain> chain;
     {
         std::lock_guard lock(sendMutex_);
         if (stopping_) {
             return SendOutcome::retryLater;
         }
-        cancelSend_ = [request] { request->interrupt(); };
+        sendID = nextSendID_++;
+        cancelSends_[sendID] = [request] { request->interrupt(); };
         if (const auto it = chains_.find(entry.key); it != chains_.end()) {
             chain = *it->second;
         }
@@ -138,7 +140,7 @@ SendOutcome DomainFileSystem::send(const JournalEntry& entry, int& errnoValue) {
     if (entry.kind == JournalEntry::Kind::move || entry.kind == JournalEntry::Kind::remove) {
         const auto outcome = sendPlaceChange(*request, entry, errnoValue);
         std::lock_guard lock(sendMutex_);
-        cancelSend_ = nullptr;
+        cancelSends_.erase(sendID);
         return outcome;
     }
     const auto inode = table_.inodeOf(entry.key);
@@ -294,7 +296,7 @@ SendOutcome DomainFileSystem::send(const JournalEntry& entry, int& errnoValue) {
     }
     {
         std::lock_guard lock(sendMutex_);
-        cancelSend_ = nullptr;
+        cancelSends_.erase(sendID);
     }
     if (rc != 0) {
         if (kept == Kept::notYet) {

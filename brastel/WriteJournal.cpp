@@ -216,25 +216,32 @@ std::uint64_t WriteJournal::commit(JournalEntry entry) {
     platform::atomicReplace(options_.folder / recordName(entry.serial), toJson(entry).dump(), 0600);
     const auto serial = entry.serial;
     queue_.push_back(std::move(entry));
+    ++changes_;
     changed_.notify_all();
     return serial;
 }
 
 void WriteJournal::start(Sender sender, Retired retired) {
     std::lock_guard lock(mutex_);
-    if (thread_.joinable()) {
+    if (!threads_.empty()) {
         return;
     }
     sender_ = std::move(sender);
     retired_ = std::move(retired);
-    thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+    for (int i = 0; i < std::max(1, options_.senders); ++i) {
+        threads_.emplace_back([this](std::stop_token stop) { run(stop); });
+    }
 }
 
 void WriteJournal::stop() {
-    if (thread_.joinable()) {
-        thread_.request_stop();
-        changed_.notify_all();
-        thread_.join();
+    for (auto& thread : threads_) {
+        thread.request_stop();
+    }
+    changed_.notify_all();
+    for (auto& thread : threads_) {
+        if (thread.joinable()) {
+            thread.join();
+        }
     }
 }
 
@@ -289,6 +296,8 @@ void WriteJournal::finish(const JournalEntry& entry, int errnoValue) {
     {
         std::lock_guard lock(mutex_);
         std::erase_if(queue_, [&](const JournalEntry& e) { return e.serial == entry.serial; });
+        sending_.erase(entry.serial);
+        ++changes_;
         outcomes_[entry.serial] = errnoValue;
         // Waiters look up recent outcomes only; an old serial counts as finished.
         while (outcomes_.size() > 4096) {
@@ -303,12 +312,11 @@ void WriteJournal::finish(const JournalEntry& entry, int errnoValue) {
     }
 }
 
-std::optional<WriteJournal::Next> WriteJournal::nextLocked(
-    const std::map<std::string, std::chrono::steady_clock::time_point>& held) const {
-    // The first entry that waits on no earlier one still queued (those are held, or wait on a
-    // held one: every other was sent before): none of its file, none of the folder it goes into
-    // or leaves (its creation or move first), no change of a name in the same folder (a name is
-    // freed before it is taken).
+std::optional<WriteJournal::Next> WriteJournal::nextLocked() const {
+    // The first entry not being sent that waits on no earlier one still queued (being sent,
+    // held, or waiting itself): none of its file, none of the folder it goes into or leaves (its
+    // creation or move first), no change of a name in the same folder (a name is freed before
+    // it is taken).
     std::set<std::string> earlierKeys;
     std::set<std::string> earlierNameFolders;
     std::size_t at = 0;
@@ -318,8 +326,8 @@ std::optional<WriteJournal::Next> WriteJournal::nextLocked(
             return !folder.empty() && (earlierKeys.contains(folder) ||
                                        (changesAName(e) && earlierNameFolders.contains(folder)));
         };
-        if (!held.contains(e.key) && !earlierKeys.contains(e.key) && !waitsOnFolder(e.parent) &&
-            !waitsOnFolder(e.from)) {
+        if (!sending_.contains(e.serial) && !held_.contains(e.key) &&
+            !earlierKeys.contains(e.key) && !waitsOnFolder(e.parent) && !waitsOnFolder(e.from)) {
             break;
         }
         earlierKeys.insert(e.key);
@@ -396,33 +404,34 @@ std::optional<WriteJournal::Next> WriteJournal::nextLocked(
 
 void WriteJournal::run(std::stop_token stop) {
     using Clock = std::chrono::steady_clock;
-    // The files whose last send is to be tried again, and when: their entries wait, in their
-    // order, while those of every other file go on.
-    std::map<std::string, Clock::time_point> held;
     for (;;) {
         Next next;
         {
             std::unique_lock lock(mutex_);
             for (;;) {
-                std::erase_if(held,
+                std::erase_if(held_,
                               [now = Clock::now()](const auto& h) { return h.second <= now; });
-                if (auto found = nextLocked(held)) {
+                if (auto found = nextLocked()) {
                     next = std::move(*found);
                     break;
                 }
-                // Woken by a commit, a stop or the end of a hold.
-                const auto commits = nextSerial_;
-                const auto ready = [&] { return nextSerial_ != commits; };
-                if (held.empty()) {
+                // Woken by a commit, a finished send, a stop or the end of a hold.
+                const auto seen = changes_;
+                const auto ready = [&] { return changes_ != seen; };
+                if (held_.empty()) {
                     changed_.wait(lock, stop, ready);
                 } else {
                     const auto first =
-                        std::ranges::min_element(held, {}, [](const auto& h) { return h.second; });
+                        std::ranges::min_element(held_, {}, [](const auto& h) { return h.second; });
                     changed_.wait_until(lock, stop, first->second, ready);
                 }
                 if (stop.stop_requested()) {
                     return;
                 }
+            }
+            sending_.insert(next.entry.serial);
+            for (const auto& move : next.carried) {
+                sending_.insert(move.serial);
             }
         }
         if (next.skipped) {
@@ -432,7 +441,14 @@ void WriteJournal::run(std::stop_token stop) {
         int errnoValue = 0;
         const auto outcome = sender_(next.entry, errnoValue);
         if (outcome == SendOutcome::retryLater) {
-            held[next.entry.key] = Clock::now() + options_.retryDelay;
+            std::lock_guard lock(mutex_);
+            sending_.erase(next.entry.serial);
+            for (const auto& move : next.carried) {
+                sending_.erase(move.serial);
+            }
+            held_[next.entry.key] = Clock::now() + options_.retryDelay;
+            ++changes_;
+            changed_.notify_all();
             continue;
         }
         // The creation first: a crash between the two leaves moves whose file the device never

@@ -1,7 +1,7 @@
 // The writes and namespace changes made through a mount that the device has not taken yet, kept
 // on disk (below $XDG_STATE_HOME) so that they survive a crash, and sent in the order made.
 //
-//   commit(entry)                        the sender thread
+//   commit(entry)                        each sender thread (a few send at once)
 //   -------------                        ---------------------------------------------------
 //   contents (if any) flushed to disk    the oldest queued entry that waits on no earlier one
 //   <serial>.json written atomically       (of its file, of its folder's own entries, or a
@@ -41,6 +41,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,6 +92,8 @@ public:
     struct Options {
         std::filesystem::path folder;
         std::chrono::milliseconds retryDelay{std::chrono::seconds(5)};
+        // How many entries are sent at once (of different files, none waiting on another).
+        int senders = 1;
     };
     // `errnoValue` is what a waiter of the entry is answered (0 when sent).
     using Sender = std::function<SendOutcome(const JournalEntry& entry, int& errnoValue)>;
@@ -109,9 +112,10 @@ public:
     std::filesystem::path newContentsFile();
     // Makes the entry durable and queues it; answers its serial. Throws std::system_error.
     std::uint64_t commit(JournalEntry entry);
-    // Starts sending, the replayed entries first.
+    // Starts sending, the replayed entries first; the sender is called from as many threads at
+    // once as Options::senders says.
     void start(Sender sender, Retired retired = {});
-    // Ends the sender thread once its current send returns.
+    // Ends the sender threads once their current sends return.
     void stop();
 
     // Waits until the entry is sent or dropped: 0, or the errno of its failure; EIO at the
@@ -140,18 +144,22 @@ private:
         bool skipped = false;
         std::vector<JournalEntry> carried;
     };
-    std::optional<Next> nextLocked(
-        const std::map<std::string, std::chrono::steady_clock::time_point>& held) const;
+    std::optional<Next> nextLocked() const;
 
     Options options_;
     Sender sender_;
     Retired retired_;
     mutable std::mutex mutex_;
     std::condition_variable_any changed_;
-    std::deque<JournalEntry> queue_;  // in serial order; the one being sent stays until finished
+    std::deque<JournalEntry> queue_;   // in serial order; those being sent stay until finished
+    std::set<std::uint64_t> sending_;  // the serials being sent (a creation's moves with it)
+    // The files whose last send is to be tried again, and when: their entries wait, in their
+    // order, while those of every other file go on.
+    std::map<std::string, std::chrono::steady_clock::time_point> held_;
+    std::uint64_t changes_ = 0;  // counts commits, finished sends and holds: a sender looks again
     std::map<std::uint64_t, int> outcomes_;
     std::uint64_t nextSerial_ = 1;
-    std::jthread thread_;
+    std::vector<std::jthread> threads_;
 };
 
 }  // namespace tarnwick::brastel

@@ -599,6 +599,75 @@ TEST(WriteJournal, SendsMovesAndRemovalsInOrderWithTheWritesOfTheirFiles) {
     }
 }
 
+// With several senders, entries of different files go at once; an entry of a file whose earlier
+// one is being sent, or made in a folder whose creation is, waits for it.
+TEST(WriteJournal, SendsSeveralFilesAtOnceAndEachFilesEntriesInOrder) {
+    using Kind = JournalEntry::Kind;
+    test::TempDir dir("journal");
+    const auto folder = dir.path() / "journal";
+    {
+        WriteJournal journal({.folder = folder});
+        journal.commit(entryOf(journal, "item:a", "a1"));
+        journal.commit(entryOf(journal, "item:b", "b1"));
+        JournalEntry move;
+        move.kind = Kind::move;
+        move.key = "item:a";
+        move.parent = move.from = "item:d";
+        move.name = "a-moved";
+        journal.commit(move);
+        JournalEntry made;
+        made.kind = Kind::create;
+        made.folder = true;
+        made.key = "made-here:f";
+        made.parent = "item:other";
+        made.name = "f";
+        journal.commit(made);
+        auto inside = entryOf(journal, "made-here:c", "c1");
+        inside.kind = Kind::create;
+        inside.parent = "made-here:f";
+        inside.name = "c";
+        journal.commit(inside);
+    }
+    WriteJournal journal({.folder = folder, .senders = 3});
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> arrived;
+    std::set<std::string> released;
+    const auto nameOf = [](const JournalEntry& e) {
+        return e.kind == Kind::move ? "a-moved" : e.folder ? "f" : platform::readFile(e.contents);
+    };
+    journal.start(
+        [&](const JournalEntry& e, int&) {
+            const auto name = nameOf(e);
+            std::unique_lock lock(mutex);
+            arrived.push_back(name);
+            changed.notify_all();
+            changed.wait(lock, [&] { return released.contains(name); });
+            return SendOutcome::sent;
+        },
+        [&](const JournalEntry&) {
+            // Each entry leaves the folder before the host is told.
+            std::lock_guard lock(mutex);
+            changed.notify_all();
+        });
+    const auto release = [&](const std::string& name, std::size_t thenArrived) {
+        std::unique_lock lock(mutex);
+        released.insert(name);
+        changed.notify_all();
+        changed.wait(lock, [&] { return arrived.size() >= thenArrived; });
+        return std::set<std::string>(arrived.begin(), arrived.end());
+    };
+    // Three at once: neither the move (behind a1) nor c (behind its folder) is among them.
+    EXPECT_EQ(release("", 3), (std::set<std::string>{"a1", "b1", "f"}));
+    EXPECT_EQ(release("a1", 4), (std::set<std::string>{"a1", "a-moved", "b1", "f"}));
+    EXPECT_EQ(release("f", 5), (std::set<std::string>{"a1", "a-moved", "b1", "c1", "f"}));
+    for (const auto* name : {"a-moved", "b1", "c1"}) {
+        release(name, 5);
+    }
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return std::filesystem::is_empty(folder); });
+}
+
 // The names in the folder, sorted.
 std::vector<std::string> namesIn(const std::filesystem::path& folder) {
     std::vector<std::string> names;
@@ -916,9 +985,11 @@ class DomainFileSystemWriteTest : public DomainFileSystemTest {
 protected:
     std::shared_ptr<GatedExtension> gated =
         std::make_shared<GatedExtension>(dir.path() / "remote", dir.path() / "tmp");
+    // One send at a time: the device's calls come in the order the entries were made.
     DomainFileSystem::Options options{.requestTimeout = std::chrono::minutes(1),
                                       .journalFolder = dir.path() / "journal",
-                                      .retryDelay = std::chrono::milliseconds(1)};
+                                      .retryDelay = std::chrono::milliseconds(1),
+                                      .senders = 1};
 
     void writeWhole(DomainFileSystem& fs, Inode inode, const std::string& bytes) {
         QuietRequest request;
