@@ -421,9 +421,11 @@ void WriteJournal::run(std::stop_token stop) {
                 if (held_.empty()) {
                     changed_.wait(lock, stop, ready);
                 } else {
-                    const auto first =
-                        std::ranges::min_element(held_, {}, [](const auto& h) { return h.second; });
-                    changed_.wait_until(lock, stop, first->second, ready);
+                    // A copy: while this sender waits, another ends the hold and drops it.
+                    const auto until = std::ranges::min_element(held_, {}, [](const auto& h) {
+                                           return h.second;
+                                       })->second;
+                    changed_.wait_until(lock, stop, until, ready);
                 }
                 if (stop.stop_requested()) {
                     return;

@@ -773,6 +773,23 @@ TEST(WriteJournal, AFileTheDeviceKeepsRefusingHoldsBackNoOtherFile) {
     (void)stuck;
 }
 
+// Several senders wait for the end of the same hold; the first to wake sends the file again
+// (the device keeps refusing it a while) while the others are still waiting for that end.
+TEST(WriteJournal, SendersWaitingForTheSameHoldGoOnWhenOneOfThemTakesTheFile) {
+    test::TempDir dir("journal");
+    WriteJournal journal({.folder = dir.path() / "journal",
+                          .retryDelay = std::chrono::milliseconds(2),
+                          .senders = 4});
+    const auto away = journal.commit(entryOf(journal, "item:away", "a"));
+    std::atomic<int> refusals = 0;
+    journal.start([&](const JournalEntry&, int&) {
+        return ++refusals <= 100 ? SendOutcome::retryLater : SendOutcome::sent;
+    });
+    QuietRequest quiet;
+    EXPECT_EQ(journal.waitSent(quiet, away, std::chrono::minutes(1)), 0);
+    EXPECT_EQ(refusals.load(), 101);
+}
+
 TEST(WriteJournal, AnswersWaitersWithEachEntrysOutcome) {
     test::TempDir dir("journal");
     WriteJournal journal(
