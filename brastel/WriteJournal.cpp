@@ -308,7 +308,13 @@ void WriteJournal::finish(const JournalEntry& entry, int errnoValue) {
     // Only now: what the host keeps of the entry tells its waiters which entry to wait for, so
     // it must outlast the entry here.
     if (retired_) {
-        retired_(entry);
+        try {
+            retired_(entry);
+        } catch (const std::exception& e) {
+            log().error(std::string("A sent entry could not be retired: ") + e.what());
+        } catch (...) {
+            log().error("A sent entry could not be retired");
+        }
     }
 }
 
@@ -441,7 +447,16 @@ void WriteJournal::run(std::stop_token stop) {
             continue;
         }
         int errnoValue = 0;
-        const auto outcome = sender_(next.entry, errnoValue);
+        auto outcome = SendOutcome::retryLater;
+        try {
+            outcome = sender_(next.entry, errnoValue);
+        } catch (const std::exception& e) {
+            // Nothing leaves the sender's thread: the entry and its bytes stay, tried again.
+            log().error(std::string("A send failed unexpectedly and is tried again later: ") +
+                        e.what());
+        } catch (...) {
+            log().error("A send failed unexpectedly and is tried again later");
+        }
         if (outcome == SendOutcome::retryLater) {
             std::lock_guard lock(mutex_);
             sending_.erase(next.entry.serial);

@@ -186,7 +186,16 @@ void FPItemIDStore::changedLocked(std::unique_lock<std::mutex>& lock, bool waits
         firstUnwritten_ = std::chrono::steady_clock::now();
     }
     if (!writer_.joinable()) {
-        writer_ = std::thread([this] { runWriter(); });
+        writer_ = std::thread([this] {
+            // Nothing leaves the writer's thread; what it had not written stays in memory.
+            try {
+                runWriter();
+            } catch (const std::exception& e) {
+                log().error(std::string("the identifiers' writer ended: ") + e.what());
+            } catch (...) {
+                log().error("the identifiers' writer ended");
+            }
+        });
     }
     if (waits || gather_.count() == 0) {
         awaitTriedLocked(lock);
