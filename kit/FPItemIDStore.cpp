@@ -374,15 +374,20 @@ std::vector<std::string> FPItemIDStore::identifiers(const std::string& deviceID,
     std::unique_lock lock(lock_);
     loadIfNeeded();
     bool changed = false;
+    bool folderChanged = false;
     std::vector<std::string> ids;
     ids.reserve(children.size());
     for (const auto& child : children) {
+        bool childChanged = false;
         ids.push_back(
-            identifierLocked(deviceID, driveID, driveName, child.path, child.isDir, changed));
+            identifierLocked(deviceID, driveID, driveName, child.path, child.isDir, childChanged));
+        changed = changed || childChanged;
+        folderChanged = folderChanged || (childChanged && child.isDir);
     }
     if (changed) {
-        // A listing's identifiers are what the application finds the folders it signals by.
-        changedLocked(lock, true);
+        // The application finds the folders it signals by their identifiers: a listing's new
+        // folders are in the file before it returns. Its files wait for the next gathered write.
+        changedLocked(lock, folderChanged);
     }
     return ids;
 }

@@ -95,8 +95,9 @@ public:
     // The identifier of the location, minted when new.
     std::string identifier(const std::string& deviceID, const std::string& driveID,
                            const std::string& driveName, const std::string& path);
-    // One identifier per child, in order, recording each child's isDir; at most one write, made
-    // before it returns (the application finds a listed folder by its identifier at once).
+    // One identifier per child, in order, recording each child's isDir. A new folder among them
+    // is written before it returns (the application finds a listed folder by its identifier at
+    // once), in at most one write; new files only are gathered as identifier() gathers.
     std::vector<std::string> identifiers(const std::string& deviceID, const std::string& driveID,
                                          const std::string& driveName,
                                          const std::vector<ListedChild>& children);

@@ -333,7 +333,7 @@ TEST_F(FPItemIDStoreTest, WritesOnlyWhenSomethingChanged) {
 // Gathered writes: a window far longer than the test, so that only the calls that must write
 // (a flush, a move of what the file holds, the store's end) do.
 TEST_F(FPItemIDStoreTest,
-       ABurstOfNewIdentifiersIsOneWriteOffTheCallersThreadAndAListingIsWrittenAtOnce) {
+       ABurstOfNewIdentifiersIsOneWriteOffTheCallersThreadAndAListedFolderIsWrittenAtOnce) {
     FileWrites writes(file());
     std::vector<std::string> ids;
     {
@@ -359,6 +359,10 @@ TEST_F(FPItemIDStoreTest,
         EXPECT_EQ(writes.count(), 2);
         EXPECT_EQ(onDisk().size(), ids.size());
         store.identifiers("v", "d", "D", {{"/dir", true}});  // nothing new: nothing written
+        EXPECT_EQ(writes.count(), 2);
+        // New files only: nothing the application signals, so gathered with the rest.
+        const auto files = store.identifiers("v", "d", "D", {{"/dir/a", false}, {"/dir/b", false}});
+        ids.insert(ids.end(), files.begin(), files.end());
         EXPECT_EQ(writes.count(), 2);
 
         // Queued when the store ends: written by its end.
