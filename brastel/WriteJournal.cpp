@@ -10,7 +10,9 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <system_error>
+#include <unordered_set>
 
 #include "platform/Files.h"
 #include "platform/Identity.h"
@@ -61,21 +63,51 @@ bool changesAName(const JournalEntry& e) {
     return e.kind != Kind::modify;
 }
 
+// Whether the entry takes a name (its `name`) in its folder (`parent`).
+bool takesAName(const JournalEntry& e) {
+    return e.kind == Kind::create || e.kind == Kind::move;
+}
+
+// The name a move or a removal frees in the folder it leaves (`from`): the last part of the path
+// it leaves, empty when the record does not tell it; none for an entry that frees no name.
+std::optional<std::string> freedName(const JournalEntry& e) {
+    const auto& path = e.kind == Kind::move ? e.fromPath : e.path;
+    if (e.kind != Kind::move && e.kind != Kind::remove) {
+        return std::nullopt;
+    }
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(slash + 1);
+}
+
+// A name as a device that tells letters' cases apart or not would compare it: an entry waits for
+// the freeing of a name that may be the same.
+std::string foldedName(std::string_view name) {
+    std::string folded(name);
+    std::ranges::transform(folded, folded.begin(), [](unsigned char c) {
+        return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    });
+    return folded;
+}
+
 nlohmann::json toJson(const JournalEntry& e) {
-    return {{"serial", e.serial},
-            {"kind", nameOf(e.kind)},
-            {"key", e.key},
-            {"identifier", e.identifier},
-            {"parent", e.parent},
-            {"name", e.name},
-            {"from", e.from},
-            {"fromPath", e.fromPath},
-            {"folder", e.folder},
-            {"drive", e.drive},
-            {"path", e.path},
-            {"baseContent", e.base.contentVersion},
-            {"baseMetadata", e.base.metadataVersion},
-            {"contents", e.contents.filename().string()}};
+    nlohmann::json j{{"serial", e.serial},
+                     {"kind", nameOf(e.kind)},
+                     {"key", e.key},
+                     {"identifier", e.identifier},
+                     {"parent", e.parent},
+                     {"name", e.name},
+                     {"from", e.from},
+                     {"fromPath", e.fromPath},
+                     {"folder", e.folder},
+                     {"drive", e.drive},
+                     {"path", e.path},
+                     {"baseContent", e.base.contentVersion},
+                     {"baseMetadata", e.base.metadataVersion},
+                     {"contents", e.contents.filename().string()}};
+    if (e.contentsSize) {
+        j["contentsSize"] = *e.contentsSize;
+    }
+    return j;
 }
 
 // The serial a record's file name holds: its one source (the record's own copy of it is not
@@ -120,6 +152,9 @@ JournalEntry fromJson(const nlohmann::json& j, std::uint64_t serial,
         throw nlohmann::json::other_error::create(501, "contents outside the journal", &j);
     }
     e.contents = folder / contents;
+    if (const auto size = j.find("contentsSize"); size != j.end()) {
+        e.contentsSize = size->get<std::uintmax_t>();
+    }
     return e;
 }
 
@@ -157,6 +192,26 @@ WriteJournal::WriteJournal(Options options) : options_(std::move(options)) {
             if (carriesContents(entry)) {
                 named.insert(entry.contents);
             }
+            std::error_code sizeError;
+            if (carriesContents(entry) && entry.contentsSize &&
+                std::filesystem::file_size(entry.contents, sizeError) != *entry.contentsSize) {
+                // Not the bytes that were committed: the machine stopped before they reached
+                // the disk. Never sent over the device's file; kept for the user to look at.
+                try {
+                    const auto record = platform::moveAsideCorrupt(path);
+                    const auto bytes = platform::moveAsideCorrupt(entry.contents);
+                    log().error(
+                        "A journal record whose contents did not reach the disk whole is "
+                        "kept at " +
+                        record.string() + ", what there is of them at " + bytes.string());
+                } catch (const std::system_error& e) {
+                    // Left where they are, unsent, and looked at again at the next start.
+                    log().error(std::string("A journal record whose contents did not reach the "
+                                            "disk whole is kept at ") +
+                                path.string() + ": " + e.what());
+                }
+                continue;
+            }
             nextSerial_ = std::max(nextSerial_, entry.serial + 1);
             queue_.push_back(std::move(entry));
         } catch (const nlohmann::json::exception&) {
@@ -184,6 +239,7 @@ WriteJournal::WriteJournal(Options options) : options_(std::move(options)) {
     if (!queue_.empty()) {
         log().notice("Writes left by an earlier run are sent again");
     }
+    syncer_ = std::jthread([this](std::stop_token stop) { runSyncer(stop); });
 }
 
 WriteJournal::~WriteJournal() {
@@ -204,21 +260,66 @@ std::filesystem::path WriteJournal::newContentsFile() {
 std::uint64_t WriteJournal::commit(JournalEntry entry) {
     if (!carriesContents(entry)) {
         entry.contents.clear();
+        entry.contentsSize.reset();
     } else {
-        platform::UniqueFd fd(::open(entry.contents.c_str(), O_RDONLY | O_CLOEXEC));
-        if (!fd || ::fdatasync(fd.get()) != 0) {
-            throw std::system_error(errno, std::generic_category(), "journal contents");
-        }
+        entry.contentsSize = std::filesystem::file_size(entry.contents);
     }
     std::lock_guard lock(mutex_);
     entry.serial = nextSerial_++;
     entry.replayed = false;
-    platform::atomicReplace(options_.folder / recordName(entry.serial), toJson(entry).dump(), 0600);
+    const auto record = options_.folder / recordName(entry.serial);
+    platform::atomicReplace(record, toJson(entry).dump(), {.mode = 0600, .durable = false});
+    if (!entry.contents.empty()) {
+        unsynced_.push_back(entry.contents);
+    }
+    unsynced_.push_back(record);
+    syncWake_.notify_all();
     const auto serial = entry.serial;
     queue_.push_back(std::move(entry));
     ++changes_;
-    changed_.notify_all();
+    // One more entry: one sender looks (every one of them scanning the queue for it would hold
+    // the lock the next commit waits for).
+    work_.notify_one();
     return serial;
+}
+
+void WriteJournal::runSyncer(std::stop_token stop) {
+    for (;;) {
+        std::vector<std::filesystem::path> files;
+        {
+            std::unique_lock lock(mutex_);
+            syncWake_.wait(lock, stop, [&] { return !unsynced_.empty(); });
+            // What the commits of the next while write goes with these.
+            syncWake_.wait_for(lock, stop, options_.syncDelay, [] { return false; });
+            files.swap(unsynced_);
+        }
+        sync(files);
+        if (stop.stop_requested()) {
+            return;
+        }
+    }
+}
+
+void WriteJournal::sync(const std::vector<std::filesystem::path>& files) const {
+    if (files.empty()) {
+        return;
+    }
+    try {
+        for (const auto& file : files) {
+            try {
+                platform::syncFile(file);
+            } catch (const std::system_error& e) {
+                // One that was sent and removed meanwhile needs nothing.
+                if (e.code() != std::errc::no_such_file_or_directory) {
+                    throw;
+                }
+            }
+        }
+        platform::syncFolder(options_.folder);
+    } catch (const std::exception& e) {
+        // Still in the kernel's cache, which writes it back in its own time.
+        log().error(std::string("The journal could not be flushed to disk: ") + e.what());
+    }
 }
 
 void WriteJournal::start(Sender sender, Retired retired) {
@@ -237,12 +338,23 @@ void WriteJournal::stop() {
     for (auto& thread : threads_) {
         thread.request_stop();
     }
-    changed_.notify_all();
+    work_.notify_all();
     for (auto& thread : threads_) {
         if (thread.joinable()) {
             thread.join();
         }
     }
+    if (syncer_.joinable()) {
+        syncer_.request_stop();
+        syncer_.join();
+    }
+    // What was committed after the syncer ended.
+    std::vector<std::filesystem::path> files;
+    {
+        std::lock_guard lock(mutex_);
+        files.swap(unsynced_);
+    }
+    sync(files);
 }
 
 bool WriteJournal::hasQueued(const std::string& key) const {
@@ -264,7 +376,10 @@ void WriteJournal::rebaseQueued(const JournalEntry& sent,
         e.identifier = identifier;
         e.base = answered;
         try {
-            platform::atomicReplace(options_.folder / recordName(e.serial), toJson(e).dump(), 0600);
+            const auto record = options_.folder / recordName(e.serial);
+            platform::atomicReplace(record, toJson(e).dump(), {.mode = 0600, .durable = false});
+            unsynced_.push_back(record);
+            syncWake_.notify_all();
         } catch (const std::exception& error) {
             // Sent right in this run all the same; read back after a crash, its bytes would
             // land beside the file as a conflicted copy.
@@ -304,6 +419,7 @@ void WriteJournal::finish(const JournalEntry& entry, int errnoValue) {
             outcomes_.erase(outcomes_.begin());
         }
         changed_.notify_all();
+        work_.notify_all();
     }
     // Only now: what the host keeps of the entry tells its waiters which entry to wait for, so
     // it must outlast the entry here.
@@ -321,27 +437,43 @@ void WriteJournal::finish(const JournalEntry& entry, int errnoValue) {
 std::optional<WriteJournal::Next> WriteJournal::nextLocked() const {
     // The first entry not being sent that waits on no earlier one still queued (being sent,
     // held, or waiting itself): none of its file, none of the folder it goes into or leaves (its
-    // creation or move first), no change of a name in the same folder (a name is freed before
-    // it is taken).
-    std::set<std::string> earlierKeys;
-    std::set<std::string> earlierNameFolders;
+    // creation or move first), no freeing of the name it takes in its folder (a name is freed
+    // before it is taken), and for a folder's removal none of what goes into or out of it.
+    // Creations of other names in one folder go side by side.
+    std::unordered_set<std::string_view> earlierKeys;
+    std::unordered_set<std::string_view> touchedFolders;  // earlier entries go into or leave them
+    std::set<std::pair<std::string_view, std::string>> freedNames;
+    std::unordered_set<std::string_view> freedUnnamed;  // a name freed there is not known
     std::size_t at = 0;
     for (; at < queue_.size(); ++at) {
         const auto& e = queue_[at];
         const auto waitsOnFolder = [&](const fileprovider::ItemIdentifier& folder) {
-            return !folder.empty() && (earlierKeys.contains(folder) ||
-                                       (changesAName(e) && earlierNameFolders.contains(folder)));
+            return !folder.empty() && earlierKeys.contains(folder);
         };
+        const bool takesFreedName =
+            takesAName(e) && !e.parent.empty() &&
+            (freedUnnamed.contains(e.parent) ||
+             freedNames.contains({std::string_view(e.parent), foldedName(e.name)}));
+        const bool emptiesFirst =
+            e.kind == Kind::remove && e.folder &&
+            (touchedFolders.contains(e.key) ||
+             (!e.identifier.empty() && touchedFolders.contains(e.identifier)));
         if (!sending_.contains(e.serial) && !held_.contains(e.key) &&
-            !earlierKeys.contains(e.key) && !waitsOnFolder(e.parent) && !waitsOnFolder(e.from)) {
+            !earlierKeys.contains(e.key) && !waitsOnFolder(e.parent) && !waitsOnFolder(e.from) &&
+            !takesFreedName && !emptiesFirst) {
             break;
         }
         earlierKeys.insert(e.key);
-        if (changesAName(e)) {
-            for (const auto& folder : {e.parent, e.from}) {
-                if (!folder.empty()) {
-                    earlierNameFolders.insert(folder);
-                }
+        for (const auto& folder : {std::string_view(e.parent), std::string_view(e.from)}) {
+            if (!folder.empty()) {
+                touchedFolders.insert(folder);
+            }
+        }
+        if (const auto freed = freedName(e); freed && !e.from.empty()) {
+            if (freed->empty()) {
+                freedUnnamed.insert(e.from);
+            } else {
+                freedNames.emplace(e.from, foldedName(*freed));
             }
         }
     }
@@ -425,13 +557,13 @@ void WriteJournal::run(std::stop_token stop) {
                 const auto seen = changes_;
                 const auto ready = [&] { return changes_ != seen; };
                 if (held_.empty()) {
-                    changed_.wait(lock, stop, ready);
+                    work_.wait(lock, stop, ready);
                 } else {
                     // A copy: while this sender waits, another ends the hold and drops it.
                     const auto until = std::ranges::min_element(held_, {}, [](const auto& h) {
                                            return h.second;
                                        })->second;
-                    changed_.wait_until(lock, stop, until, ready);
+                    work_.wait_until(lock, stop, until, ready);
                 }
                 if (stop.stop_requested()) {
                     return;
@@ -465,7 +597,7 @@ void WriteJournal::run(std::stop_token stop) {
             }
             held_[next.entry.key] = Clock::now() + options_.retryDelay;
             ++changes_;
-            changed_.notify_all();
+            work_.notify_all();
             continue;
         }
         // The creation first: a crash between the two leaves moves whose file the device never

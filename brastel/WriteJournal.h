@@ -3,9 +3,10 @@
 //
 //   commit(entry)                        each sender thread (a few send at once)
 //   -------------                        ---------------------------------------------------
-//   contents (if any) flushed to disk    the oldest queued entry that waits on no earlier one
-//   <serial>.json written atomically       (of its file, of its folder's own entries, or a
-//   queued                                 held change of a name in the same folder)
+//   <serial>.json written atomically     the oldest queued entry that waits on no earlier one
+//   queued                                 (of its file, of its folder's own entries, a freeing
+//   the syncer flushes the record, its     of the name it takes there, or for a folder's
+//     contents and the folder to disk      removal anything going into or out of it)
 //                                        the file's next entry a write too? ── yes: skipped
 //                                        a creation whose file is removed later? ── skipped
 //                                        a creation: the file's moves that follow it and jump
@@ -24,12 +25,14 @@
 //                                            entry again
 //
 // A move or a removal is never skipped: it is sent after the writes before it and before those
-// after it, so the device sees the names change in the order the programs changed them.
+// after it, so the device sees each name change in the order the programs changed it (the
+// creations of other names in one folder go side by side).
 //
 // At start the records found in the folder are queued again in the order of their serials (the
 // serial is the record's file name), marked replayed. Contents files no record names (a write
 // never committed) are removed; while any record cannot be read (moved aside) they are moved
-// aside beside it instead, since they may be its bytes.
+// aside beside it instead, since they may be its bytes. A record whose contents are not of the
+// size it names (the machine stopped before the syncer flushed them) is moved aside with them.
 #pragma once
 
 #include <chrono>
@@ -77,6 +80,10 @@ struct JournalEntry {
     std::string path;
     // The version the contents were written against (the device's, when the file was opened).
     fileprovider::ItemVersion base;
+    // The contents' size when committed. A record read back whose contents are of another size
+    // (the machine stopped before they reached the disk) is kept aside, never sent. None in
+    // records written before it was kept.
+    std::optional<std::uintmax_t> contentsSize;
     // Read back at start: the write may have reached the device before the crash.
     bool replayed = false;
     std::filesystem::path contents;  // none for a move, a removal or a folder's creation
@@ -94,6 +101,9 @@ public:
         std::chrono::milliseconds retryDelay{std::chrono::seconds(5)};
         // How many entries are sent at once (of different files, none waiting on another).
         int senders = 1;
+        // How long what a commit wrote may stay in the kernel's cache before it is flushed to
+        // disk, together with what the commits of that time wrote.
+        std::chrono::milliseconds syncDelay{std::chrono::seconds(1)};
     };
     // `errnoValue` is what a waiter of the entry is answered (0 when sent).
     using Sender = std::function<SendOutcome(const JournalEntry& entry, int& errnoValue)>;
@@ -110,12 +120,16 @@ public:
     // A new empty contents file (0600, a fixed kind of name: the file's real name never reaches
     // the local disk). Throws std::system_error.
     std::filesystem::path newContentsFile();
-    // Makes the entry durable and queues it; answers its serial. Throws std::system_error.
+    // Writes the entry's record and queues it; answers its serial. Once it returns the entry
+    // survives the end of this process; it survives the machine's once the journal has flushed
+    // it to disk, within Options::syncDelay (as a local file system keeps a closed file, which a
+    // program that needs more asks for with fsync). Throws std::system_error.
     std::uint64_t commit(JournalEntry entry);
     // Starts sending, the replayed entries first; the sender is called from as many threads at
     // once as Options::senders says.
     void start(Sender sender, Retired retired = {});
-    // Ends the sender threads once their current sends return.
+    // Ends the sender threads once their current sends return, and flushes to disk what the
+    // commits wrote.
     void stop();
 
     // Waits until the entry is sent or dropped: 0, or the errno of its failure; EIO at the
@@ -136,6 +150,10 @@ public:
 
 private:
     void run(std::stop_token stop);
+    // Flushes the files the commits wrote, and the folder, to disk: every Options::syncDelay
+    // while there are any, and all of them as it ends.
+    void runSyncer(std::stop_token stop);
+    void sync(const std::vector<std::filesystem::path>& files) const;
     void finish(const JournalEntry& entry, int errnoValue);
     // The next entry to send (with the moves it carries) or to skip; none when every queued
     // one waits. Under mutex_.
@@ -150,16 +168,21 @@ private:
     Sender sender_;
     Retired retired_;
     mutable std::mutex mutex_;
-    std::condition_variable_any changed_;
-    std::deque<JournalEntry> queue_;   // in serial order; those being sent stay until finished
-    std::set<std::uint64_t> sending_;  // the serials being sent (a creation's moves with it)
+    std::condition_variable_any changed_;  // an entry finished: its waiters look
+    std::condition_variable_any work_;     // the senders look for an entry to send
+    std::deque<JournalEntry> queue_;       // in serial order; those being sent stay until finished
+    std::set<std::uint64_t> sending_;      // the serials being sent (a creation's moves with it)
     // The files whose last send is to be tried again, and when: their entries wait, in their
     // order, while those of every other file go on.
     std::map<std::string, std::chrono::steady_clock::time_point> held_;
     std::uint64_t changes_ = 0;  // counts commits, finished sends and holds: a sender looks again
     std::map<std::uint64_t, int> outcomes_;
     std::uint64_t nextSerial_ = 1;
+    // Records and contents written and not yet flushed to disk.
+    std::vector<std::filesystem::path> unsynced_;
+    std::condition_variable_any syncWake_;
     std::vector<std::jthread> threads_;
+    std::jthread syncer_;
 };
 
 }  // namespace tarnwick::brastel

@@ -24,6 +24,8 @@ namespace {
     throw std::system_error(error, std::generic_category(), what + " " + path.string());
 }
 
+}  // namespace
+
 void syncFolder(const std::filesystem::path& folder) {
     UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0) {
@@ -34,10 +36,24 @@ void syncFolder(const std::filesystem::path& folder) {
     }
 }
 
-}  // namespace
+void syncFile(const std::filesystem::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.get() < 0) {
+        throwErrno(errno, "open", path);
+    }
+    if (::fdatasync(fd.get()) != 0) {
+        throwErrno(errno, "fdatasync", path);
+    }
+}
 
 void atomicReplace(const std::filesystem::path& path, std::string_view bytes,
                    std::optional<mode_t> mode) {
+    atomicReplace(path, bytes, ReplaceOptions{.mode = mode});
+}
+
+void atomicReplace(const std::filesystem::path& path, std::string_view bytes,
+                   const ReplaceOptions& options) {
+    const auto& mode = options.mode;
     std::filesystem::path folder = path.parent_path();
     if (folder.empty()) {
         folder = ".";
@@ -64,7 +80,7 @@ void atomicReplace(const std::filesystem::path& path, std::string_view bytes,
             throwErrno(errno, "chmod", temp);
         }
         writeAll(fd.get(), bytes, "write " + temp);
-        if (::fsync(fd.get()) != 0) {
+        if (options.durable && ::fsync(fd.get()) != 0) {
             throwErrno(errno, "fsync", temp);
         }
         if (fd.close() != 0) {
@@ -77,7 +93,9 @@ void atomicReplace(const std::filesystem::path& path, std::string_view bytes,
         ::unlink(temp.c_str());
         throw;
     }
-    syncFolder(folder);
+    if (options.durable) {
+        syncFolder(folder);
+    }
 }
 
 std::string readFile(const std::filesystem::path& path, struct stat* info) {

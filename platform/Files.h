@@ -21,6 +21,23 @@ namespace tarnwick::platform {
 // since the change may then not survive a crash).
 void atomicReplace(const std::filesystem::path& path, std::string_view bytes,
                    std::optional<mode_t> mode = std::nullopt);
+struct ReplaceOptions {
+    // Exactly this mode; none: an existing file keeps its mode and a new one gets 0600.
+    std::optional<mode_t> mode;
+    // Flushed to disk, the file and then its folder, before returning. Without, the new bytes
+    // survive the process's end at once and the machine's once the kernel has written them back
+    // or the caller flushed them (syncFile, syncFolder).
+    bool durable = true;
+};
+void atomicReplace(const std::filesystem::path& path, std::string_view bytes,
+                   const ReplaceOptions& options);
+
+// Flushes the file's bytes to disk (fdatasync). Throws std::system_error, with ENOENT when the
+// file is gone.
+void syncFile(const std::filesystem::path& path);
+// Flushes the folder's entries (the names made, renamed or removed in it) to disk. Throws
+// std::system_error.
+void syncFolder(const std::filesystem::path& folder);
 
 // The whole file's bytes. Throws std::system_error with the errno of the failing call, so that a
 // missing file is told apart by `code() == std::errc::no_such_file_or_directory`. With `info`,

@@ -459,6 +459,29 @@ JournalEntry entryOf(WriteJournal& journal, const std::string& key, const std::s
     return e;
 }
 
+// A namespace change: a move to `parent`/`name` from `from`, or a removal from `from`.
+JournalEntry changeOf(JournalEntry::Kind kind, const std::string& key, const std::string& parent,
+                      const std::string& name, const std::string& from = "") {
+    JournalEntry e;
+    e.kind = kind;
+    e.key = key;
+    e.parent = parent;
+    e.name = name;
+    e.from = from;
+    return e;
+}
+
+// A file made through the mount, its name for its bytes.
+JournalEntry creationOf(WriteJournal& journal, const std::string& key, const std::string& parent,
+                        const std::string& name) {
+    auto e = entryOf(journal, key, name);
+    e.kind = JournalEntry::Kind::create;
+    e.identifier.clear();
+    e.parent = parent;
+    e.name = name;
+    return e;
+}
+
 TEST(WriteJournal, ReplaysItsRecordsInOrderAndSkipsThoseALaterOneReplaces) {
     test::TempDir dir("journal");
     const auto folder = dir.path() / "journal";
@@ -496,25 +519,6 @@ TEST(WriteJournal, ReplaysItsRecordsInOrderAndSkipsThoseALaterOneReplaces) {
 // jump a change in its target folder; a creation whose file goes later reaches no device.
 TEST(WriteJournal, SendsMovesAndRemovalsInOrderWithTheWritesOfTheirFiles) {
     using Kind = JournalEntry::Kind;
-    const auto change = [](Kind kind, const std::string& key, const std::string& parent,
-                           const std::string& name, const std::string& from = "") {
-        JournalEntry e;
-        e.kind = kind;
-        e.key = key;
-        e.parent = parent;
-        e.name = name;
-        e.from = from;
-        return e;
-    };
-    const auto created = [&](WriteJournal& journal, const std::string& key,
-                             const std::string& parent, const std::string& name) {
-        auto e = entryOf(journal, key, name);
-        e.kind = Kind::create;
-        e.identifier.clear();
-        e.parent = parent;
-        e.name = name;
-        return e;
-    };
     struct Sent {
         std::string key;
         Kind kind;
@@ -531,40 +535,40 @@ TEST(WriteJournal, SendsMovesAndRemovalsInOrderWithTheWritesOfTheirFiles) {
         {"a write, a move, a write: all three",
          [&](WriteJournal& j) {
              j.commit(entryOf(j, "item:a", "a1"));
-             j.commit(change(Kind::move, "item:a", "item:d", "b", "item:d"));
+             j.commit(changeOf(Kind::move, "item:a", "item:d", "b", "item:d"));
              j.commit(entryOf(j, "item:a", "a2"));
          },
          {{"item:a", Kind::modify, ""}, {"item:a", Kind::move, "b"}, {"item:a", Kind::modify, ""}}},
         {"a creation and its moves: one creation at the last place",
          [&](WriteJournal& j) {
-             j.commit(created(j, "made-here:1", "item:d", "x.tmp"));
-             j.commit(change(Kind::move, "made-here:1", "item:d", "y.tmp", "item:d"));
-             j.commit(change(Kind::move, "made-here:1", "item:e", "x", "item:d"));
+             j.commit(creationOf(j, "made-here:1", "item:d", "x.tmp"));
+             j.commit(changeOf(Kind::move, "made-here:1", "item:d", "y.tmp", "item:d"));
+             j.commit(changeOf(Kind::move, "made-here:1", "item:e", "x", "item:d"));
          },
          {{"made-here:1", Kind::create, "x", 2}}},
         {"a creation, the removal of the file its move replaces, the move: in that order",
          [&](WriteJournal& j) {
-             j.commit(created(j, "made-here:1", "item:d", "x.tmp"));
-             j.commit(change(Kind::remove, "item:d/x", "", "", "item:d"));
-             j.commit(change(Kind::move, "made-here:1", "item:d", "x", "item:d"));
+             j.commit(creationOf(j, "made-here:1", "item:d", "x.tmp"));
+             j.commit(changeOf(Kind::remove, "item:d/x", "", "", "item:d"));
+             j.commit(changeOf(Kind::move, "made-here:1", "item:d", "x", "item:d"));
          },
          {{"made-here:1", Kind::create, "x.tmp"},
           {"item:d/x", Kind::remove, ""},
           {"made-here:1", Kind::move, "x"}}},
         {"a creation removed later: only the removal",
          [&](WriteJournal& j) {
-             j.commit(created(j, "made-here:1", "item:d", "x.tmp"));
-             j.commit(change(Kind::remove, "made-here:1", "", "", "item:d"));
+             j.commit(creationOf(j, "made-here:1", "item:d", "x.tmp"));
+             j.commit(changeOf(Kind::remove, "made-here:1", "", "", "item:d"));
          },
          {{"made-here:1", Kind::remove, ""}}},
         {"a folder made, a file made in it, the folder removed: the folder is made first",
          [&](WriteJournal& j) {
-             auto folder = change(Kind::create, "made-here:f", "item:d", "f");
+             auto folder = changeOf(Kind::create, "made-here:f", "item:d", "f");
              folder.folder = true;
              j.commit(folder);
-             j.commit(created(j, "made-here:1", "made-here:f", "x"));
-             j.commit(change(Kind::remove, "made-here:1", "", "", "made-here:f"));
-             j.commit(change(Kind::remove, "made-here:f", "", "", "item:d"));
+             j.commit(creationOf(j, "made-here:1", "made-here:f", "x"));
+             j.commit(changeOf(Kind::remove, "made-here:1", "", "", "made-here:f"));
+             j.commit(changeOf(Kind::remove, "made-here:f", "", "", "item:d"));
          },
          {{"made-here:f", Kind::create, "f"},
           {"made-here:1", Kind::remove, ""},
@@ -668,6 +672,122 @@ TEST(WriteJournal, SendsSeveralFilesAtOnceAndEachFilesEntriesInOrder) {
     changed.wait(lock, [&] { return std::filesystem::is_empty(folder); });
 }
 
+// As many entries go at once as there are senders, unless one waits: creations of other names
+// in one folder go side by side; an entry taking a name that an earlier one frees in its folder
+// (letters' cases aside), and a folder's removal, wait for what frees the name or leaves the
+// folder.
+TEST(WriteJournal, TakesANameAfterItsFreeingAndRemovesAFolderAfterWhatLeavesIt) {
+    using Kind = JournalEntry::Kind;
+    const auto moved = [](const std::string& key, const std::string& fromPath,
+                          const std::string& to) {
+        auto e = changeOf(Kind::move, key, "item:d", to, "item:d");
+        e.fromPath = fromPath;
+        return e;
+    };
+    const auto removed = [](const std::string& key, const std::string& from,
+                            const std::string& path, bool folder = false) {
+        auto e = changeOf(Kind::remove, key, "", "", from);
+        e.path = path;
+        e.folder = folder;
+        return e;
+    };
+    struct Step {
+        std::string release;  // none: the first entries
+        std::set<std::string> arrived;
+    };
+    struct Case {
+        const char* what;
+        int senders;
+        std::function<void(WriteJournal&)> commit;
+        std::vector<Step> steps;
+    };
+    const std::vector<Case> cases{
+        {"rsync's temporary files, each renamed: both go at once",
+         2,
+         [&](WriteJournal& j) {
+             j.commit(creationOf(j, "made-here:1", "item:d", ".a.Xq1"));
+             j.commit(moved("made-here:1", "/d/.a.Xq1", "a"));
+             j.commit(creationOf(j, "made-here:2", "item:d", ".b.Xq2"));
+             j.commit(moved("made-here:2", "/d/.b.Xq2", "b"));
+         },
+         {{"", {"create made-here:1", "create made-here:2"}}}},
+        {"a creation under the name a move frees waits for the move",
+         2,
+         [&](WriteJournal& j) {
+             j.commit(moved("item:x", "/d/x", "y"));
+             j.commit(creationOf(j, "made-here:1", "item:d", "x"));
+             j.commit(entryOf(j, "item:z", "z"));
+         },
+         {{"", {"move item:x", "modify item:z"}},
+          {"move item:x", {"move item:x", "modify item:z", "create made-here:1"}}}},
+        {"a creation under a removed name of other cases waits for the removal",
+         2,
+         [&](WriteJournal& j) {
+             j.commit(removed("item:r", "item:d", "/d/README"));
+             j.commit(creationOf(j, "made-here:1", "item:d", "readme"));
+             j.commit(entryOf(j, "item:z", "z"));
+         },
+         {{"", {"remove item:r", "modify item:z"}},
+          {"remove item:r", {"remove item:r", "modify item:z", "create made-here:1"}}}},
+        {"a folder's removal waits for the move out of it into another folder",
+         2,
+         [&](WriteJournal& j) {
+             auto out = changeOf(Kind::move, "item:a", "item:e", "a", "item:f");
+             out.fromPath = "/d/f/a";
+             j.commit(out);
+             j.commit(removed("item:f", "item:d", "/d/f", true));
+             j.commit(entryOf(j, "item:z", "z"));
+         },
+         {{"", {"move item:a", "modify item:z"}},
+          {"move item:a", {"move item:a", "modify item:z", "remove item:f"}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir("journal");
+        const auto folder = dir.path() / "journal";
+        WriteJournal journal({.folder = folder, .senders = c.senders});
+        c.commit(journal);
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<std::string> arrived;
+        std::set<std::string> released;
+        bool all = false;
+        journal.start(
+            [&](const JournalEntry& e, int&) {
+                const auto label = std::string(e.kind == Kind::create   ? "create "
+                                               : e.kind == Kind::move   ? "move "
+                                               : e.kind == Kind::remove ? "remove "
+                                                                        : "modify ") +
+                                   e.key;
+                std::unique_lock lock(mutex);
+                arrived.push_back(label);
+                changed.notify_all();
+                changed.wait(lock, [&] { return all || released.contains(label); });
+                return SendOutcome::sent;
+            },
+            [&](const JournalEntry&) {
+                std::lock_guard lock(mutex);
+                changed.notify_all();
+            });
+        for (const auto& step : c.steps) {
+            std::unique_lock lock(mutex);
+            released.insert(step.release);
+            changed.notify_all();
+            // Every sender busy: nothing else can arrive before the check, and an entry the
+            // senders passed over waits.
+            EXPECT_TRUE(changed.wait_for(lock, std::chrono::minutes(1),
+                                         [&] { return arrived.size() >= step.arrived.size(); }))
+                << "released " << step.release;
+            EXPECT_EQ(std::set<std::string>(arrived.begin(), arrived.end()), step.arrived);
+        }
+        std::unique_lock lock(mutex);
+        all = true;
+        changed.notify_all();
+        EXPECT_TRUE(changed.wait_for(lock, std::chrono::minutes(1),
+                                     [&] { return std::filesystem::is_empty(folder); }));
+    }
+}
+
 // The names in the folder, sorted.
 std::vector<std::string> namesIn(const std::filesystem::path& folder) {
     std::vector<std::string> names;
@@ -717,6 +837,43 @@ TEST(WriteJournal, KeepsEveryUnnamedCopyAsideWhileARecordCannotBeRead) {
     EXPECT_TRUE(left[0].starts_with("00000000000000000002.json.corrupt-")) << left[0];
     EXPECT_TRUE(left[1].starts_with(unnamed.filename().string() + ".corrupt-")) << left[1];
     EXPECT_EQ(bytesOf(folder / left[1]), std::optional<std::string>("the bytes"));
+}
+
+// The machine stopped before the kernel wrote a commit's bytes to disk: the record read back
+// names more than its contents hold. They are never sent over the device's file; both stay.
+TEST(WriteJournal, KeepsARecordAsideWhoseContentsDidNotReachTheDiskWhole) {
+    test::TempDir dir("journal");
+    const auto folder = dir.path() / "journal";
+    std::filesystem::path contents;
+    {
+        WriteJournal journal({.folder = folder});
+        auto e = entryOf(journal, "item:a", "the whole text");
+        contents = e.contents;
+        journal.commit(e);
+        journal.commit(entryOf(journal, "item:b", "b1"));
+    }
+    std::filesystem::resize_file(contents, 4);
+    WriteJournal journal({.folder = folder});
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> sent;
+    journal.start(
+        [&](const JournalEntry& e, int&) {
+            std::lock_guard lock(mutex);
+            sent.push_back(e.key);
+            return SendOutcome::sent;
+        },
+        [&](const JournalEntry&) {
+            std::lock_guard lock(mutex);
+            changed.notify_all();
+        });
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return namesIn(folder).size() == 2; });
+    EXPECT_EQ(sent, std::vector<std::string>{"item:b"});
+    const auto left = namesIn(folder);
+    EXPECT_TRUE(left[0].starts_with("00000000000000000001.json.corrupt-")) << left[0];
+    EXPECT_TRUE(left[1].starts_with(contents.filename().string() + ".corrupt-")) << left[1];
+    EXPECT_EQ(bytesOf(folder / left[1]), std::optional<std::string>("the "));
 }
 
 TEST(WriteJournal, KnowsARecordByTheSerialOfItsFileName) {
