@@ -488,7 +488,10 @@ int DomainFileSystem::setattr(Request& request, Inode inode, const AttributeChan
         // shown over the device's until that changes, so that rsync -a finds the date it set.
         table_.setModificationTime(inode, *change.modificationMs);
     }
-    // Modes are the capabilities': a chmod is taken and changes nothing.
+    if (change.mode) {
+        // Kept here only, as the dates are: the device keeps no modes.
+        table_.setPermissions(inode, *change.mode);
+    }
     out = table_.record(inode)->attributes();
     return 0;
 }

@@ -20,15 +20,17 @@ const platform::Logger& log() {
 
 Attributes ItemFields::attributes() const {
     using fileprovider::Capability;
-    mode_t mode = folder ? S_IFDIR : S_IFREG;
+    mode_t allowed = 0;
     if (capabilities & Capability::allowsReading) {
-        mode |= folder ? 0500 : 0400;
+        allowed |= folder ? 0500 : 0400;
     }
     if (capabilities & Capability::allowsWriting) {
-        mode |= 0200;
+        allowed |= 0200;
     }
+    const mode_t denied = 0700 & ~allowed & ~(folder ? 0 : 0100);
+    const mode_t permissions = setMode ? (*setMode & 0777 & ~denied) : allowed;
     return {.inode = inode,
-            .mode = mode,
+            .mode = (folder ? S_IFDIR : S_IFREG) | permissions,
             .size = folder ? 0 : size,
             .modificationMs = modificationMs,
             .changeMs = modificationMs};
@@ -360,6 +362,14 @@ void ItemTable::setModificationTime(Inode inode, std::int64_t modificationMs) {
         it->second.modificationMs = modificationMs;
         it->second.setModificationMs = modificationMs;
         it->second.setOverMs.reset();
+    }
+}
+
+void ItemTable::setPermissions(Inode inode, mode_t mode) {
+    std::lock_guard lock(mutex_);
+    const auto it = records_.find(inode);
+    if (it != records_.end()) {
+        it->second.setMode = mode & 0777;
     }
 }
 

@@ -33,6 +33,10 @@ struct ItemFields {
     // until the device first describes the item after the date was set.
     std::optional<std::int64_t> setModificationMs;
     std::optional<std::int64_t> setOverMs;
+    // The permission bits a program set through the mount (chmod), shown instead of those of the
+    // capabilities, less an owner's right the capabilities deny: the device keeps no modes, and
+    // a program that set one (rsync -a) expects to find it. In memory only.
+    std::optional<mode_t> setMode;
     // A file created through the mount that the device has not answered for yet: its
     // identifier is this host's own, and a listing that lacks it keeps it.
     bool madeHere = false;
@@ -103,6 +107,8 @@ public:
     void setSize(Inode inode, std::int64_t size, std::int64_t modificationMs);
     // The date a program set: kept over the device's until the device's date changes.
     void setModificationTime(Inode inode, std::int64_t modificationMs);
+    // The permission bits a program set (those of 0777).
+    void setPermissions(Inode inode, mode_t mode);
 
 private:
     Inode inodeFor(const fileprovider::ItemIdentifier& identifier);

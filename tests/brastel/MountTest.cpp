@@ -2,6 +2,7 @@
 // application's manager adds, lists and removes domains; the shell's tools read the mounts.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 #include <functional>
 #include <optional>
 #include <random>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "brastel/Bookmarks.h"
@@ -484,10 +487,23 @@ TEST_F(MountTest, RsyncRunAgainWithNothingChangedTransfersNothing) {
     EXPECT_EQ(settled(target / "tree" / "sub" / "f19.txt"), 0);
     EXPECT_EQ(bytesOf(remote() / "dev-1" / "Drive B" / "tree" / "sub" / "f19.txt"), "file 19\n");
 
-    // Itemized, a file sent again shows as ">f...": none is.
+    // The modes rsync set show, though the device keeps none.
+    struct stat source {
+    }, shown{};
+    ASSERT_EQ(::stat((tree / "f0.txt").c_str(), &source), 0);
+    ASSERT_EQ(::stat((target / "tree" / "f0.txt").c_str(), &shown), 0);
+    EXPECT_EQ(shown.st_mode & 0777, source.st_mode & 0777);
+
+    // Itemized, a file sent again shows as ">f...", one whose time or mode is set again as
+    // ".f...": none is.
     const auto again = run({"rsync", "-a", "-i", tree.string(), target.string()});
     EXPECT_EQ(again.status, 0) << again.out;
-    EXPECT_EQ(again.out.find(">f"), std::string::npos)
+    std::istringstream itemized(again.out);
+    bool fileItemized = false;
+    for (std::string line; std::getline(itemized, line);) {
+        fileItemized = fileItemized || (line.size() > 1 && line[1] == 'f');
+    }
+    EXPECT_FALSE(fileItemized)
         << again.out << "\n"
         << run({"ls", "-l", "--time-style=full-iso", (target / "tree").string()}).out;
     EXPECT_FALSE(std::filesystem::exists(test::FolderExtension::recycleBin(remote() / "dev-1")) &&
