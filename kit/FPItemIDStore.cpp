@@ -285,17 +285,35 @@ void FPItemIDStore::runWriter() {
 
 bool FPItemIDStore::write(const std::vector<std::pair<std::string, Record>>& records) {
     try {
-        json::Json root = json::Json::object();
-        for (const auto& [id, rec] : records) {
-            json::Json r{
-                {"driveID", rec.driveID}, {"driveName", rec.driveName}, {"path", rec.path}};
-            if (!rec.deviceID.empty()) {
-                r["deviceID"] = rec.deviceID;
-            }
-            json::putOptional(r, "isDir", rec.isDir);
-            root[id] = std::move(r);
+        // The text a JSON object of the records would dump (its keys sorted), written out
+        // directly: building that object for every record made each write far slower than the
+        // file's size asks.
+        std::vector<const std::pair<std::string, Record>*> sorted;
+        sorted.reserve(records.size());
+        for (const auto& record : records) {
+            sorted.push_back(&record);
         }
-        platform::atomicReplace(*fileURL_, withEscapedSlashes(root.dump()));
+        std::ranges::sort(sorted, {}, [](const auto* r) -> const std::string& { return r->first; });
+        const auto quoted = [](const std::string& text) { return json::Json(text).dump(); };
+        std::string text = "{";
+        for (const auto* record : sorted) {
+            const auto& [id, rec] = *record;
+            if (text.size() > 1) {
+                text += ',';
+            }
+            text += quoted(id) + ":{";
+            if (!rec.deviceID.empty()) {
+                text += "\"deviceID\":" + quoted(rec.deviceID) + ",";
+            }
+            text +=
+                "\"driveID\":" + quoted(rec.driveID) + ",\"driveName\":" + quoted(rec.driveName);
+            if (rec.isDir) {
+                text += std::string(",\"isDir\":") + (*rec.isDir ? "true" : "false");
+            }
+            text += ",\"path\":" + quoted(rec.path) + "}";
+        }
+        text += "}";
+        platform::atomicReplace(*fileURL_, withEscapedSlashes(text));
         return true;
     } catch (const std::exception& e) {
         // The maps keep the changes; the write is tried again.
@@ -459,10 +477,15 @@ void FPItemIDStore::recordMove(const std::string& deviceID, const std::string& d
     // A record the file holds would point at the old place until written: written before
     // returning. A record only in memory yet goes with the next write.
     bool known = false;
+    // The places at or below `from` share its text as their start, so they lie together in the
+    // places' order.
     std::vector<std::string> moving;
-    for (const auto& [id, rec] : byID_) {
-        if (rec.deviceID == deviceID && rec.driveID == driveID && underOrAt(rec.path, from)) {
-            moving.push_back(id);
+    for (auto it = byKey_.lower_bound(Key{deviceID, driveID, from});
+         it != byKey_.end() && it->first.deviceID == deviceID && it->first.driveID == driveID &&
+         it->first.path.starts_with(from);
+         ++it) {
+        if (underOrAt(it->first.path, from)) {
+            moving.push_back(it->second);
         }
     }
     for (const auto& id : moving) {

@@ -66,6 +66,28 @@ TEST_F(FPItemIDStoreTest, MintsOnceAndRecordsTheLocation) {
     EXPECT_NE(store.identifier("v", "d2", "Pictures", "/2024"), id);
 }
 
+// The file is what dumping the records as one JSON object gives (its keys sorted, every string
+// escaped as JSON has it), with each "/" escaped: names of every kind read back the same.
+TEST_F(FPItemIDStoreTest, WritesTheFileAsTheRecordsJSONObjectWithSlashesEscaped) {
+    {
+        FPItemIDStore store(file());
+        store.identifier("v", "d1", "Photos", "/a \"quoted\" \\ name");
+        store.identifiers("v", "d1", "Photos",
+                          {{"/tab\there", true}, {"/caf\xc3\xa9/line\nbreak", false}});
+        store.identifier("", "d2", "Old", "/legacy");
+    }
+    const auto text = platform::readFile(file());
+    std::string expected;
+    for (const char c : json::parse(text).dump()) {
+        if (c == '/') {
+            expected += '\\';
+        }
+        expected += c;
+    }
+    EXPECT_EQ(text, expected);
+    EXPECT_EQ(json::parse(text).size(), 4u);
+}
+
 TEST_F(FPItemIDStoreTest, ListingsRecordIsDirInOneWrite) {
     FPItemIDStore store(file());
     auto existing = store.identifier("v", "d", "D", "/a");
