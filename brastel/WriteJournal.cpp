@@ -410,7 +410,13 @@ void WriteJournal::finish(const JournalEntry& entry, int errnoValue) {
     }
     {
         std::lock_guard lock(mutex_);
-        std::erase_if(queue_, [&](const JournalEntry& e) { return e.serial == entry.serial; });
+        // In serial order: found by it, and only the entries on its nearer side shift (those
+        // sent are mostly at the front).
+        if (const auto it =
+                std::ranges::lower_bound(queue_, entry.serial, {}, &JournalEntry::serial);
+            it != queue_.end() && it->serial == entry.serial) {
+            queue_.erase(it);
+        }
         sending_.erase(entry.serial);
         ++changes_;
         outcomes_[entry.serial] = errnoValue;
