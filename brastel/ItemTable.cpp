@@ -27,6 +27,7 @@ Attributes ItemFields::attributes() const {
     if (capabilities & Capability::allowsWriting) {
         allowed |= 0200;
     }
+    // The owner's rights the capabilities deny; a file's execute bit is no capability's.
     const mode_t denied = 0700 & ~allowed & ~(folder ? 0 : 0100);
     const mode_t permissions = setMode ? (*setMode & 0777 & ~denied) : allowed;
     return {.inode = inode,

@@ -71,10 +71,10 @@ bool takesAName(const JournalEntry& e) {
 // The name a move or a removal frees in the folder it leaves (`from`): the last part of the path
 // it leaves, empty when the record does not tell it; none for an entry that frees no name.
 std::optional<std::string> freedName(const JournalEntry& e) {
-    const auto& path = e.kind == Kind::move ? e.fromPath : e.path;
     if (e.kind != Kind::move && e.kind != Kind::remove) {
         return std::nullopt;
     }
+    const auto& path = e.kind == Kind::move ? e.fromPath : e.path;
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(slash + 1);
 }
@@ -239,7 +239,8 @@ WriteJournal::WriteJournal(Options options) : options_(std::move(options)) {
     if (!queue_.empty()) {
         log().notice("Writes left by an earlier run are sent again");
     }
-    syncer_ = std::jthread([this](std::stop_token stop) { runSyncer(stop); });
+    syncer_ = std::jthread(
+        [this](std::stop_token stop) { runGuarded(stop, "The syncer", &WriteJournal::runSyncer); });
 }
 
 WriteJournal::~WriteJournal() {
@@ -269,11 +270,13 @@ std::uint64_t WriteJournal::commit(JournalEntry entry) {
     entry.replayed = false;
     const auto record = options_.folder / recordName(entry.serial);
     platform::atomicReplace(record, toJson(entry).dump(), {.mode = 0600, .durable = false});
+    if (unsynced_.empty()) {
+        syncWake_.notify_one();  // the syncer waits only while there is nothing to flush
+    }
     if (!entry.contents.empty()) {
         unsynced_.push_back(entry.contents);
     }
     unsynced_.push_back(record);
-    syncWake_.notify_all();
     const auto serial = entry.serial;
     queue_.push_back(std::move(entry));
     ++changes_;
@@ -281,6 +284,23 @@ std::uint64_t WriteJournal::commit(JournalEntry entry) {
     // the lock the next commit waits for).
     work_.notify_one();
     return serial;
+}
+
+void WriteJournal::runGuarded(std::stop_token stop, std::string_view what,
+                              void (WriteJournal::*body)(std::stop_token)) {
+    while (!stop.stop_requested()) {
+        try {
+            (this->*body)(stop);
+            return;
+        } catch (const std::exception& e) {
+            log().error(std::string(what) + " failed unexpectedly and starts again: " + e.what());
+        } catch (...) {
+            log().error(std::string(what) + " failed unexpectedly and starts again");
+        }
+        // Its entries stay queued and its files on disk; it starts again after the retry delay.
+        std::unique_lock lock(mutex_);
+        work_.wait_for(lock, stop, options_.retryDelay, [] { return false; });
+    }
 }
 
 void WriteJournal::runSyncer(std::stop_token stop) {
@@ -330,7 +350,8 @@ void WriteJournal::start(Sender sender, Retired retired) {
     sender_ = std::move(sender);
     retired_ = std::move(retired);
     for (int i = 0; i < std::max(1, options_.senders); ++i) {
-        threads_.emplace_back([this](std::stop_token stop) { run(stop); });
+        threads_.emplace_back(
+            [this](std::stop_token stop) { runGuarded(stop, "A sender", &WriteJournal::run); });
     }
 }
 
@@ -378,8 +399,10 @@ void WriteJournal::rebaseQueued(const JournalEntry& sent,
         try {
             const auto record = options_.folder / recordName(e.serial);
             platform::atomicReplace(record, toJson(e).dump(), {.mode = 0600, .durable = false});
+            if (unsynced_.empty()) {
+                syncWake_.notify_one();
+            }
             unsynced_.push_back(record);
-            syncWake_.notify_all();
         } catch (const std::exception& error) {
             // Sent right in this run all the same; read back after a crash, its bytes would
             // land beside the file as a conflicted copy.

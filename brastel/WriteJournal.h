@@ -46,6 +46,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -149,6 +150,10 @@ public:
     bool anyQueued() const;
 
 private:
+    // Runs one of the journal's thread bodies: anything it throws is logged and it starts again
+    // after the retry delay, so nothing ever leaves the thread.
+    void runGuarded(std::stop_token stop, std::string_view what,
+                    void (WriteJournal::*body)(std::stop_token));
     void run(std::stop_token stop);
     // Flushes the files the commits wrote, and the folder, to disk: every Options::syncDelay
     // while there are any, and all of them as it ends.
