@@ -1,19 +1,25 @@
-// libfuse3's low-level session: one mount, a multi-threaded loop on a thread of its own, each
-// request handed to the FileSystem and answered from its result.
+// libfuse3's low-level session: one mount, served by workers of its own that take turns at its
+// connection, each request handed to the FileSystem and answered from its result.
 #define FUSE_USE_VERSION 34
 #include "brastel/Fuse.h"
 
+#include <fcntl.h>
 #include <fuse_lowlevel.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <list>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/Identity.h"
 #include "platform/Log.h"
@@ -115,6 +121,16 @@ struct FuseMount::State {
     std::thread loop;
     // Set once the mount is ending: requests are answered ENOTCONN without the file system.
     std::atomic<bool> ending{false};
+
+    // The workers (see serve): the one holding `turn` reads the connection.
+    std::mutex turn;
+    std::mutex workersMutex;
+    std::condition_variable workersEnded;
+    std::list<std::thread> workers;
+    std::vector<std::list<std::thread>::iterator> ended;  // left, not yet joined
+    // When the last request was read, as steady_clock's count.
+    std::atomic<std::chrono::steady_clock::rep> lastRequest{0};
+    int idle = 0;  // workers waiting for the turn or holding it
 };
 
 namespace {
@@ -497,6 +513,147 @@ void doInit(void*, fuse_conn_info* conn) {
     }
 }
 
+// The session's workers. Requests come one after another when a program works on the mount
+// (tar x makes eight per file), and waking a thread that sleeps in the connection's read costs
+// more than serving most of them, so:
+//   1. a worker takes the turn at the connection (a mutex); an ended session ends it;
+//   2. it reads the connection without blocking; while nothing is there it reads again for a
+//      short while after the session's last request, then sleeps in poll until one comes;
+//   3. with a request read it hands the turn on; when no other worker is free to take it, one
+//      more is started (a request may wait long for the device, and the others go on);
+//   4. it serves the request; a worker finding more than mostIdleWorkers free leaves.
+constexpr auto readAgainFor = std::chrono::microseconds(100);
+constexpr int mostIdleWorkers = 8;
+
+void startWorker(FuseMount::State& s) noexcept;
+
+// The first worker not to be started is noted: the others go on serving.
+void logNoWorker(const char* detail) noexcept {
+    try {
+        log().error(std::string("The mount could not start one more worker (") + detail +
+                    "); the others serve its requests");
+    } catch (...) {
+        // Nothing is left to tell it with.
+    }
+}
+
+// Whether the session's last request was read within readAgainFor.
+bool recently(const FuseMount::State& s) {
+    const std::chrono::steady_clock::duration since(
+        std::chrono::steady_clock::now().time_since_epoch().count() - s.lastRequest.load());
+    return since < readAgainFor;
+}
+
+// One request read into the worker's buffer: true with one, false when the session ended.
+bool nextRequest(FuseMount::State& s, fuse_buf& buffer) {
+    const int fd = fuse_session_fd(s.session);
+    for (;;) {
+        if (fuse_session_exited(s.session)) {
+            return false;
+        }
+        const int got = fuse_session_receive_buf(s.session, &buffer);
+        if (got > 0) {
+            s.lastRequest = std::chrono::steady_clock::now().time_since_epoch().count();
+            return true;
+        }
+        if (got == -EINTR) {
+            continue;
+        }
+        if (got != -EAGAIN) {
+            // The mount is gone (0), or the connection failed: every worker ends.
+            fuse_session_exit(s.session);
+            return false;
+        }
+        if (recently(s)) {
+            continue;
+        }
+        pollfd ready{.fd = fd, .events = POLLIN, .revents = 0};
+        if (::poll(&ready, 1, -1) < 0 && errno != EINTR) {
+            fuse_session_exit(s.session);
+            return false;
+        }
+        // What comes after a sleep is often followed by more: read on as after a request.
+        s.lastRequest = std::chrono::steady_clock::now().time_since_epoch().count();
+    }
+}
+
+void runWorker(FuseMount::State& s, std::list<std::thread>::iterator self) noexcept {
+    fuse_buf buffer{};
+    std::unique_lock lock(s.workersMutex, std::defer_lock);
+    for (;;) {
+        bool got = false;
+        {
+            std::unique_lock turn(s.turn, std::defer_lock);
+            // Shortly after a request the turn is tried for, as the connection is read: the
+            // worker it was handed to may not be awake yet when the next request comes.
+            while (!turn.try_lock()) {
+                if (!recently(s)) {
+                    turn.lock();
+                    break;
+                }
+            }
+            got = nextRequest(s, buffer);
+        }
+        lock.lock();
+        --s.idle;
+        if (!got) {
+            break;
+        }
+        if (s.idle == 0) {
+            startWorker(s);
+        }
+        lock.unlock();
+        fuse_session_process_buf(s.session, &buffer);
+        lock.lock();
+        if (s.idle >= mostIdleWorkers) {
+            break;
+        }
+        ++s.idle;
+        lock.unlock();
+    }
+    // Under workersMutex: whoever joins it waits for it to have let go.
+    s.ended.push_back(self);
+    s.workersEnded.notify_all();
+    std::free(buffer.mem);
+}
+
+// Starts one more worker; under workersMutex. The workers that left are joined first.
+void startWorker(FuseMount::State& s) noexcept {
+    try {
+        for (const auto it : s.ended) {
+            it->join();
+            s.workers.erase(it);
+        }
+        s.ended.clear();
+        const auto it = s.workers.emplace(s.workers.end());
+        try {
+            *it = std::thread([&s, it] { runWorker(s, it); });
+        } catch (...) {
+            s.workers.erase(it);
+            throw;
+        }
+        ++s.idle;
+    } catch (const std::exception& e) {
+        logNoWorker(e.what());
+    } catch (...) {
+        logNoWorker("an unknown failure");
+    }
+}
+
+// Serves the session until it ends: the first worker, then all of them gone.
+void serve(FuseMount::State& s) {
+    const int fd = fuse_session_fd(s.session);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    std::unique_lock lock(s.workersMutex);
+    startWorker(s);
+    s.workersEnded.wait(lock, [&] { return s.ended.size() == s.workers.size(); });
+    for (auto& worker : s.workers) {
+        worker.join();
+    }
+    s.workers.clear();
+    s.ended.clear();
+}
+
 const fuse_lowlevel_ops operations = [] {
     fuse_lowlevel_ops ops{};
     ops.lookup = doLookup;
@@ -540,18 +697,13 @@ FuseMount::FuseMount(FileSystem& fileSystem, Options options) : state_(std::make
         fuse_session_destroy(state_->session);
         throw std::runtime_error("FUSE mount failed at " + state_->options.mountPoint.string());
     }
-    state_->loop = std::thread([s = state_.get()] {
-        fuse_loop_config config{};
-        config.clone_fd = 0;
-        config.max_idle_threads = 8;
-        fuse_session_loop_mt(s->session, &config);
-    });
+    state_->loop = std::thread([s = state_.get()] { serve(*s); });
 }
 
 // Ending, without waiting for the files still open in the mount:
 //   1. mark the session ended: every request from now on is answered ENOTCONN;
-//   2. wake the loop with a request of our own (a lookup of the root), since its workers sit in
-//      reads of the connection and see the end only after serving one; the loop returns;
+//   2. wake the workers with a request of our own (a lookup of the root), since the one whose
+//      turn it is may sleep in poll and sees the end only after reading one; they all end;
 //   3. detach the mount lazily and close the connection: the kernel answers the open files'
 //      later requests ENOTCONN itself;
 //   4. free the session, once no worker is left to use it.
