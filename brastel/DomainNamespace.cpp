@@ -1,16 +1,18 @@
 // The namespace changes of a domain's mount: mkdir, unlink, rmdir and rename.
 //
-//   mkdir / unlink / rmdir / rename        the journal holds entries        it holds none
-//   -------------------------------        ---------------------------      ---------------------
-//   checked against the table              the change journalled at once    sent and awaited:
-//   (names, capabilities, an empty         (a folder's creation, a          createItem, deleteItem,
-//   folder)                                removal, a move), the table      modifyItem; the table
-//                                          changed, answered; the sender    changed on the answer
+//   every change                           mkdir; the others while the       unlink, rmdir, rename
+//                                          journal holds entries             while it holds none
+//   -------------------------------        ---------------------------       ---------------------
+//   checked against the table              the change journalled at once     sent and awaited:
+//   (names, capabilities, an empty         (a folder's creation, a           deleteItem,
+//   folder)                                removal, a move), the table       modifyItem; the table
+//                                          changed, answered; the sender     changed on the answer
 //                                          sends it after what came before
 //
 // A rename over an existing file sends that file to the Recycle Bin first (journalled before the
 // move when the move is). A journalled change keeps the device seeing the names change in the
-// order the programs changed them, so no program waits for the network while writes are queued.
+// order the programs changed them, so no program waits for the network while writes are queued,
+// nor ever for a folder it makes (tar and rsync make one before each folder's files).
 #include <fcntl.h>
 
 #include <cstdio>
@@ -138,32 +140,8 @@ int DomainFileSystem::mkdir(Request& request, Inode parent, const std::string& n
     if (int rc = newName(request, parent, name, folder); rc != 0) {
         return rc;
     }
-    if (journal_->anyQueued()) {
-        return queueFolder(folder, name, out);
-    }
-    const TemplateItem templateItem(
-        {.parent = folder.identifier, .filename = name, .folder = true});
-    ItemPtr item;
-    const int rc = awaitChange(
-        request, options_.requestTimeout,
-        [&](auto handler) {
-            return extension_->createItem(
-                templateItem,
-                fileprovider::ItemField::filename | fileprovider::ItemField::parentItemIdentifier,
-                std::nullopt, 0, std::move(handler));
-        },
-        item);
-    if (rc != 0) {
-        return rc;
-    }
-    const auto inode = table_.addChild(parent, *item, false);
-    if (!inode) {
-        return ENOENT;
-    }
-    // A new folder is empty: no listing to ask for.
-    table_.setChildren(*inode, {});
-    out = table_.record(*inode)->attributes();
-    return 0;
+    // Journalled as the writes are: a program making folders never waits for the device.
+    return queueFolder(folder, name, out);
 }
 
 int DomainFileSystem::remove(Request& request, const ItemRecord& item) {
