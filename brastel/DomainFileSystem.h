@@ -22,6 +22,7 @@
 #include "brastel/ItemTable.h"
 #include "brastel/StreamedFetch.h"
 #include "brastel/WriteJournal.h"
+#include "platform/UniqueFd.h"
 #include "platform/fileprovider/ReplicatedExtension.h"
 
 namespace tarnwick::brastel {
@@ -217,8 +218,10 @@ private:
     // Whether nothing needs the local copy: no handle, no uncommitted bytes, no queued entry
     // (but the one being finished, when `finishing` names it). Under mutex_.
     bool idleLocked(const LocalFile& local, std::uint64_t finishing = 0) const;
-    // Forgets the inode's local copy when it is idle. Under mutex_.
-    void dropIfIdleLocked(Inode inode);
+    // Forgets the inode's local copy when it is idle. Under mutex_; the copy's descriptor is
+    // handed back, for the caller to close once the lock is given up (a close of a file just
+    // written may wait for the file system).
+    platform::UniqueFd dropIfIdleLocked(Inode inode);
 
     std::shared_ptr<fileprovider::ReplicatedExtension> extension_;
     ContentCache& cache_;

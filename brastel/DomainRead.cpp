@@ -343,6 +343,7 @@ bool DomainFileSystem::sizeUntold(Inode inode) {
 
 void DomainFileSystem::release(std::uint64_t handle) {
     OpenFile file;
+    platform::UniqueFd dropped;
     {
         std::lock_guard lock(mutex_);
         const auto it = open_.find(handle);
@@ -358,9 +359,10 @@ void DomainFileSystem::release(std::uint64_t handle) {
             if (const auto local = local_.find(file.inode); local != local_.end()) {
                 --local->second->handles;
             }
-            dropIfIdleLocked(file.inode);
+            dropped = dropIfIdleLocked(file.inode);
         }
     }
+    dropped.reset();
     if (file.fd >= 0) {
         ::close(file.fd);
         cache_.unpin(file.key);

@@ -684,6 +684,7 @@ DomainFileSystem::Kept DomainFileSystem::keepRefused(Request& request, const Jou
 }
 
 void DomainFileSystem::retire(const JournalEntry& entry) {
+    std::vector<platform::UniqueFd> dropped;  // closed once the lock is given up
     std::lock_guard lock(mutex_);
     if (entry.kind == JournalEntry::Kind::move || entry.kind == JournalEntry::Kind::remove) {
         if (const auto it = placeKeys_.find(entry.key); it != placeKeys_.end()) {
@@ -702,7 +703,7 @@ void DomainFileSystem::retire(const JournalEntry& entry) {
         }
     }
     for (const auto inode : sentFrom) {
-        dropIfIdleLocked(inode);
+        dropped.push_back(dropIfIdleLocked(inode));
     }
 }
 

@@ -383,10 +383,10 @@ bool DomainFileSystem::idleLocked(const LocalFile& local, std::uint64_t finishin
     return local.unlinked || !queued;
 }
 
-void DomainFileSystem::dropIfIdleLocked(Inode inode) {
+platform::UniqueFd DomainFileSystem::dropIfIdleLocked(Inode inode) {
     const auto it = local_.find(inode);
     if (it == local_.end() || !idleLocked(*it->second)) {
-        return;
+        return {};
     }
     auto& local = *it->second;
     if (const auto record = table_.record(inode)) {
@@ -401,8 +401,9 @@ void DomainFileSystem::dropIfIdleLocked(Inode inode) {
         std::error_code ignored;
         std::filesystem::remove(local.path, ignored);
     }
-    ::close(local.fd);
+    platform::UniqueFd fd(local.fd);
     local_.erase(it);
+    return fd;
 }
 
 int DomainFileSystem::create(Request& request, Inode parent, const std::string& name, int,

@@ -213,6 +213,7 @@ WriteJournal::WriteJournal(Options options) : options_(std::move(options)) {
                 continue;
             }
             nextSerial_ = std::max(nextSerial_, entry.serial + 1);
+            ++queuedOf_[entry.key];
             queue_.push_back(std::move(entry));
         } catch (const nlohmann::json::exception&) {
             unreadable = true;
@@ -278,6 +279,7 @@ std::uint64_t WriteJournal::commit(JournalEntry entry) {
     }
     unsynced_.push_back(record);
     const auto serial = entry.serial;
+    ++queuedOf_[entry.key];
     queue_.push_back(std::move(entry));
     ++changes_;
     // One more entry: one sender looks (every one of them scanning the queue for it would hold
@@ -380,13 +382,17 @@ void WriteJournal::stop() {
 
 bool WriteJournal::hasQueued(const std::string& key) const {
     std::lock_guard lock(mutex_);
-    return std::ranges::any_of(queue_, [&](const JournalEntry& e) { return e.key == key; });
+    return queuedOf_.contains(key);
 }
 
 void WriteJournal::rebaseQueued(const JournalEntry& sent,
                                 const fileprovider::ItemIdentifier& identifier,
                                 const fileprovider::ItemVersion& answered) {
     std::lock_guard lock(mutex_);
+    if (const auto count = queuedOf_.find(sent.key);
+        count == queuedOf_.end() || count->second < 2) {
+        return;  // no later entry of the file (the one sent is still queued)
+    }
     for (auto& e : queue_) {
         const bool before = (e.kind == JournalEntry::Kind::create && !e.folder) ||
                             (e.kind == JournalEntry::Kind::modify && e.base == sent.base);
@@ -438,6 +444,10 @@ void WriteJournal::finish(const JournalEntry& entry, int errnoValue) {
         if (const auto it =
                 std::ranges::lower_bound(queue_, entry.serial, {}, &JournalEntry::serial);
             it != queue_.end() && it->serial == entry.serial) {
+            if (const auto count = queuedOf_.find(it->key);
+                count != queuedOf_.end() && --count->second == 0) {
+                queuedOf_.erase(count);
+            }
             queue_.erase(it);
         }
         sending_.erase(entry.serial);

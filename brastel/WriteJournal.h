@@ -48,6 +48,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "brastel/Fuse.h"
@@ -176,7 +177,9 @@ private:
     std::condition_variable_any changed_;  // an entry finished: its waiters look
     std::condition_variable_any work_;     // the senders look for an entry to send
     std::deque<JournalEntry> queue_;       // in serial order; those being sent stay until finished
-    std::set<std::uint64_t> sending_;      // the serials being sent (a creation's moves with it)
+    // How many entries of each key queue_ holds.
+    std::unordered_map<std::string, std::size_t> queuedOf_;
+    std::set<std::uint64_t> sending_;  // the serials being sent (a creation's moves with it)
     // The files whose last send is to be tried again, and when: their entries wait, in their
     // order, while those of every other file go on.
     std::map<std::string, std::chrono::steady_clock::time_point> held_;
