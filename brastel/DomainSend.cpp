@@ -547,13 +547,14 @@ bool DomainFileSystem::holdsTheBytes(Request& request, const fileprovider::Item&
 
 std::optional<std::pair<std::string, std::string>> DomainFileSystem::placeOf(Inode inode) const {
     std::vector<std::string> names;
-    auto record = table_.record(inode);
+    // Names only: no folder's listing is copied on the way up.
+    auto record = table_.item(inode);
     while (record && record->parent != rootInode) {
         if (record->parent == 0) {
             return std::nullopt;
         }
         names.push_back(record->name);
-        record = table_.record(record->parent);
+        record = table_.item(record->parent);
     }
     if (!record) {
         return std::nullopt;

@@ -254,7 +254,7 @@ int DomainFileSystem::commitLocked(Inode inode, FailedCommit failed) {
         entry.path = place->second;
     }
     if (record->madeHere) {
-        const auto parent = table_.record(record->parent);
+        const auto parent = table_.item(record->parent);
         if (!parent) {
             return ENOENT;
         }
