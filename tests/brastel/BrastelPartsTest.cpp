@@ -1777,18 +1777,34 @@ TEST_F(DomainFileSystemWriteTest, AWriteWhoseFileCannotBeLookedForNowIsSentAgain
 
 TEST_F(DomainFileSystemWriteTest, AWriteTheDeviceRefusesIsKeptWhereTheLogSays) {
     const auto remote = dir.path() / "remote";
+    QuietRequest request;
+    const auto listed = [&](DomainFileSystem& fs, Inode drive) { return lookup(fs, drive, "sub"); };
+    const auto made = [&](DomainFileSystem& fs, Inode drive) {
+        gated->close();  // the folder's creation is held until the drive is gone
+        Attributes a;
+        EXPECT_EQ(fs.mkdir(request, drive, "made", a), 0);
+        return a.inode;
+    };
     struct Case {
         const char* what;
+        std::function<Inode(DomainFileSystem&, Inode)> folder;  // the write's folder
         std::function<void()> lose;  // what goes on the device before the write is sent
         std::filesystem::path kept;  // where its bytes are then
     };
     const std::vector<Case> cases{
-        {"its folder gone: on the drive's root",
+        {"its folder gone: on the drive's root", listed,
          [&] { std::filesystem::remove_all(remote / "Drive" / "sub"); },
          remote / "Drive" / "sub - lost (conflicted copy).txt"},
-        {"its drive gone too: in the local recovery folder",
+        {"its drive gone too: in the local recovery folder", listed,
          [&] { std::filesystem::remove_all(remote / "Drive"); },
          dir.path() / "recovered" / "Drive" / "sub" / "lost.txt"},
+        // A mkdir is answered before the device has the folder, which it may then refuse.
+        {"in a folder made here, its drive gone: in the local recovery folder", made,
+         [&] {
+             std::filesystem::remove_all(remote / "Drive");
+             gated->open();
+         },
+         dir.path() / "recovered" / "Drive" / "made" / "lost.txt"},
     };
     auto kept = options;
     kept.recoveryFolder = dir.path() / "recovered";
@@ -1797,11 +1813,10 @@ TEST_F(DomainFileSystemWriteTest, AWriteTheDeviceRefusesIsKeptWhereTheLogSays) {
         {
             DomainFileSystem fs(gated, cache, kept);
             const Inode drive = lookup(fs, rootInode, "Drive");
-            const Inode sub = lookup(fs, drive, "sub");
-            QuietRequest request;
+            const Inode folder = c.folder(fs, drive);
             Attributes a;
             std::uint64_t handle = 0;
-            ASSERT_EQ(fs.create(request, sub, "lost.txt", O_WRONLY, a, handle), 0) << c.what;
+            ASSERT_EQ(fs.create(request, folder, "lost.txt", O_WRONLY, a, handle), 0) << c.what;
             std::size_t written = 0;
             EXPECT_EQ(fs.write(request, handle, std::string_view("kept bytes"), 0, written), 0);
             c.lose();
