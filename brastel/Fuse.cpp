@@ -32,13 +32,21 @@ const platform::Logger& log() {
     return logger;
 }
 
-void logUnexpected(const char* what, const char* detail) noexcept {
+// Logs the text as an error, from places nothing may leave: never throws.
+template <typename Text>
+void logQuietly(Text text) noexcept {
     try {
-        log().error(std::string("The mount's ") + what + " failed unexpectedly (" + detail +
-                    "); it was answered EIO");
+        log().error(text());
     } catch (...) {
         // Nothing is left to tell it with.
     }
+}
+
+void logUnexpected(const char* what, const char* detail) noexcept {
+    logQuietly([&] {
+        return std::string("The mount's ") + what + " failed unexpectedly (" + detail +
+               "); it was answered EIO";
+    });
 }
 
 // Runs the work of a request; anything it throws is logged and answers EIO, so no exception
@@ -527,14 +535,12 @@ constexpr int mostIdleWorkers = 8;
 
 void startWorker(FuseMount::State& s) noexcept;
 
-// The first worker not to be started is noted: the others go on serving.
+// A worker that could not be started is noted: the others go on serving.
 void logNoWorker(const char* detail) noexcept {
-    try {
-        log().error(std::string("The mount could not start one more worker (") + detail +
-                    "); the others serve its requests");
-    } catch (...) {
-        // Nothing is left to tell it with.
-    }
+    logQuietly([&] {
+        return std::string("The mount could not start one more worker (") + detail +
+               "); the others serve its requests";
+    });
 }
 
 // Whether the session's last request was read within readAgainFor.

@@ -18,6 +18,7 @@
 #include "platform/Identity.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
+#include "platform/Text.h"
 #include "platform/UniqueFd.h"
 
 namespace tarnwick::brastel {
@@ -77,16 +78,6 @@ std::optional<std::string> freedName(const JournalEntry& e) {
     const auto& path = e.kind == Kind::move ? e.fromPath : e.path;
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(slash + 1);
-}
-
-// A name as a device that tells letters' cases apart or not would compare it: an entry waits for
-// the freeing of a name that may be the same.
-std::string foldedName(std::string_view name) {
-    std::string folded(name);
-    std::ranges::transform(folded, folded.begin(), [](unsigned char c) {
-        return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    });
-    return folded;
 }
 
 nlohmann::json toJson(const JournalEntry& e) {
@@ -269,15 +260,11 @@ std::uint64_t WriteJournal::commit(JournalEntry entry) {
     std::lock_guard lock(mutex_);
     entry.serial = nextSerial_++;
     entry.replayed = false;
-    const auto record = options_.folder / recordName(entry.serial);
-    platform::atomicReplace(record, toJson(entry).dump(), {.mode = 0600, .durable = false});
-    if (unsynced_.empty()) {
-        syncWake_.notify_one();  // the syncer waits only while there is nothing to flush
-    }
+    const auto record = writeRecordLocked(entry);
     if (!entry.contents.empty()) {
-        unsynced_.push_back(entry.contents);
+        flushLaterLocked(entry.contents);
     }
-    unsynced_.push_back(record);
+    flushLaterLocked(record);
     const auto serial = entry.serial;
     ++queuedOf_[entry.key];
     queue_.push_back(std::move(entry));
@@ -286,6 +273,19 @@ std::uint64_t WriteJournal::commit(JournalEntry entry) {
     // the lock the next commit waits for).
     work_.notify_one();
     return serial;
+}
+
+std::filesystem::path WriteJournal::writeRecordLocked(const JournalEntry& entry) const {
+    auto record = options_.folder / recordName(entry.serial);
+    platform::atomicReplace(record, toJson(entry).dump(), {.mode = 0600, .durable = false});
+    return record;
+}
+
+void WriteJournal::flushLaterLocked(std::filesystem::path file) {
+    if (unsynced_.empty()) {
+        syncWake_.notify_one();  // the syncer waits only while there is nothing to flush
+    }
+    unsynced_.push_back(std::move(file));
 }
 
 void WriteJournal::runGuarded(std::stop_token stop, std::string_view what,
@@ -403,12 +403,7 @@ void WriteJournal::rebaseQueued(const JournalEntry& sent,
         e.identifier = identifier;
         e.base = answered;
         try {
-            const auto record = options_.folder / recordName(e.serial);
-            platform::atomicReplace(record, toJson(e).dump(), {.mode = 0600, .durable = false});
-            if (unsynced_.empty()) {
-                syncWake_.notify_one();
-            }
-            unsynced_.push_back(record);
+            flushLaterLocked(writeRecordLocked(e));
         } catch (const std::exception& error) {
             // Sent right in this run all the same; read back after a crash, its bytes would
             // land beside the file as a conflicted copy.
@@ -481,6 +476,8 @@ std::optional<WriteJournal::Next> WriteJournal::nextLocked() const {
     // Creations of other names in one folder go side by side.
     std::unordered_set<std::string_view> earlierKeys;
     std::unordered_set<std::string_view> touchedFolders;  // earlier entries go into or leave them
+    // Names in letters' cases folded, as a device that ignores case compares them: an entry
+    // waits for the freeing of a name that may be the same.
     std::set<std::pair<std::string_view, std::string>> freedNames;
     std::unordered_set<std::string_view> freedUnnamed;  // a name freed there is not known
     std::size_t at = 0;
@@ -492,7 +489,7 @@ std::optional<WriteJournal::Next> WriteJournal::nextLocked() const {
         const bool takesFreedName =
             takesAName(e) && !e.parent.empty() &&
             (freedUnnamed.contains(e.parent) ||
-             freedNames.contains({std::string_view(e.parent), foldedName(e.name)}));
+             freedNames.contains({std::string_view(e.parent), platform::asciiLowercased(e.name)}));
         const bool emptiesFirst =
             e.kind == Kind::remove && e.folder &&
             (touchedFolders.contains(e.key) ||
@@ -512,7 +509,7 @@ std::optional<WriteJournal::Next> WriteJournal::nextLocked() const {
             if (freed->empty()) {
                 freedUnnamed.insert(e.from);
             } else {
-                freedNames.emplace(e.from, foldedName(*freed));
+                freedNames.emplace(e.from, platform::asciiLowercased(*freed));
             }
         }
     }

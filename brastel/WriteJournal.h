@@ -160,6 +160,11 @@ private:
     // while there are any, and all of them as it ends.
     void runSyncer(std::stop_token stop);
     void sync(const std::vector<std::filesystem::path>& files) const;
+    // Writes the entry's record atomically, not flushed to disk; answers its path. Under
+    // mutex_; throws std::system_error.
+    std::filesystem::path writeRecordLocked(const JournalEntry& entry) const;
+    // Gives the file to the syncer to flush. Under mutex_.
+    void flushLaterLocked(std::filesystem::path file);
     void finish(const JournalEntry& entry, int errnoValue);
     // The next entry to send (with the moves it carries) or to skip; none when every queued
     // one waits. Under mutex_.

@@ -1,10 +1,10 @@
 // A small table of the types files on a storage device commonly have.
 #include "extension/ContentType.h"
 
-#include <algorithm>
 #include <map>
 #include <string_view>
 
+#include "platform/Text.h"
 #include "platform/fileprovider/Item.h"
 
 namespace tarnwick::extension {
@@ -49,10 +49,7 @@ std::string contentTypeForExtension(const std::optional<std::string>& fileExtens
     if (!fileExtension || fileExtension->empty()) {
         return std::string(fileprovider::dataContentType);
     }
-    std::string lower = *fileExtension;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; });
-    auto it = types.find(lower);
+    auto it = types.find(platform::asciiLowercased(*fileExtension));
     return std::string(it == types.end() ? fileprovider::dataContentType : it->second);
 }
 

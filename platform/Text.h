@@ -44,5 +44,7 @@ std::string graphemeSuffix(std::string_view s, std::size_t n);
 
 // Lower case by Unicode's default rules (ICU's root locale): the same result in every locale.
 std::string lowercased(std::string_view s);
+// Only the letters A-Z lowered, every other byte kept: for names compared as ASCII, cheaply.
+std::string asciiLowercased(std::string_view s);
 
 }  // namespace tarnwick::platform

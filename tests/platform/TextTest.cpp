@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 #include <unicode/locid.h>
 
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/Text.h"
 
@@ -218,6 +221,18 @@ TEST(Text, LowercasedIsLocaleFree) {
         EXPECT_EQ(lowercased(in), want) << in;
     }
     icu::Locale::setDefault(before, status);
+}
+
+TEST(Text, AsciiLowercasedLowersOnlyAToZ) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"Report.TXT", "report.txt"},
+        {"@[`{", "@[`{"},                                          // the bytes beside A-Z, a-z
+        {"\xc3\x89t\xc3\xa9", "\xc3\x89t\xc3\xa9"},                // Été: other letters stay
+        {std::string("A\xff\0Z", 4), std::string("a\xff\0z", 4)},  // any byte passes
+    };
+    for (const auto& [in, want] : cases) {
+        EXPECT_EQ(asciiLowercased(in), want) << in;
+    }
 }
 
 }  // namespace
