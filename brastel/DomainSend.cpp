@@ -316,6 +316,12 @@ SendOutcome DomainFileSystem::send(const JournalEntry& entry, int& errnoValue) {
                                                   .base = entry.base,
                                                   .result = item->itemVersion()});
     }
+    if (creating && entry.folder) {
+        // Every commit of a file made in it from now on keeps this identifier first (see
+        // commitLocked): it is written here, before the table hands it to them, so that no
+        // program's close waits for the identifiers' file.
+        keepIdentifier(item->itemIdentifier());
+    }
     std::lock_guard lock(mutex_);
     if (const auto local = inode ? local_.find(*inode) : local_.end();
         local != local_.end() && local->second->lastSerial > entry.serial) {

@@ -143,11 +143,9 @@ int DomainFileSystem::startWriting(Request& request, const ItemRecord& file, boo
         }
     }
     try {
-        local->path = journal_->newContentsFile();
-        local->fd = ::open(local->path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-        if (local->fd < 0) {
-            throw std::system_error(errno, std::generic_category(), "local copy");
-        }
+        auto copy = journal_->newContentsFile();
+        local->path = std::move(copy.path);
+        local->fd = copy.fd.release();
         copyContents(source, local->fd);
         local->working = true;
     } catch (const std::system_error&) {
@@ -165,24 +163,15 @@ int DomainFileSystem::startWriting(Request& request, const ItemRecord& file, boo
 }
 
 void DomainFileSystem::newWorkingCopy(LocalFile& local, bool keepContents) {
-    const auto path = journal_->newContentsFile();
-    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-        throw std::system_error(errno, std::generic_category(), "local copy");
-    }
+    auto file = journal_->newContentsFile();
     if (local.fd >= 0) {
-        try {
-            if (keepContents) {
-                copyContents(local.fd, fd);
-            }
-        } catch (...) {
-            ::close(fd);
-            throw;
+        if (keepContents) {
+            copyContents(local.fd, file.fd.get());
         }
         ::close(local.fd);
     }
-    local.fd = fd;
-    local.path = path;
+    local.fd = file.fd.release();
+    local.path = std::move(file.path);
     local.working = true;
 }
 
@@ -422,12 +411,10 @@ int DomainFileSystem::create(Request& request, Inode parent, const std::string& 
     auto local = std::make_unique<LocalFile>();
     local->key = key;
     try {
-        local->path = journal_->newContentsFile();
+        auto file = journal_->newContentsFile();
+        local->path = std::move(file.path);
+        local->fd = file.fd.release();
     } catch (const std::system_error&) {
-        return EIO;
-    }
-    local->fd = ::open(local->path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-    if (local->fd < 0) {
         return EIO;
     }
     const auto inode = table_.addChild(parent, item, true);

@@ -136,9 +136,10 @@ struct FuseMount::State {
     std::condition_variable workersEnded;
     std::list<std::thread> workers;
     std::vector<std::list<std::thread>::iterator> ended;  // left, not yet joined
-    // When the last request was read, as steady_clock's count.
-    std::atomic<std::chrono::steady_clock::rep> lastRequest{0};
-    int idle = 0;  // workers waiting for the turn or holding it
+    // When the last request was read or answered, as steady_clock's count.
+    std::atomic<std::chrono::steady_clock::rep> lastActivity{0};
+    std::atomic<int> serving{0};  // requests read and not yet answered
+    int idle = 0;                 // workers waiting for the turn or holding it
 };
 
 namespace {
@@ -526,11 +527,14 @@ void doInit(void*, fuse_conn_info* conn) {
 // more than serving most of them, so:
 //   1. a worker takes the turn at the connection (a mutex); an ended session ends it;
 //   2. it reads the connection without blocking; while nothing is there it reads again for a
-//      short while after the session's last request, then sleeps in poll until one comes;
+//      short while after the session's last request was read or answered (a program's next
+//      request comes soon after the answer to its last), and for longer while a request is
+//      being served, then sleeps in poll until one comes;
 //   3. with a request read it hands the turn on; when no other worker is free to take it, one
 //      more is started (a request may wait long for the device, and the others go on);
 //   4. it serves the request; a worker finding more than mostIdleWorkers free leaves.
 constexpr auto readAgainFor = std::chrono::microseconds(100);
+constexpr auto readWhileServingFor = std::chrono::milliseconds(1);
 constexpr int mostIdleWorkers = 8;
 
 void startWorker(FuseMount::State& s) noexcept;
@@ -543,11 +547,15 @@ void logNoWorker(const char* detail) noexcept {
     });
 }
 
-// Whether the session's last request was read within readAgainFor.
+// Whether the connection is read again rather than slept on (step 2).
 bool recently(const FuseMount::State& s) {
     const std::chrono::steady_clock::duration since(
-        std::chrono::steady_clock::now().time_since_epoch().count() - s.lastRequest.load());
-    return since < readAgainFor;
+        std::chrono::steady_clock::now().time_since_epoch().count() - s.lastActivity.load());
+    return since < readAgainFor || (s.serving.load() > 0 && since < readWhileServingFor);
+}
+
+void markActivity(FuseMount::State& s) {
+    s.lastActivity = std::chrono::steady_clock::now().time_since_epoch().count();
 }
 
 // One request read into the worker's buffer: true with one, false when the session ended.
@@ -559,7 +567,8 @@ bool nextRequest(FuseMount::State& s, fuse_buf& buffer) {
         }
         const int got = fuse_session_receive_buf(s.session, &buffer);
         if (got > 0) {
-            s.lastRequest = std::chrono::steady_clock::now().time_since_epoch().count();
+            ++s.serving;
+            markActivity(s);
             return true;
         }
         if (got == -EINTR) {
@@ -579,7 +588,7 @@ bool nextRequest(FuseMount::State& s, fuse_buf& buffer) {
             return false;
         }
         // What comes after a sleep is often followed by more: read on as after a request.
-        s.lastRequest = std::chrono::steady_clock::now().time_since_epoch().count();
+        markActivity(s);
     }
 }
 
@@ -610,6 +619,8 @@ void runWorker(FuseMount::State& s, std::list<std::thread>::iterator self) noexc
         }
         lock.unlock();
         fuse_session_process_buf(s.session, &buffer);
+        markActivity(s);
+        --s.serving;
         lock.lock();
         if (s.idle >= mostIdleWorkers) {
             break;

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "platform/FileIO.h"
 #include "platform/Files.h"
 #include "platform/Identity.h"
 #include "platform/Log.h"
@@ -80,25 +81,57 @@ std::optional<std::string> freedName(const JournalEntry& e) {
     return slash == std::string::npos ? std::string() : path.substr(slash + 1);
 }
 
-nlohmann::json toJson(const JournalEntry& e) {
-    nlohmann::json j{{"serial", e.serial},
-                     {"kind", nameOf(e.kind)},
-                     {"key", e.key},
-                     {"identifier", e.identifier},
-                     {"parent", e.parent},
-                     {"name", e.name},
-                     {"from", e.from},
-                     {"fromPath", e.fromPath},
-                     {"folder", e.folder},
-                     {"drive", e.drive},
-                     {"path", e.path},
-                     {"baseContent", e.base.contentVersion},
-                     {"baseMetadata", e.base.metadataVersion},
-                     {"contents", e.contents.filename().string()}};
+// The record's JSON object, its text written out directly: building the object first cost more
+// than the rest of a commit. Throws nlohmann::json::exception for text that is not UTF-8.
+std::string recordText(const JournalEntry& e) {
+    std::string text;
+    text.reserve(512);
+    const auto field = [&](std::string_view name, const auto& value) {
+        text += text.empty() ? '{' : ',';
+        text += '"';
+        text += name;
+        text += "\":";
+        text += nlohmann::json(value).dump();
+    };
+    field("serial", e.serial);
+    field("kind", nameOf(e.kind));
+    field("key", e.key);
+    field("identifier", e.identifier);
+    field("parent", e.parent);
+    field("name", e.name);
+    field("from", e.from);
+    field("fromPath", e.fromPath);
+    field("folder", e.folder);
+    field("drive", e.drive);
+    field("path", e.path);
+    field("baseContent", e.base.contentVersion);
+    field("baseMetadata", e.base.metadataVersion);
+    field("contents", e.contents.filename().string());
     if (e.contentsSize) {
-        j["contentsSize"] = *e.contentsSize;
+        field("contentsSize", *e.contentsSize);
     }
-    return j;
+    text += '}';
+    return text;
+}
+
+// A new record under its own name, in one write of a few hundred bytes and no rename: a crash
+// before the syncer flushed it may leave it empty or cut (as it could a renamed one), and a
+// record that does not read is kept aside at the next start with every copy no record names.
+void writeNewRecord(const std::filesystem::path& path, std::string_view text) {
+    platform::UniqueFd fd(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) {
+        throw std::system_error(errno, std::generic_category(), "journal record");
+    }
+    try {
+        platform::writeAll(fd.get(), text, "journal record");
+        if (fd.close() != 0) {
+            throw std::system_error(errno, std::generic_category(), "journal record");
+        }
+    } catch (...) {
+        ::unlink(path.c_str());
+        throw;
+    }
 }
 
 // The serial a record's file name holds: its one source (the record's own copy of it is not
@@ -239,15 +272,15 @@ WriteJournal::~WriteJournal() {
     stop();
 }
 
-std::filesystem::path WriteJournal::newContentsFile() {
-    const auto path =
-        options_.folder / (platform::randomUUIDString() + std::string(contentsSuffix));
-    platform::UniqueFd fd(
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd) {
+WriteJournal::ContentsFile WriteJournal::newContentsFile() {
+    ContentsFile file{.path = options_.folder /
+                              (platform::randomUUIDString() + std::string(contentsSuffix))};
+    file.fd = platform::UniqueFd(
+        ::open(file.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file.fd) {
         throw std::system_error(errno, std::generic_category(), "journal contents");
     }
-    return path;
+    return file;
 }
 
 std::uint64_t WriteJournal::commit(JournalEntry entry) {
@@ -260,7 +293,7 @@ std::uint64_t WriteJournal::commit(JournalEntry entry) {
     std::lock_guard lock(mutex_);
     entry.serial = nextSerial_++;
     entry.replayed = false;
-    const auto record = writeRecordLocked(entry);
+    const auto record = writeRecordLocked(entry, RecordWrite::create);
     if (!entry.contents.empty()) {
         flushLaterLocked(entry.contents);
     }
@@ -275,9 +308,14 @@ std::uint64_t WriteJournal::commit(JournalEntry entry) {
     return serial;
 }
 
-std::filesystem::path WriteJournal::writeRecordLocked(const JournalEntry& entry) const {
+std::filesystem::path WriteJournal::writeRecordLocked(const JournalEntry& entry,
+                                                      RecordWrite how) const {
     auto record = options_.folder / recordName(entry.serial);
-    platform::atomicReplace(record, toJson(entry).dump(), {.mode = 0600, .durable = false});
+    if (how == RecordWrite::create) {
+        writeNewRecord(record, recordText(entry));
+    } else {
+        platform::atomicReplace(record, recordText(entry), {.mode = 0600, .durable = false});
+    }
     return record;
 }
 
@@ -403,7 +441,7 @@ void WriteJournal::rebaseQueued(const JournalEntry& sent,
         e.identifier = identifier;
         e.base = answered;
         try {
-            flushLaterLocked(writeRecordLocked(e));
+            flushLaterLocked(writeRecordLocked(e, RecordWrite::replace));
         } catch (const std::exception& error) {
             // Sent right in this run all the same; read back after a crash, its bytes would
             // land beside the file as a conflicted copy.

@@ -3,7 +3,7 @@
 //
 //   commit(entry)                        each sender thread (a few send at once)
 //   -------------                        ---------------------------------------------------
-//   <serial>.json written atomically     the oldest queued entry that waits on no earlier one
+//   <serial>.json written (one write)    the oldest queued entry that waits on no earlier one
 //   queued                                 (of its file, of its folder's own entries, a freeing
 //   the syncer flushes the record, its     of the name it takes there, or for a folder's
 //     contents and the folder to disk      removal anything going into or out of it)
@@ -52,6 +52,7 @@
 #include <vector>
 
 #include "brastel/Fuse.h"
+#include "platform/UniqueFd.h"
 #include "platform/fileprovider/Item.h"
 
 namespace tarnwick::brastel {
@@ -120,8 +121,12 @@ public:
     WriteJournal& operator=(const WriteJournal&) = delete;
 
     // A new empty contents file (0600, a fixed kind of name: the file's real name never reaches
-    // the local disk). Throws std::system_error.
-    std::filesystem::path newContentsFile();
+    // the local disk), open for reading and writing. Throws std::system_error.
+    struct ContentsFile {
+        std::filesystem::path path;
+        platform::UniqueFd fd;
+    };
+    ContentsFile newContentsFile();
     // Writes the entry's record and queues it; answers its serial. Once it returns the entry
     // survives the end of this process; it survives the machine's once the journal has flushed
     // it to disk, within Options::syncDelay (as a local file system keeps a closed file, which a
@@ -160,9 +165,11 @@ private:
     // while there are any, and all of them as it ends.
     void runSyncer(std::stop_token stop);
     void sync(const std::vector<std::filesystem::path>& files) const;
-    // Writes the entry's record atomically, not flushed to disk; answers its path. Under
-    // mutex_; throws std::system_error.
-    std::filesystem::path writeRecordLocked(const JournalEntry& entry) const;
+    // Writes the entry's record, not flushed to disk; answers its path. A rewritten one replaces
+    // the old atomically. Under mutex_; throws std::system_error (nlohmann::json::exception for
+    // text that is not UTF-8).
+    enum class RecordWrite { create, replace };
+    std::filesystem::path writeRecordLocked(const JournalEntry& entry, RecordWrite how) const;
     // Gives the file to the syncer to flush. Under mutex_.
     void flushLaterLocked(std::filesystem::path file);
     void finish(const JournalEntry& entry, int errnoValue);

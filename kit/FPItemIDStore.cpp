@@ -133,6 +133,8 @@ void FPItemIDStore::loadIfNeeded() {
 
 void FPItemIDStore::adopt(std::unordered_map<std::string, Record> fromFile) {
     const bool merging = state_ == State::unreadable;
+    rewriteAll_ = true;
+    unwritten_.clear();
     auto pending = std::move(byID_);
     byID_ = std::move(fromFile);
     byKey_.clear();
@@ -250,15 +252,10 @@ void FPItemIDStore::runWriter() {
             // again, and the change after that carries these.
             retryAt_.reset();
         } else if (!corruptOnDisk_ || moveCorruptFileAside()) {
-            std::vector<std::pair<std::string, Record>> records;
-            records.reserve(byID_.size());
-            for (auto& [id, rec] : byID_) {
-                rec.inFile = true;
-                records.emplace_back(id, rec);
-            }
+            takeUnwrittenLocked();
             firstUnwritten_.reset();
             lock.unlock();
-            ok = write(records);
+            ok = write(image_);
             lock.lock();
             if (ok) {
                 written_ = upTo;
@@ -283,21 +280,35 @@ void FPItemIDStore::runWriter() {
     }
 }
 
-bool FPItemIDStore::write(const std::vector<std::pair<std::string, Record>>& records) {
+void FPItemIDStore::takeUnwrittenLocked() {
+    if (rewriteAll_) {
+        image_.clear();
+        for (auto& [id, rec] : byID_) {
+            rec.inFile = true;
+            image_.emplace(id, rec);
+        }
+        rewriteAll_ = false;
+    } else {
+        for (const auto& id : unwritten_) {
+            if (const auto it = byID_.find(id); it != byID_.end()) {
+                it->second.inFile = true;
+                image_.insert_or_assign(id, it->second);
+            } else {
+                image_.erase(id);
+            }
+        }
+    }
+    unwritten_.clear();
+}
+
+bool FPItemIDStore::write(const std::map<std::string, Record>& records) {
     try {
         // The text a JSON object of the records would dump (its keys sorted), written out
         // directly: building that object for every record made each write far slower than the
         // file's size asks.
-        std::vector<const std::pair<std::string, Record>*> sorted;
-        sorted.reserve(records.size());
-        for (const auto& record : records) {
-            sorted.push_back(&record);
-        }
-        std::ranges::sort(sorted, {}, [](const auto* r) -> const std::string& { return r->first; });
         const auto quoted = [](const std::string& text) { return json::Json(text).dump(); };
         std::string text = "{";
-        for (const auto* record : sorted) {
-            const auto& [id, rec] = *record;
+        for (const auto& [id, rec] : records) {
             if (text.size() > 1) {
                 text += ',';
             }
@@ -333,6 +344,7 @@ bool FPItemIDStore::claimLocked(const std::string& idRef, const std::string& dev
     byKey_.erase(keyOf(rec));
     rec.deviceID = deviceID;
     rec.changedAt = changes_ + 1;
+    unwritten_.insert(id);
     byKey_.emplace(std::move(mine), id);
     return true;
 }
@@ -353,10 +365,12 @@ std::string FPItemIDStore::identifierLocked(const std::string& deviceID, const s
         if (rec.driveName != driveName) {
             rec.driveName = driveName;  // a renamed drive keeps its identifiers
             rec.changedAt = changes_ + 1;
+            unwritten_.insert(it->second);
             changed = true;
         }
         if (isDir && rec.isDir != isDir) {
             rec.isDir = isDir;
+            unwritten_.insert(it->second);
             changed = true;
         }
         return it->second;
@@ -369,6 +383,7 @@ std::string FPItemIDStore::identifierLocked(const std::string& deviceID, const s
                              .isDir = isDir,
                              .changedAt = changes_ + 1});
     byKey_.emplace(Key{deviceID, driveID, path}, id);
+    unwritten_.insert(id);
     changed = true;
     return id;
 }
@@ -496,10 +511,12 @@ void FPItemIDStore::recordMove(const std::string& deviceID, const std::string& d
         auto& rec = byID_.at(id);
         rec.path = to + rec.path.substr(from.size());
         rec.changedAt = changes_ + 1;
+        unwritten_.insert(id);
         known = known || rec.inFile;
         // A record that was at the new place gives way to the one moved there.
         if (auto old = byKey_.find(keyOf(rec)); old != byKey_.end()) {
             known = known || byID_.at(old->second).inFile;
+            unwritten_.insert(old->second);
             byID_.erase(old->second);
             byKey_.erase(old);
         }
@@ -527,6 +544,7 @@ void FPItemIDStore::recordDelete(const std::string& deviceID, const std::string&
         }
         known = known || rec.inFile;
         byKey_.erase(keyOf(rec));
+        unwritten_.insert(entry.first);
         return true;
     });
     if (removed > 0) {
@@ -544,6 +562,7 @@ std::optional<std::string> FPItemIDStore::latestIdentifier(const std::string& de
     if (written_ == changes_) {
         byID_.clear();
         byKey_.clear();
+        rewriteAll_ = true;
         state_ = State::notLoaded;
     }
     loadIfNeeded();

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -40,10 +41,12 @@ namespace tarnwick::kit {
 //   --------------------------------------     ----------------------------------------------
 //   identifier(): new identifier, drive name,  waits `gather` from the first change not yet
 //     claim: returns at once                   written (less when a caller waits), then takes
-//   identifiers() (a listing), a move or       the whole map and writes it: every change made
-//     delete of a record the file holds (or    meanwhile goes with it
-//     a write under way carries): returns      a write that fails is logged and tried again
-//     once a write carrying it has been tried  after `retryDelay`, the changes kept in memory
+//   identifiers() (a listing), a move or       the records changed since into a copy of its
+//     delete of a record the file holds (or    own (the only work under the store's lock) and
+//     a write under way carries): returns      writes that copy whole: every change made
+//     once a write carrying it has been tried  meanwhile goes with it
+//                                              a write that fails is logged and tried again
+//                                              after `retryDelay`, the changes kept in memory
 //   flush(), latestIdentifier(), the end:      the end: one last write of what is left
 //     a write of everything made so far
 //   flush(identifier): the same, unless the
@@ -211,8 +214,11 @@ private:
     void awaitTriedLocked(std::unique_lock<std::mutex>& lock,
                           std::optional<std::uint64_t> upTo = std::nullopt);
     void runWriter();
+    // Brings the writer's image up to the maps: the records changed since it last looked, or
+    // all of them after the maps were replaced. Under lock_, which it holds only for those.
+    void takeUnwrittenLocked();
     // Writes the records; false (logged) when the file could not be written.
-    bool write(const std::vector<std::pair<std::string, Record>>& records);
+    bool write(const std::map<std::string, Record>& records);
     bool moveCorruptFileAside();
 
     std::mutex lock_;
@@ -220,6 +226,13 @@ private:
     bool corruptOnDisk_ = false;  // the file did not decode; move it aside before writing
     std::unordered_map<std::string, Record> byID_;
     std::map<Key, std::string> byKey_;
+    // The identifiers whose records were made, changed or removed since the writer took them;
+    // with rewriteAll_ the maps were replaced and it takes them all.
+    std::unordered_set<std::string> unwritten_;
+    bool rewriteAll_ = true;
+    // The writer's own copy of what the file is to hold, in the file's order; only the writer
+    // thread touches it.
+    std::map<std::string, Record> image_;
     std::optional<std::filesystem::path> fileURL_;
     std::chrono::milliseconds gather_;
     std::chrono::milliseconds retryDelay_;

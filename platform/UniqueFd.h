@@ -38,6 +38,8 @@ public:
     // Closes now and returns close's result, so that a failing close (a late write error on some
     // file systems) is seen.
     int close() { return ::close(std::exchange(fd_, -1)); }
+    // Gives the descriptor up to the caller, who closes it.
+    int release() { return std::exchange(fd_, -1); }
 
 private:
     int fd_ = -1;

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -454,7 +455,7 @@ JournalEntry entryOf(WriteJournal& journal, const std::string& key, const std::s
     e.kind = JournalEntry::Kind::modify;
     e.key = key;
     e.identifier = key;
-    e.contents = journal.newContentsFile();
+    e.contents = journal.newContentsFile().path;
     std::ofstream(e.contents, std::ios::binary) << bytes;
     return e;
 }
@@ -798,7 +799,7 @@ std::vector<std::string> namesIn(const std::filesystem::path& folder) {
     return names;
 }
 
-TEST(WriteJournal, KeepsEveryUnnamedCopyAsideWhileARecordCannotBeRead) {
+void unreadableRecordKeepsItsCopy(const std::function<std::string(const std::string&)>& damage) {
     test::TempDir dir("journal");
     const auto folder = dir.path() / "journal";
     std::filesystem::path unnamed;
@@ -809,8 +810,9 @@ TEST(WriteJournal, KeepsEveryUnnamedCopyAsideWhileARecordCannotBeRead) {
         created.kind = JournalEntry::Kind::create;
         journal.commit(created);
         const auto written = journal.commit(entryOf(journal, "made-here:a", "the bytes"));
-        std::ofstream(folder / ("0000000000000000000" + std::to_string(written) + ".json"))
-            << "not json";
+        const auto record = folder / ("0000000000000000000" + std::to_string(written) + ".json");
+        const auto text = damage(*bytesOf(record));
+        std::ofstream(record, std::ios::binary | std::ios::trunc) << text;
     }
     for (const auto& name : namesIn(folder)) {
         if (name.ends_with(".data") &&
@@ -837,6 +839,21 @@ TEST(WriteJournal, KeepsEveryUnnamedCopyAsideWhileARecordCannotBeRead) {
     EXPECT_TRUE(left[0].starts_with("00000000000000000002.json.corrupt-")) << left[0];
     EXPECT_TRUE(left[1].starts_with(unnamed.filename().string() + ".corrupt-")) << left[1];
     EXPECT_EQ(bytesOf(folder / left[1]), std::optional<std::string>("the bytes"));
+}
+
+// A record is written under its own name in one write: a crash while it was written leaves it
+// empty or cut, which reads as no record, as one damaged otherwise does.
+TEST(WriteJournal, KeepsEveryUnnamedCopyAsideWhileARecordCannotBeRead) {
+    const std::vector<std::pair<std::string, std::function<std::string(const std::string&)>>>
+        damages = {
+            {"not JSON", [](const std::string&) { return std::string("not json"); }},
+            {"empty", [](const std::string&) { return std::string(); }},
+            {"cut", [](const std::string& text) { return text.substr(0, text.size() / 2); }},
+        };
+    for (const auto& [what, damage] : damages) {
+        SCOPED_TRACE(what);
+        unreadableRecordKeepsItsCopy(damage);
+    }
 }
 
 // The machine stopped before the kernel wrote a commit's bytes to disk: the record read back

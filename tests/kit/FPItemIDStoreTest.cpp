@@ -444,6 +444,98 @@ TEST_F(FPItemIDStoreTest, MovesAndDeletesOfWhatTheFileHoldsAreWrittenBeforeTheyR
     }
 }
 
+// Each write carries only what changed since the last into the file's image: after every kind
+// of change the file holds exactly the records the store holds, none stale and none missing.
+TEST_F(FPItemIDStoreTest, EveryKindOfChangeReachesTheFileAndNothingElseDoes) {
+    write(R"({"OLD":{"driveID":"d","driveName":"D","path":"/old"}})");
+    FPItemIDStore store({.file = file(), .gather = 1h});
+    const auto record = [](const std::string& device, const std::string& drive,
+                           const std::string& path, std::optional<bool> isDir = std::nullopt) {
+        json::Json r = {{"driveID", "d"}, {"driveName", drive}, {"path", path}};
+        if (!device.empty()) {
+            r["deviceID"] = device;
+        }
+        if (isDir) {
+            r["isDir"] = *isDir;
+        }
+        return r;
+    };
+    std::vector<std::string> listed;
+    std::string n;
+    struct Case {
+        std::string what;
+        std::function<void()> change;
+        std::function<json::Json()> expected;
+    };
+    const std::vector<Case> cases = {
+        {"a listing",
+         [&] {
+             listed = store.identifiers("v", "d", "D", {{"/A", true}, {"/A/x", false}});
+         },
+         [&] {
+             return json::Json{{"OLD", record("", "D", "/old")},
+                               {listed[0], record("v", "D", "/A", true)},
+                               {listed[1], record("v", "D", "/A/x", false)}};
+         }},
+        {"a new identifier", [&] { n = store.identifier("v", "d", "D", "/n"); },
+         [&] {
+             return json::Json{{"OLD", record("", "D", "/old")},
+                               {listed[0], record("v", "D", "/A", true)},
+                               {listed[1], record("v", "D", "/A/x", false)},
+                               {n, record("v", "D", "/n")}};
+         }},
+        {"a drive renamed and a file found to be a folder",
+         [&] {
+             store.identifiers("v", "d", "E", {{"/n", true}});
+         },
+         [&] {
+             return json::Json{{"OLD", record("", "D", "/old")},
+                               {listed[0], record("v", "D", "/A", true)},
+                               {listed[1], record("v", "D", "/A/x", false)},
+                               {n, record("v", "E", "/n", true)}};
+         }},
+        {"a folder moved", [&] { store.recordMove("v", "d", "/A", "/B"); },
+         [&] {
+             return json::Json{{"OLD", record("", "D", "/old")},
+                               {listed[0], record("v", "D", "/B", true)},
+                               {listed[1], record("v", "D", "/B/x", false)},
+                               {n, record("v", "E", "/n", true)}};
+         }},
+        {"a move onto a record", [&] { store.recordMove("v", "d", "/n", "/B"); },
+         [&] {
+             return json::Json{{"OLD", record("", "D", "/old")},
+                               {listed[1], record("v", "D", "/B/x", false)},
+                               {n, record("v", "E", "/B", true)}};
+         }},
+        {"a delete", [&] { store.recordDelete("v", "d", "/B/x"); },
+         [&] {
+             return json::Json{{"OLD", record("", "D", "/old")}, {n, record("v", "E", "/B", true)}};
+         }},
+        {"a record of no device claimed", [&] { store.resolve("v", "OLD"); },
+         [&] {
+             return json::Json{{"OLD", record("v", "D", "/old")},
+                               {n, record("v", "E", "/B", true)}};
+         }},
+        {"the file read again, then a change",
+         [&] {
+             store.latestIdentifier("v", "d", "/old");
+             store.identifier("v", "d", "D", "/after");
+         },
+         [&] {
+             return json::Json{
+                 {"OLD", record("v", "D", "/old")},
+                 {n, record("v", "E", "/B", true)},
+                 {*store.latestIdentifier("v", "d", "/after"), record("v", "D", "/after")}};
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.change();
+        store.flush();
+        EXPECT_EQ(onDisk(), c.expected());
+    }
+}
+
 // What must find an identifier after a restart has it written first, and only when the file
 // lacks it as it is.
 TEST_F(FPItemIDStoreTest, FlushOfAnIdentifierWritesOnlyWhenTheFileLacksIt) {
