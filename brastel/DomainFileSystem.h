@@ -222,6 +222,10 @@ private:
     // handed back, for the caller to close once the lock is given up (a close of a file just
     // written may wait for the file system).
     platform::UniqueFd dropIfIdleLocked(Inode inode);
+    // A local copy made, and one forgotten, with the index of the copies by journal key kept
+    // beside local_. Under mutex_.
+    LocalFile& addLocalLocked(Inode inode, std::unique_ptr<LocalFile> local);
+    void eraseLocalLocked(Inode inode);
 
     std::shared_ptr<fileprovider::ReplicatedExtension> extension_;
     ContentCache& cache_;
@@ -242,6 +246,8 @@ private:
     std::mutex mutex_;
     std::unordered_map<std::uint64_t, OpenFile> open_;
     std::unordered_map<Inode, std::unique_ptr<LocalFile>> local_;
+    // The inodes of local_ by their copies' journal key: a sent entry's copies are found by it.
+    std::unordered_map<std::string, std::vector<Inode>> localsOfKey_;
     std::uint64_t nextHandle_ = 1;
     // The items whose moves or removals are queued, by journal key.
     std::unordered_map<std::string, Inode> placeKeys_;

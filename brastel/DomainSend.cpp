@@ -703,12 +703,11 @@ void DomainFileSystem::retire(const JournalEntry& entry) {
             }
         }
     }
-    std::vector<Inode> sentFrom;
-    for (const auto& [inode, local] : local_) {
-        if (local->key == entry.key) {
-            sentFrom.push_back(inode);
-        }
+    const auto of = localsOfKey_.find(entry.key);
+    if (of == localsOfKey_.end()) {
+        return;
     }
+    const auto sentFrom = of->second;  // dropping one changes the index
     for (const auto inode : sentFrom) {
         dropped.push_back(dropIfIdleLocked(inode));
     }

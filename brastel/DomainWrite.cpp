@@ -72,14 +72,15 @@ int DomainFileSystem::startWriting(Request& request, const ItemRecord& file, boo
         if (!local_.contains(file.inode) && !empty) {
             // Fetched below, outside the lock.
         } else {
-            auto& local = local_[file.inode];
-            if (!local) {
-                local = std::make_unique<LocalFile>();
-                local->key = file.identifier;
-                local->base = file.version;
-                local->shownSize = file.size;
-                local->shownModificationMs = file.modificationMs;
+            if (!local_.contains(file.inode)) {
+                auto made = std::make_unique<LocalFile>();
+                made->key = file.identifier;
+                made->base = file.version;
+                made->shownSize = file.size;
+                made->shownModificationMs = file.modificationMs;
+                addLocalLocked(file.inode, std::move(made));
             }
+            auto& local = local_.at(file.inode);
             try {
                 if (!local->working) {
                     newWorkingCopy(*local, !empty);
@@ -124,14 +125,14 @@ int DomainFileSystem::startWriting(Request& request, const ItemRecord& file, boo
         }
     };
     std::lock_guard lock(mutex_);
-    auto& local = local_[file.inode];
-    if (local) {
+    if (local_.contains(file.inode)) {
         // Another request made the local copy meanwhile.
         done();
         return 0;
     }
-    local = std::make_unique<LocalFile>();
-    local->key = file.identifier;
+    auto made = std::make_unique<LocalFile>();
+    made->key = file.identifier;
+    auto* local = &addLocalLocked(file.inode, std::move(made));
     const auto shown = table_.record(file.inode).value_or(file);
     local->base = shown.version;
     local->shownSize = shown.size;
@@ -155,7 +156,7 @@ int DomainFileSystem::startWriting(Request& request, const ItemRecord& file, boo
         }
         std::error_code ignored;
         std::filesystem::remove(local->path, ignored);
-        local_.erase(file.inode);
+        eraseLocalLocked(file.inode);
         return EIO;
     }
     done();
@@ -314,7 +315,7 @@ void DomainFileSystem::giveUpWorkingCopyLocked(Inode inode) {
             open.counted = false;
         }
     }
-    local_.erase(inode);
+    eraseLocalLocked(inode);
 }
 
 int DomainFileSystem::flush(Request&, std::uint64_t handle) {
@@ -391,8 +392,30 @@ platform::UniqueFd DomainFileSystem::dropIfIdleLocked(Inode inode) {
         std::filesystem::remove(local.path, ignored);
     }
     platform::UniqueFd fd(local.fd);
-    local_.erase(it);
+    eraseLocalLocked(inode);
     return fd;
+}
+
+DomainFileSystem::LocalFile& DomainFileSystem::addLocalLocked(Inode inode,
+                                                              std::unique_ptr<LocalFile> local) {
+    auto& made = *local;
+    localsOfKey_[made.key].push_back(inode);
+    local_[inode] = std::move(local);
+    return made;
+}
+
+void DomainFileSystem::eraseLocalLocked(Inode inode) {
+    const auto it = local_.find(inode);
+    if (it == local_.end()) {
+        return;
+    }
+    if (const auto of = localsOfKey_.find(it->second->key); of != localsOfKey_.end()) {
+        std::erase(of->second, inode);
+        if (of->second.empty()) {
+            localsOfKey_.erase(of);
+        }
+    }
+    local_.erase(it);
 }
 
 int DomainFileSystem::create(Request& request, Inode parent, const std::string& name, int,
@@ -426,7 +449,7 @@ int DomainFileSystem::create(Request& request, Inode parent, const std::string& 
     // Committed even when nothing is written: an empty file is made.
     local->changed = true;
     local->handles = 1;
-    local_[*inode] = std::move(local);
+    addLocalLocked(*inode, std::move(local));
     handle = nextHandle_++;
     open_[handle] = {.inode = *inode, .writable = true, .counted = true};
     out = table_.record(*inode)->attributes();
