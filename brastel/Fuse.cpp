@@ -547,10 +547,14 @@ void logNoWorker(const char* detail) noexcept {
     });
 }
 
-// Whether the connection is read again rather than slept on (step 2).
-bool recently(const FuseMount::State& s) {
-    const std::chrono::steady_clock::duration since(
+std::chrono::steady_clock::duration sinceActivity(const FuseMount::State& s) {
+    return std::chrono::steady_clock::duration(
         std::chrono::steady_clock::now().time_since_epoch().count() - s.lastActivity.load());
+}
+
+// Whether the reader reads the connection again rather than sleeping on it (step 2).
+bool readOn(const FuseMount::State& s) {
+    const auto since = sinceActivity(s);
     return since < readAgainFor || (s.serving.load() > 0 && since < readWhileServingFor);
 }
 
@@ -579,7 +583,7 @@ bool nextRequest(FuseMount::State& s, fuse_buf& buffer) {
             fuse_session_exit(s.session);
             return false;
         }
-        if (recently(s)) {
+        if (readOn(s)) {
             continue;
         }
         pollfd ready{.fd = fd, .events = POLLIN, .revents = 0};
@@ -600,9 +604,10 @@ void runWorker(FuseMount::State& s, std::list<std::thread>::iterator self) noexc
         {
             std::unique_lock turn(s.turn, std::defer_lock);
             // Shortly after a request the turn is tried for, as the connection is read: the
-            // worker it was handed to may not be awake yet when the next request comes.
+            // worker it was handed to may not be awake yet when the next request comes. Only
+            // the reader reads on while a request is served.
             while (!turn.try_lock()) {
-                if (!recently(s)) {
+                if (sinceActivity(s) >= readAgainFor) {
                     turn.lock();
                     break;
                 }
