@@ -114,15 +114,23 @@ std::string recordText(const JournalEntry& e) {
     return text;
 }
 
+// A journal file that did not exist (the user's alone, never through a link), open with the
+// access given. Throws std::system_error naming `what`.
+platform::UniqueFd createJournalFile(const std::filesystem::path& path, int access,
+                                     const char* what) {
+    platform::UniqueFd fd(
+        ::open(path.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) {
+        throw std::system_error(errno, std::generic_category(), what);
+    }
+    return fd;
+}
+
 // A new record under its own name, in one write of a few hundred bytes and no rename: a crash
 // before the syncer flushed it may leave it empty or cut (as it could a renamed one), and a
 // record that does not read is kept aside at the next start with every copy no record names.
 void writeNewRecord(const std::filesystem::path& path, std::string_view text) {
-    platform::UniqueFd fd(
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd) {
-        throw std::system_error(errno, std::generic_category(), "journal record");
-    }
+    auto fd = createJournalFile(path, O_WRONLY, "journal record");
     try {
         platform::writeAll(fd.get(), text, "journal record");
         if (fd.close() != 0) {
@@ -275,11 +283,7 @@ WriteJournal::~WriteJournal() {
 WriteJournal::ContentsFile WriteJournal::newContentsFile() {
     ContentsFile file{.path = options_.folder /
                               (platform::randomUUIDString() + std::string(contentsSuffix))};
-    file.fd = platform::UniqueFd(
-        ::open(file.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!file.fd) {
-        throw std::system_error(errno, std::generic_category(), "journal contents");
-    }
+    file.fd = createJournalFile(file.path, O_RDWR, "journal contents");
     return file;
 }
 

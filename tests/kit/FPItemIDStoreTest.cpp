@@ -460,12 +460,14 @@ TEST_F(FPItemIDStoreTest, EveryKindOfChangeReachesTheFileAndNothingElseDoes) {
         }
         return r;
     };
+    // What the file is to hold, brought along by each case.
+    json::Json expected = {{"OLD", record("", "D", "/old")}};
     std::vector<std::string> listed;
     std::string n;
     struct Case {
         std::string what;
         std::function<void()> change;
-        std::function<json::Json()> expected;
+        std::function<void()> expect;
     };
     const std::vector<Case> cases = {
         {"a listing",
@@ -473,66 +475,45 @@ TEST_F(FPItemIDStoreTest, EveryKindOfChangeReachesTheFileAndNothingElseDoes) {
              listed = store.identifiers("v", "d", "D", {{"/A", true}, {"/A/x", false}});
          },
          [&] {
-             return json::Json{{"OLD", record("", "D", "/old")},
-                               {listed[0], record("v", "D", "/A", true)},
-                               {listed[1], record("v", "D", "/A/x", false)}};
+             expected[listed[0]] = record("v", "D", "/A", true);
+             expected[listed[1]] = record("v", "D", "/A/x", false);
          }},
         {"a new identifier", [&] { n = store.identifier("v", "d", "D", "/n"); },
-         [&] {
-             return json::Json{{"OLD", record("", "D", "/old")},
-                               {listed[0], record("v", "D", "/A", true)},
-                               {listed[1], record("v", "D", "/A/x", false)},
-                               {n, record("v", "D", "/n")}};
-         }},
+         [&] { expected[n] = record("v", "D", "/n"); }},
         {"a drive renamed and a file found to be a folder",
          [&] {
              store.identifiers("v", "d", "E", {{"/n", true}});
          },
-         [&] {
-             return json::Json{{"OLD", record("", "D", "/old")},
-                               {listed[0], record("v", "D", "/A", true)},
-                               {listed[1], record("v", "D", "/A/x", false)},
-                               {n, record("v", "E", "/n", true)}};
-         }},
+         [&] { expected[n] = record("v", "E", "/n", true); }},
         {"a folder moved", [&] { store.recordMove("v", "d", "/A", "/B"); },
          [&] {
-             return json::Json{{"OLD", record("", "D", "/old")},
-                               {listed[0], record("v", "D", "/B", true)},
-                               {listed[1], record("v", "D", "/B/x", false)},
-                               {n, record("v", "E", "/n", true)}};
+             expected[listed[0]] = record("v", "D", "/B", true);
+             expected[listed[1]] = record("v", "D", "/B/x", false);
          }},
         {"a move onto a record", [&] { store.recordMove("v", "d", "/n", "/B"); },
          [&] {
-             return json::Json{{"OLD", record("", "D", "/old")},
-                               {listed[1], record("v", "D", "/B/x", false)},
-                               {n, record("v", "E", "/B", true)}};
+             expected.erase(listed[0]);
+             expected[n] = record("v", "E", "/B", true);
          }},
         {"a delete", [&] { store.recordDelete("v", "d", "/B/x"); },
-         [&] {
-             return json::Json{{"OLD", record("", "D", "/old")}, {n, record("v", "E", "/B", true)}};
-         }},
+         [&] { expected.erase(listed[1]); }},
         {"a record of no device claimed", [&] { store.resolve("v", "OLD"); },
-         [&] {
-             return json::Json{{"OLD", record("v", "D", "/old")},
-                               {n, record("v", "E", "/B", true)}};
-         }},
+         [&] { expected["OLD"] = record("v", "D", "/old"); }},
         {"the file read again, then a change",
          [&] {
              store.latestIdentifier("v", "d", "/old");
              store.identifier("v", "d", "D", "/after");
          },
          [&] {
-             return json::Json{
-                 {"OLD", record("v", "D", "/old")},
-                 {n, record("v", "E", "/B", true)},
-                 {*store.latestIdentifier("v", "d", "/after"), record("v", "D", "/after")}};
+             expected[*store.latestIdentifier("v", "d", "/after")] = record("v", "D", "/after");
          }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         c.change();
         store.flush();
-        EXPECT_EQ(onDisk(), c.expected());
+        c.expect();
+        EXPECT_EQ(onDisk(), expected);
     }
 }
 
