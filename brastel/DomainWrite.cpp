@@ -430,7 +430,8 @@ int DomainFileSystem::create(Request& request, Inode parent, const std::string& 
                              .filename = name,
                              .capabilities = madeHereCapabilities,
                              .modificationMs = nowMs()});
-    std::lock_guard lock(mutex_);
+    // Its local copy is made before the file system's lock is taken: a new name in the
+    // journal's folder, which nothing else can know yet, and the disk's slowest step here.
     auto local = std::make_unique<LocalFile>();
     local->key = key;
     try {
@@ -440,9 +441,12 @@ int DomainFileSystem::create(Request& request, Inode parent, const std::string& 
     } catch (const std::system_error&) {
         return EIO;
     }
+    std::lock_guard lock(mutex_);
     const auto inode = table_.addChild(parent, item, true);
     if (!inode) {
         ::close(local->fd);
+        std::error_code ignored;
+        std::filesystem::remove(local->path, ignored);
         return ENOENT;
     }
     local->working = true;

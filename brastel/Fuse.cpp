@@ -5,14 +5,18 @@
 
 #include <fcntl.h>
 #include <fuse_lowlevel.h>
+#include <linux/fuse.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/uio.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstring>
 #include <list>
 #include <mutex>
@@ -140,6 +144,8 @@ struct FuseMount::State {
     std::atomic<std::chrono::steady_clock::rep> lastActivity{0};
     std::atomic<int> serving{0};  // requests read and not yet answered
     int idle = 0;                 // workers waiting for the turn or holding it
+    // The INIT request's number, to know its answer by (see writeConnection).
+    std::atomic<std::uint64_t> initUnique{0};
 };
 
 namespace {
@@ -522,6 +528,57 @@ void doInit(void*, fuse_conn_info* conn) {
     }
 }
 
+// The connection's reads and writes, as libfuse would make them, but for the answer to INIT.
+// libfuse 3.14 keeps FUSE_CAP_HANDLE_KILLPRIV in `want` (it is on by default) yet never puts it
+// in that answer, so the kernel fetched a file's attributes before every chown, to clear its
+// set-user-ID and set-group-ID bits itself: one request more per file that root's tar x or
+// rsync -a makes. The flag is added to the answer here. The file system clears those bits by
+// never keeping them: a mode set through the mount keeps only the permission bits of 0777.
+ssize_t readConnection(int fd, void* buffer, std::size_t size, void* userdata) {
+    const ssize_t n = ::read(fd, buffer, size);
+    if (n >= static_cast<ssize_t>(sizeof(fuse_in_header))) {
+        fuse_in_header header{};
+        std::memcpy(&header, buffer, sizeof header);
+        if (header.opcode == FUSE_INIT) {
+            static_cast<FuseMount::State*>(userdata)->initUnique = header.unique;
+        }
+    }
+    return n;
+}
+
+ssize_t writeConnection(int fd, iovec* iov, int count, void* userdata) {
+    auto& s = *static_cast<FuseMount::State*>(userdata);
+    constexpr std::size_t flagsAt = offsetof(fuse_init_out, flags);
+    std::array<char, 256> init{};
+    if (s.initUnique.load() != 0 && count == 2 && iov[0].iov_len == sizeof(fuse_out_header) &&
+        iov[1].iov_len >= flagsAt + sizeof(std::uint32_t) && iov[1].iov_len <= init.size()) {
+        fuse_out_header header{};
+        std::memcpy(&header, iov[0].iov_base, sizeof header);
+        if (header.unique == s.initUnique.load() && header.error == 0) {
+            s.initUnique = 0;
+            std::memcpy(init.data(), iov[1].iov_base, iov[1].iov_len);
+            std::uint32_t flags = 0;
+            std::memcpy(&flags, init.data() + flagsAt, sizeof flags);
+            flags |= FUSE_HANDLE_KILLPRIV;
+            std::memcpy(init.data() + flagsAt, &flags, sizeof flags);
+            iovec answer[2] = {iov[0], {.iov_base = init.data(), .iov_len = iov[1].iov_len}};
+            return ::writev(fd, answer, 2);
+        }
+    }
+    return ::writev(fd, iov, count);
+}
+
+// Replies spliced from the files that hold their bytes, as libfuse splices them itself.
+ssize_t spliceConnection(int in, off_t* inAt, int out, off_t* outAt, std::size_t size,
+                         unsigned int flags, void*) {
+    return ::splice(in, inAt, out, outAt, size, flags);
+}
+
+const fuse_custom_io connectionIO{.writev = writeConnection,
+                                  .read = readConnection,
+                                  .splice_receive = spliceConnection,
+                                  .splice_send = spliceConnection};
+
 // The session's workers. Requests come one after another when a program works on the mount
 // (tar x makes eight per file), and waking a thread that sleeps in the connection's read costs
 // more than serving most of them, so:
@@ -718,6 +775,13 @@ FuseMount::FuseMount(FileSystem& fileSystem, Options options) : state_(std::make
     if (fuse_session_mount(state_->session, state_->options.mountPoint.c_str()) != 0) {
         fuse_session_destroy(state_->session);
         throw std::runtime_error("FUSE mount failed at " + state_->options.mountPoint.string());
+    }
+    if (fuse_session_custom_io(state_->session, &connectionIO, fuse_session_fd(state_->session)) !=
+        0) {
+        fuse_session_unmount(state_->session);
+        fuse_session_destroy(state_->session);
+        throw std::runtime_error("FUSE connection could not be set up at " +
+                                 state_->options.mountPoint.string());
     }
     state_->loop = std::thread([s = state_.get()] { serve(*s); });
 }

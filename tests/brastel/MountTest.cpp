@@ -450,6 +450,26 @@ TEST_F(MountTest, AnswersTheErrorsOfNamesAndFolders) {
     EXPECT_FALSE(std::filesystem::exists(remote() / "dev-1" / "Drive A" / "other"));
 }
 
+// The kernel leaves clearing set-user-ID and set-group-ID bits on a chown or a write to the
+// mount: a mode set through it never keeps them, and a chown or write leaves the rest as set.
+TEST_F(MountTest, AModeSetThroughTheMountKeepsNoSetIDBits) {
+    manager_.addDomain({"dev-1", "My NAS"});
+    const auto file = mounts() / "My NAS" / "Drive A" / "tool.sh";
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0755);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    ASSERT_EQ(::fchmod(fd, 06755), 0) << std::strerror(errno);
+    struct stat st {};
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    ASSERT_EQ(::fchown(fd, ::geteuid(), ::getegid()), 0) << std::strerror(errno);
+    EXPECT_EQ(::write(fd, "#!/bin/sh\n", 10), 10);
+    EXPECT_EQ(::close(fd), 0);
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_EQ(settled(file), 0);
+    EXPECT_EQ(bytesOf(remote() / "dev-1" / "Drive A" / "tool.sh"), "#!/bin/sh\n");
+}
+
 TEST_F(MountTest, RsyncCopiesATreeIntoTheMount) {
     manager_.addDomain({"dev-1", "My NAS"});
     const auto tree = dir_.path() / "tree";
