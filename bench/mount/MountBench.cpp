@@ -3,14 +3,15 @@
 // the kit's download, a warm `ls -lR` of a large tree against the same tree on local disk, and
 // the daemon's peak memory; then writes: `rsync -a` and `tar x` of a tree of small files into the
 // mount against local disk (the program's exit) and against the push engine's push of the same
-// tree (until the last file is on the device), and a no-change `rsync -a` rerun against local
-// disk. bench/run-mount puts the files on the emulator and on local disk.
+// tree (until the last file is on the device), in rounds, and a no-change `rsync -a` rerun
+// against local disk. bench/run-mount puts the files on the emulator and on local disk.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -303,25 +304,39 @@ int main(int argc, char** argv) try {
         struct Written {
             double exit = 0, onDevice = 0, local = 0;
         };
+        // Each write runs in rounds, local disk and then the mount in each, every round into
+        // folders of its own. The verdicts take the round of the median ratio of the two: local
+        // disk's run of the tree takes some 50 ms, and one run of it moves with the machine by a
+        // fifth. TARNWICK_BENCH_ROUNDS sets the rounds (3 unless set).
+        const char* roundsSet = std::getenv("TARNWICK_BENCH_ROUNDS");
+        const int rounds = std::max(1, roundsSet ? std::atoi(roundsSet) : 3);
         auto written =
             [&](const char* what, const std::string& name,
                 const std::function<bench::ChildRun(const std::filesystem::path&)>& run) {
-                Written w;
-                ::sync();
-                const auto local = run(work / "local" / name);
-                ::sync();
-                const auto start = std::chrono::steady_clock::now();
-                const auto mount = run(drive / name);
-                if (local.exitStatus != 0 || mount.exitStatus != 0)
-                    throw std::runtime_error(std::string(what) + " failed");
-                w.exit = mount.seconds;
-                w.onDevice = secondsUntilOnDevice(
-                    a.writeTree, std::filesystem::path(a.deviceDrive) / name, start);
-                w.local = local.seconds;
-                std::printf("%-14s %-12s %8.3f s\n", what, "mount exit", w.exit);
-                std::printf("%-14s %-12s %8.3f s\n", what, "on device", w.onDevice);
-                std::printf("%-14s %-12s %8.3f s\n", what, "local disk", w.local);
-                return w;
+                std::vector<Written> taken;
+                for (int round = 1; round <= rounds; ++round) {
+                    // The first round's folder is the one a rerun goes over.
+                    const auto folder = round == 1 ? name : name + "-" + std::to_string(round);
+                    Written w;
+                    ::sync();
+                    const auto local = run(work / "local" / folder);
+                    ::sync();
+                    const auto start = std::chrono::steady_clock::now();
+                    const auto mount = run(drive / folder);
+                    if (local.exitStatus != 0 || mount.exitStatus != 0)
+                        throw std::runtime_error(std::string(what) + " failed");
+                    w.exit = mount.seconds;
+                    w.onDevice = secondsUntilOnDevice(
+                        a.writeTree, std::filesystem::path(a.deviceDrive) / folder, start);
+                    w.local = local.seconds;
+                    std::printf(
+                        "%-14s round %d: mount exit %.3f s, on device %.3f s, local "
+                        "disk %.3f s: %.1fx\n",
+                        what, round, w.exit, w.onDevice, w.local, w.exit / w.local);
+                    taken.push_back(w);
+                }
+                std::ranges::sort(taken, {}, [](const Written& w) { return w.exit / w.local; });
+                return taken[taken.size() / 2];
             };
         const auto stats = work / "rsync-stats";
         const auto rsynced = written(
@@ -345,8 +360,9 @@ int main(int argc, char** argv) try {
             const double exitRatio = w.exit / w.local;
             const double deviceRatio = w.onDevice / pushed.seconds;
             std::printf(
-                "%-14s exit %.3f s against local disk's %.3f s: %.1fx (target within 20x, %s)\n",
-                what, w.exit, w.local, exitRatio, verdict(exitRatio <= 20.0));
+                "%-14s exit %.3f s against local disk's %.3f s: %.1fx, the median of %d "
+                "rounds (target within 20x, %s)\n",
+                what, w.exit, w.local, exitRatio, rounds, verdict(exitRatio <= 20.0));
             std::printf(
                 "%-14s on the device %.3f s against the push's %.3f s: %.2fx (target within "
                 "2x, %s)\n",
