@@ -536,10 +536,14 @@ void doInit(void*, fuse_conn_info* conn) {
 // never keeping them: a mode set through the mount keeps only the permission bits of 0777.
 ssize_t readConnection(int fd, void* buffer, std::size_t size, void* userdata) {
     const ssize_t n = ::read(fd, buffer, size);
-    if (n >= static_cast<ssize_t>(sizeof(fuse_in_header))) {
+    constexpr std::size_t flagsAt = sizeof(fuse_in_header) + offsetof(fuse_init_in, flags);
+    if (n >= static_cast<ssize_t>(flagsAt + sizeof(std::uint32_t))) {
         fuse_in_header header{};
         std::memcpy(&header, buffer, sizeof header);
-        if (header.opcode == FUSE_INIT) {
+        std::uint32_t offered = 0;
+        std::memcpy(&offered, static_cast<const char*>(buffer) + flagsAt, sizeof offered);
+        // Only a kernel that offers the flag is told it.
+        if (header.opcode == FUSE_INIT && (offered & FUSE_HANDLE_KILLPRIV) != 0) {
             static_cast<FuseMount::State*>(userdata)->initUnique = header.unique;
         }
     }
