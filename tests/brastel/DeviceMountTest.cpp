@@ -780,9 +780,12 @@ TEST_F(DeviceMountTest, AWriteLeftByAKillFindsTheNewIdentifiersItNamesAfterTheRe
     const auto media = mounts() / "Home NAS" / "Media";
     ASSERT_EQ(run({"cat", (media / "listed" / "a.txt").string()}).out, "First.");
     ASSERT_EQ(run({"mkdir", (media / "fresh").string()}).status, 0);
-    // The folder is the device's before the kill (its creation is journalled as writes are).
+    // The folder is the device's before the kill (its creation is journalled as writes are),
+    // and its record is gone: the sender may still be asking after the folder it made when the
+    // device's answers stop below.
     ASSERT_TRUE(
         test::eventually([&] { return std::filesystem::is_directory(onDevice / "fresh"); }));
+    ASSERT_TRUE(test::eventually([&] { return namedByTheJournal().empty(); }));
     // The device answers no send before the kill: both writes stay in the journal.
     em_.delay(RequestKind::stat, 600'000, -1);
     const auto write = [](const std::filesystem::path& path, const char* bytes) {
